@@ -1,0 +1,217 @@
+#include "zorv-manipulations.hpp"
+
+#include "zorv-icons.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+const format_name format_type_string[FORMAT_COUNT] = {
+  { "bmp", "Bitmap (.bmp)" },
+  { "gif", "Gif (.gif)" },
+  { "ico", "Icon (.ico)" },
+  { "jpg", "Jpeg (.jpeg)" },
+  { "png", "Portable Network Graphics (.png)" },
+  { "tga", "Targa (.tga)" },
+  { "tiff", "Tagged Image File Format (.tiff)" },
+};
+
+const gint16 crop_preset_ratio[CROP_RATIO_CUSTOM][2] = {
+  { 1, 1 }, { 3, 2 }, { 4, 3 }, { 16, 9 }, { 16, 10 }, { 7, 9 }, { 2, 3 }, { 40, 71 }, { 3, 4 },
+};
+
+manipulation_list zorv_selected_manipulations;
+
+// GDK's black; the pixel value only matters to a colormap, which the headless
+// runner has none of, so it stays 0.
+static GdkColor
+color_black ()
+{
+  GdkColor color {};
+  gdk_color_parse ("black", &color);
+  color.pixel = 0;
+  return color;
+}
+
+watermark_settings::watermark_settings ()
+  : font (pango_font_description_from_string ("Sans 16px")), color (color_black ())
+{
+}
+
+format_params
+format_params_new (gint32 format)
+{
+  switch (format)
+    {
+    case FORMAT_GIF: return gif_params {};
+    case FORMAT_JPEG: return jpeg_params {};
+    case FORMAT_PNG: return png_params {};
+    case FORMAT_TGA: return tga_params {};
+    case FORMAT_TIFF: return tiff_params {};
+    default: return std::monostate {};
+    }
+}
+
+gimp_param_array::gimp_param_array (size_t count) : params_ (count)
+{
+  for (GimpParam &param : params_)
+    {
+      std::memset (&param, 0, sizeof param);
+      param.type = GIMP_PDB_END;
+    }
+}
+
+gimp_param_array::gimp_param_array (const gimp_param_array &other) : params_ (other.params_)
+{
+  for (GimpParam &param : params_)
+    if (param.type == GIMP_PDB_STRING)
+      param.data.d_string = g_strdup (param.data.d_string);
+}
+
+gimp_param_array &
+gimp_param_array::operator= (const gimp_param_array &other)
+{
+  if (this != &other)
+    {
+      gimp_param_array copy (other);
+      *this = std::move (copy);
+    }
+  return *this;
+}
+
+gimp_param_array::~gimp_param_array ()
+{
+  free_strings ();
+}
+
+void
+gimp_param_array::free_strings ()
+{
+  for (GimpParam &param : params_)
+    if (param.type == GIMP_PDB_STRING)
+      {
+        g_free (param.data.d_string);
+        param.data.d_string = nullptr;
+      }
+}
+
+void
+gimp_param_array::set_string (size_t i, const char *text)
+{
+  GimpParam &param = params_.at (i);
+  if (param.type == GIMP_PDB_STRING)
+    g_free (param.data.d_string);
+  param.type = GIMP_PDB_STRING;
+  param.data.d_string = g_strdup (text);
+}
+
+static manipulation_ptr
+make_step (manipulation_type type, const GdkPixdata &icon, manipulation_settings settings)
+{
+  return manipulation_ptr (new manipulation { type, &icon, std::move (settings) });
+}
+
+manipulation_ptr manipulation_resize_new () { return make_step (MANIP_RESIZE, pixdata_resize, resize_settings {}); }
+manipulation_ptr manipulation_crop_new () { return make_step (MANIP_CROP, pixdata_crop, crop_settings {}); }
+manipulation_ptr manipulation_fliprotate_new () { return make_step (MANIP_FLIPROTATE, pixdata_rotate, fliprotate_settings {}); }
+manipulation_ptr manipulation_color_new () { return make_step (MANIP_COLOR, pixdata_color, color_settings {}); }
+manipulation_ptr manipulation_sharpblur_new () { return make_step (MANIP_SHARPBLUR, pixdata_sharp, sharpblur_settings {}); }
+manipulation_ptr manipulation_watermark_new () { return make_step (MANIP_WATERMARK, pixdata_watermark, watermark_settings {}); }
+manipulation_ptr manipulation_changeformat_new () { return make_step (MANIP_CHANGEFORMAT, pixdata_changeformat, changeformat_settings {}); }
+manipulation_ptr manipulation_rename_new () { return make_step (MANIP_RENAME, pixdata_rename, rename_settings {}); }
+manipulation_ptr manipulation_userdef_new () { return make_step (MANIP_USERDEF, pixdata_userdef, userdef_settings {}); }
+
+manipulation_ptr
+manipulation_new (gint32 kind)
+{
+  switch (kind)
+    {
+    case MANIP_RESIZE: return manipulation_resize_new ();
+    case MANIP_CROP: return manipulation_crop_new ();
+    case MANIP_FLIPROTATE: return manipulation_fliprotate_new ();
+    case MANIP_COLOR: return manipulation_color_new ();
+    case MANIP_SHARPBLUR: return manipulation_sharpblur_new ();
+    case MANIP_WATERMARK: return manipulation_watermark_new ();
+    case MANIP_CHANGEFORMAT: return manipulation_changeformat_new ();
+    case MANIP_RENAME: return manipulation_rename_new ();
+    case MANIP_USERDEF: return manipulation_userdef_new ();
+    default: return nullptr;
+    }
+}
+
+manipulation *
+zorv_append_manipulation (gint32 kind)
+{
+  if (kind != MANIP_USERDEF && zorv_list_contains_manip (kind))
+    return nullptr;
+  manipulation_ptr step = manipulation_new (kind);
+  if (!step)
+    return nullptr;
+  zorv_selected_manipulations.push_back (std::move (step));
+  return zorv_selected_manipulations.back ().get ();
+}
+
+manipulation_ptr
+zorv_remove_manipulation (const manipulation *step)
+{
+  auto it = std::find_if (zorv_selected_manipulations.begin (), zorv_selected_manipulations.end (),
+                          [step] (const manipulation_ptr &m) { return m.get () == step; });
+  if (it == zorv_selected_manipulations.end ())
+    return nullptr;
+  manipulation_ptr removed = std::move (*it);
+  zorv_selected_manipulations.erase (it);
+  return removed;
+}
+
+gboolean
+zorv_list_contains_manip (gint32 kind)
+{
+  return zorv_list_get_manip (kind) != nullptr;
+}
+
+manipulation *
+zorv_list_get_manip (gint32 kind)
+{
+  for (const manipulation_ptr &step : zorv_selected_manipulations)
+    if (step->type == kind)
+      return step.get ();
+  return nullptr;
+}
+
+bool
+is_saving_procedure (const std::string &procedure)
+{
+  return procedure.find ("-save") != std::string::npos;
+}
+
+gboolean
+zorv_list_contains_savingplugin ()
+{
+  for (const manipulation_ptr &step : zorv_selected_manipulations)
+    if (step->type == MANIP_USERDEF)
+      {
+        const auto &procedure = step->get<userdef_settings> ().procedure;
+        if (procedure && is_saving_procedure (*procedure))
+          return TRUE;
+      }
+  return FALSE;
+}
+
+const char *
+zorv_manip_get_string (gint32 kind)
+{
+  switch (kind)
+    {
+    case MANIP_RESIZE: return _("Resize");
+    case MANIP_CROP: return _("Crop");
+    case MANIP_FLIPROTATE: return _("Flip or Rotate");
+    case MANIP_COLOR: return _("Color correction");
+    case MANIP_SHARPBLUR: return _("Sharp or Blur");
+    case MANIP_WATERMARK: return _("Add a Watermark");
+    case MANIP_CHANGEFORMAT: return _("Change format and compression");
+    case MANIP_RENAME: return _("Rename with a pattern");
+    case MANIP_USERDEF: return _("Other GIMP procedure...");
+    default: return "";
+    }
+}

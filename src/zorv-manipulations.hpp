@@ -1,0 +1,261 @@
+// The steps of a manipulation set: their kinds, settings records with defaults,
+// the output formats with their parameter records, and the one global set.
+#pragma once
+
+#include <gdk/gdk.h>
+#include <gdk-pixbuf/gdk-pixdata.h>
+#include <libgimp/gimp.h>
+#include <pango/pango.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+enum manipulation_type : gint32
+{
+  MANIP_RESIZE = 0,
+  MANIP_CROP = 1,
+  MANIP_FLIPROTATE = 2,
+  MANIP_COLOR = 3,
+  MANIP_SHARPBLUR = 4,
+  MANIP_WATERMARK = 5,
+  MANIP_CHANGEFORMAT = 6,
+  MANIP_RENAME = 7,
+  MANIP_USERDEF = 8,
+};
+constexpr int MANIP_KIND_COUNT = 9;
+
+enum format_type : gint32
+{
+  FORMAT_BMP = 0,
+  FORMAT_GIF = 1,
+  FORMAT_ICO = 2,
+  FORMAT_JPEG = 3,
+  FORMAT_PNG = 4,
+  FORMAT_TGA = 5,
+  FORMAT_TIFF = 6,
+};
+constexpr int FORMAT_COUNT = 7;
+
+struct format_name
+{
+  const char *extension;     // without the dot
+  const char *display_name;
+};
+extern const format_name format_type_string[FORMAT_COUNT];
+
+struct resize_settings
+{
+  double new_w_pc = 100.0;
+  double new_h_pc = 100.0;
+  gint32 new_w_px = 640;
+  gint32 new_h_px = 480;
+  gint32 resize_mode = 0;     // 0 percent, 1 both px, 2 width px, 3 height px
+  gint32 stretch_mode = 0;    // 0 stretch, 1 keep aspect, 2 pad
+  GdkColor padding_color {};
+  guint16 padding_color_alpha = 65535;
+  gint32 interpolation = GIMP_INTERPOLATION_CUBIC;
+  gint32 change_res = 0;
+  double new_res_x = 72.0;
+  double new_res_y = 72.0;
+};
+
+constexpr int CROP_RATIO_CUSTOM = 9;
+extern const gint16 crop_preset_ratio[CROP_RATIO_CUSTOM][2];
+
+struct crop_settings
+{
+  gint32 new_w = 640;
+  gint32 new_h = 480;
+  gint32 manual = 0;
+  gint32 ratio = 0;           // index into crop_preset_ratio, CROP_RATIO_CUSTOM for the custom one
+  float custom_ratio1 = 1.0f;
+  float custom_ratio2 = 1.0f;
+  guint32 start_pos = 0;      // 0 centre, 1 top-left, 2 top-right, 3 bottom-left, 4 bottom-right
+};
+
+struct fliprotate_settings
+{
+  gint32 flip_h = 0;
+  gint32 flip_v = 0;
+  gint32 rotate = 0;
+  gint32 rotation_type = GIMP_ROTATE_90;
+};
+
+struct color_settings
+{
+  gint32 brightness = 0;
+  gint32 contrast = 0;
+  gint32 levels_auto = 0;
+  gint32 grayscale = 0;
+  std::optional<std::string> curve_file;
+};
+
+struct sharpblur_settings
+{
+  gint32 amount = 0;          // below 0 sharpen, above 0 blur
+};
+
+struct font_description_free
+{
+  void operator() (PangoFontDescription *font) const { pango_font_description_free (font); }
+};
+using font_description_ptr = std::unique_ptr<PangoFontDescription, font_description_free>;
+
+struct watermark_settings
+{
+  watermark_settings ();
+
+  gint32 mode = 1;            // 1 text, 0 image
+  std::string text;
+  font_description_ptr font;
+  GdkColor color {};
+  std::optional<std::string> image_file;
+  gint32 image_sizemode = 0;  // 0 keep, 1 percent of width, 2 percent of height
+  float image_size_percent = 25.0f;
+  float opacity = 100.0f;
+  gint32 edge_distance = 0;
+  gint32 position = 8;        // row * 3 + column
+};
+
+struct gif_params
+{
+  gint32 interlace = 0;
+};
+
+struct jpeg_params
+{
+  float quality = 85.0f;
+  float smoothing = 0.0f;
+  gint32 entropy = 1;
+  gint32 progressive = 0;
+  std::optional<std::string> comment = std::string ();
+  gint32 subsampling = 2;
+  gint32 baseline = 1;
+  gint32 markers = 0;
+  gint32 dct = 1;
+};
+
+struct png_params
+{
+  gint32 interlace = 0;
+  gint32 compression = 9;
+  gint32 savebgc = 1;
+  gint32 savegamma = 0;
+  gint32 saveoff = 0;
+  gint32 savephys = 1;
+  gint32 savetime = 1;
+  gint32 savecomm = 1;
+  gint32 savetrans = 1;
+};
+
+struct tga_params
+{
+  gint32 rle = 0;
+  gint32 origin = 0;
+};
+
+struct tiff_params
+{
+  gint32 compression = 0;
+};
+
+// BMP and ICO carry no parameters (std::monostate).
+using format_params = std::variant<std::monostate, gif_params, jpeg_params, png_params, tga_params, tiff_params>;
+
+// The parameter record that belongs to a format, with the defaults the format
+// editor shows for a newly chosen format.
+format_params format_params_new (gint32 format);
+
+struct changeformat_settings
+{
+  gint32 format = FORMAT_JPEG;
+  format_params params = jpeg_params {};
+};
+
+struct rename_settings
+{
+  std::optional<std::string> pattern = std::string ("$$");
+};
+
+// An array of GIMP procedure arguments that owns the strings it holds.
+class gimp_param_array
+{
+public:
+  gimp_param_array () = default;
+  explicit gimp_param_array (size_t count);
+  gimp_param_array (const gimp_param_array &other);
+  gimp_param_array &operator= (const gimp_param_array &other);
+  gimp_param_array (gimp_param_array &&other) noexcept = default;
+  gimp_param_array &operator= (gimp_param_array &&other) noexcept = default;
+  ~gimp_param_array ();
+
+  size_t size () const { return params_.size (); }
+  bool empty () const { return params_.empty (); }
+  GimpParam &operator[] (size_t i) { return params_[i]; }
+  const GimpParam &operator[] (size_t i) const { return params_[i]; }
+  GimpParam *data () { return params_.data (); }
+  const GimpParam *data () const { return params_.data (); }
+
+  // Replaces the string value at i with a copy of text (nullptr for none).
+  void set_string (size_t i, const char *text);
+
+private:
+  void free_strings ();
+  std::vector<GimpParam> params_;
+};
+
+// The number of stored arguments (the set file's num_params) is params.size ().
+struct userdef_settings
+{
+  std::optional<std::string> procedure;
+  gimp_param_array params;
+};
+
+using manipulation_settings = std::variant<resize_settings, crop_settings, fliprotate_settings, color_settings,
+                                           sharpblur_settings, watermark_settings, changeformat_settings,
+                                           rename_settings, userdef_settings>;
+
+struct manipulation
+{
+  manipulation_type type;
+  const GdkPixdata *icon;
+  manipulation_settings settings;
+
+  template <typename T> T &get () { return std::get<T> (settings); }
+  template <typename T> const T &get () const { return std::get<T> (settings); }
+};
+
+using manipulation_ptr = std::unique_ptr<manipulation>;
+using manipulation_list = std::vector<manipulation_ptr>;
+
+manipulation_ptr manipulation_resize_new ();
+manipulation_ptr manipulation_crop_new ();
+manipulation_ptr manipulation_fliprotate_new ();
+manipulation_ptr manipulation_color_new ();
+manipulation_ptr manipulation_sharpblur_new ();
+manipulation_ptr manipulation_watermark_new ();
+manipulation_ptr manipulation_changeformat_new ();
+manipulation_ptr manipulation_rename_new ();
+manipulation_ptr manipulation_userdef_new ();
+
+// A step of any kind with its defaults; nullptr for a value that is no kind.
+manipulation_ptr manipulation_new (gint32 kind);
+
+// The set, in the order its steps act on an image.
+extern manipulation_list zorv_selected_manipulations;
+
+// Appends a new step with defaults; nullptr when the kind is single-instance and
+// already present, or when kind is no manipulation_type.
+manipulation *zorv_append_manipulation (gint32 kind);
+// Unlinks step (compared by identity) and hands it back; nullptr when it is not in the set.
+manipulation_ptr zorv_remove_manipulation (const manipulation *step);
+gboolean zorv_list_contains_manip (gint32 kind);
+manipulation *zorv_list_get_manip (gint32 kind);
+gboolean zorv_list_contains_savingplugin ();
+const char *zorv_manip_get_string (gint32 kind);
+
+// True for a procedure name that writes files ("-save" anywhere).
+bool is_saving_procedure (const std::string &procedure);

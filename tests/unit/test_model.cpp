@@ -1,0 +1,148 @@
+// The manipulation model: defaults of new steps and the operations on the set.
+#include "zorv-manipulations.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SetTest : public testing::Test
+{
+protected:
+  void SetUp () override { zorv_selected_manipulations.clear (); }
+  void TearDown () override { zorv_selected_manipulations.clear (); }
+};
+
+TEST (ModelDefaults, NewChangeformatIsJpegQuality85)
+{
+  manipulation_ptr step = manipulation_changeformat_new ();
+  ASSERT_EQ (step->type, MANIP_CHANGEFORMAT);
+  const auto &settings = step->get<changeformat_settings> ();
+  EXPECT_EQ (settings.format, FORMAT_JPEG);
+  const auto &jpeg = std::get<jpeg_params> (settings.params);
+  EXPECT_FLOAT_EQ (jpeg.quality, 85.0f);
+  EXPECT_FLOAT_EQ (jpeg.smoothing, 0.0f);
+  EXPECT_EQ (jpeg.entropy, 1);
+  EXPECT_EQ (jpeg.progressive, 0);
+  EXPECT_EQ (jpeg.baseline, 1);
+  EXPECT_EQ (jpeg.subsampling, 2);
+  EXPECT_EQ (jpeg.markers, 0);
+  EXPECT_EQ (jpeg.dct, 1);
+  ASSERT_TRUE (jpeg.comment.has_value ());
+  EXPECT_EQ (*jpeg.comment, "");
+}
+
+TEST (ModelDefaults, NewResizeKeepsTheImage)
+{
+  manipulation_ptr step = manipulation_resize_new ();
+  const auto &s = step->get<resize_settings> ();
+  EXPECT_DOUBLE_EQ (s.new_w_pc, 100.0);
+  EXPECT_DOUBLE_EQ (s.new_h_pc, 100.0);
+  EXPECT_EQ (s.new_w_px, 640);
+  EXPECT_EQ (s.new_h_px, 480);
+  EXPECT_EQ (s.resize_mode, 0);
+  EXPECT_EQ (s.stretch_mode, 0);
+  EXPECT_EQ (s.interpolation, GIMP_INTERPOLATION_CUBIC);
+  EXPECT_EQ (s.change_res, 0);
+  EXPECT_EQ (s.padding_color_alpha, 65535);
+  EXPECT_EQ (s.padding_color.red + s.padding_color.green + s.padding_color.blue, 0);
+}
+
+TEST (ModelDefaults, NewWatermarkIsEmptyTextInSans16px)
+{
+  manipulation_ptr step = manipulation_watermark_new ();
+  const auto &s = step->get<watermark_settings> ();
+  EXPECT_EQ (s.mode, 1);
+  EXPECT_EQ (s.text, "");
+  ASSERT_NE (s.font, nullptr);
+  EXPECT_STREQ (pango_font_description_get_family (s.font.get ()), "Sans");
+  EXPECT_EQ (pango_font_description_get_size (s.font.get ()), 16 * PANGO_SCALE);
+  EXPECT_TRUE (pango_font_description_get_size_is_absolute (s.font.get ()));
+  EXPECT_FALSE (s.image_file.has_value ());
+  EXPECT_FLOAT_EQ (s.opacity, 100.0f);
+  EXPECT_FLOAT_EQ (s.image_size_percent, 25.0f);
+  EXPECT_EQ (s.position, 8);
+}
+
+TEST (ModelDefaults, NewRenameAndUserdef)
+{
+  EXPECT_EQ (*manipulation_rename_new ()->get<rename_settings> ().pattern, "$$");
+  manipulation_ptr userdef = manipulation_userdef_new ();
+  EXPECT_FALSE (userdef->get<userdef_settings> ().procedure.has_value ());
+  EXPECT_TRUE (userdef->get<userdef_settings> ().params.empty ());
+}
+
+TEST (ModelDefaults, EveryKindHasItsIconAndName)
+{
+  for (int kind = 0; kind < MANIP_KIND_COUNT; kind++)
+    {
+      manipulation_ptr step = manipulation_new (kind);
+      ASSERT_NE (step, nullptr) << kind;
+      EXPECT_EQ (step->type, kind);
+      EXPECT_NE (step->icon, nullptr);
+      EXPECT_STRNE (zorv_manip_get_string (kind), "");
+    }
+  EXPECT_EQ (manipulation_new (9), nullptr);
+  EXPECT_EQ (manipulation_new (-1), nullptr);
+  EXPECT_STREQ (zorv_manip_get_string (9), "");
+  EXPECT_STREQ (zorv_manip_get_string (MANIP_SHARPBLUR), "Sharp or Blur");
+}
+
+TEST_F (SetTest, SingleInstanceKindsAppendOnce)
+{
+  manipulation *first = zorv_append_manipulation (MANIP_RESIZE);
+  ASSERT_NE (first, nullptr);
+  EXPECT_EQ (zorv_append_manipulation (MANIP_RESIZE), nullptr);
+  EXPECT_EQ (zorv_selected_manipulations.size (), 1u);
+  EXPECT_EQ (zorv_list_get_manip (MANIP_RESIZE), first);
+  EXPECT_EQ (zorv_append_manipulation (42), nullptr);
+  EXPECT_EQ (zorv_selected_manipulations.size (), 1u);
+}
+
+TEST_F (SetTest, UserdefStepsAppendInOrder)
+{
+  manipulation *a = zorv_append_manipulation (MANIP_USERDEF);
+  manipulation *b = zorv_append_manipulation (MANIP_USERDEF);
+  manipulation *c = zorv_append_manipulation (MANIP_USERDEF);
+  ASSERT_EQ (zorv_selected_manipulations.size (), 3u);
+  EXPECT_TRUE (a != b && b != c && a != c);
+  EXPECT_EQ (zorv_selected_manipulations[0].get (), a);
+  EXPECT_EQ (zorv_selected_manipulations[2].get (), c);
+}
+
+TEST_F (SetTest, RemovingHandsTheStepBackAndFreesTheKind)
+{
+  manipulation *watermark = zorv_append_manipulation (MANIP_WATERMARK);
+  manipulation_ptr removed = zorv_remove_manipulation (watermark);
+  EXPECT_EQ (removed.get (), watermark);
+  EXPECT_FALSE (zorv_list_contains_manip (MANIP_WATERMARK));
+  EXPECT_EQ (zorv_remove_manipulation (removed.get ()), nullptr);
+  EXPECT_NE (zorv_append_manipulation (MANIP_WATERMARK), nullptr);
+}
+
+TEST_F (SetTest, SavingProcedureDetection)
+{
+  EXPECT_FALSE (zorv_list_contains_savingplugin ());
+  manipulation *step = zorv_append_manipulation (MANIP_USERDEF);
+  EXPECT_FALSE (zorv_list_contains_savingplugin ());
+  step->get<userdef_settings> ().procedure = "plug-in-gauss";
+  EXPECT_FALSE (zorv_list_contains_savingplugin ());
+  step->get<userdef_settings> ().procedure = "file-dds-save";
+  EXPECT_TRUE (zorv_list_contains_savingplugin ());
+}
+
+TEST (ParamArray, CopiesOwnTheirStrings)
+{
+  gimp_param_array params (2);
+  params[0].type = GIMP_PDB_INT32;
+  params[0].data.d_int32 = 7;
+  params.set_string (1, "hello");
+  gimp_param_array copy = params;
+  params.set_string (1, "changed");
+  EXPECT_STREQ (copy[1].data.d_string, "hello");
+  EXPECT_EQ (copy[0].data.d_int32, 7);
+  copy = params;
+  EXPECT_STREQ (copy[1].data.d_string, "changed");
+  EXPECT_NE (copy[1].data.d_string, params[1].data.d_string);
+}
+
+} // namespace
