@@ -1,7 +1,15 @@
 // Set files ("*.zorv", GLib key files) and GIMP curves settings files.
 #pragma once
 
+#include "zorv-manipulations.hpp"
+#include "zorv-utils.hpp"
+
 #include <glib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 // Writes the current set to path; true when the file was written.
 gboolean zorv_serialize_to_file (const char *path);
@@ -9,7 +17,43 @@ gboolean zorv_serialize_to_file (const char *path);
 // untouched, when the file cannot be read or yields no step.
 gboolean zorv_deserialize_from_file (const char *path);
 
-#include <vector>
+// The set file text of steps, as zorv_serialize_to_file writes it.
+std::string zorv_serialize_to_string (const manipulation_list &steps = zorv_selected_manipulations);
+
+// What the reader asks about the procedure of an other-procedure step. The
+// default asks GIMP and builds the procedure catalogue on first use.
+struct procedure_checks
+{
+  std::function<pdb_param_info (const char *procedure, int index)> param_info;
+  std::function<bool (const std::string &procedure)> in_catalogue;
+};
+const procedure_checks &gimp_procedure_checks ();
+
+// Reads set file text into steps (replacing them); false, steps untouched, when
+// the text is no key file or yields no step. Other-procedure groups that fail
+// the checks are dropped with a line "Ignoring USERDEF%d: ..." on stdout.
+bool zorv_parse_set (const std::string &text, manipulation_list &steps,
+                     const procedure_checks &checks = gimp_procedure_checks ());
+// As zorv_parse_set, for the regular file at path.
+bool zorv_read_set_file (const char *path, manipulation_list &steps,
+                         const procedure_checks &checks = gimp_procedure_checks ());
+
+// Why an other-procedure step naming procedure with num_params arguments may not
+// be loaded; nullopt when it may. procedure is in canonical form.
+std::optional<std::string> userdef_rejection (const std::string &procedure, gint64 num_params,
+                                              const procedure_checks &checks);
+// GIMP accepts "_" for "-" in procedure names; the catalogue holds the "-" form.
+std::string canonical_procedure_name (const std::string &name);
+
+// Toward zero, clamped to the gint32 range; NaN gives 0.
+gint32 truncate_to_gint32 (double value);
+// Out-of-range values become infinities instead of undefined behaviour.
+float narrow_to_float (double value);
+// A colour argument as GDK writes colours: each component times 65535, truncated.
+std::string color_param_to_string (const GimpRGB &color);
+// Parsed by GDK, each 16-bit component over 65535.0, alpha 1.0; black when GDK
+// cannot parse text.
+GimpRGB color_param_from_string (const char *text);
 
 // The control points of one curve: x0, y0, x1, y1, ... scaled to 0..255.
 struct curve_points
@@ -36,3 +80,8 @@ struct color_curves
 // Reads a curves settings file saved by GIMP; channels found are stored in curves
 // (others left untouched). True when the file was read to its end marker.
 gboolean parse_curve_file (const char *path, color_curves &curves);
+
+// The coordinate pairs of a points line after its prefix, space-separated numbers
+// in 0..1 read with a decimal point whatever the locale; pairs with a coordinate
+// outside 0..1 are dropped. False for an odd number of tokens.
+bool parse_curve_points (const char *text, std::vector<guint8> &values);

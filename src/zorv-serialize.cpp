@@ -1,0 +1,1027 @@
+#include "zorv-serialize.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+// Group names follow the kind numbers, and the settings variant is in the same order.
+static_assert (std::is_same_v<std::variant_alternative_t<MANIP_RESIZE, manipulation_settings>, resize_settings>);
+static_assert (std::is_same_v<std::variant_alternative_t<MANIP_USERDEF, manipulation_settings>, userdef_settings>);
+
+using key_file_ptr = std::unique_ptr<GKeyFile, decltype (&g_key_file_free)>;
+using text_ptr = std::unique_ptr<gchar, decltype (&g_free)>;
+using strv_ptr = std::unique_ptr<gchar *, decltype (&g_strfreev)>;
+
+struct file_close
+{
+  void operator() (FILE *file) const { std::fclose (file); }
+};
+using file_ptr = std::unique_ptr<FILE, file_close>;
+
+static const char *const group_names[MANIP_USERDEF] = {
+  "RESIZE", "CROP", "FLIPROTATE", "COLOR", "SHARPBLUR", "WATERMARK", "CHANGEFORMAT", "RENAME",
+};
+
+// Folders, FIFOs and devices are refused before anything is read from them, so a
+// bad path can neither block nor feed endless data; the second test closes the
+// gap between looking and opening.
+static file_ptr
+open_regular_file (const char *path)
+{
+  struct stat status {};
+  if (!path || stat (path, &status) != 0 || !S_ISREG (status.st_mode))
+    return nullptr;
+  const int fd = open (path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  FILE *file = nullptr;
+  if (fstat (fd, &status) == 0 && S_ISREG (status.st_mode))
+    file = fdopen (fd, "r");
+  if (!file)
+    close (fd);
+  return file_ptr (file);
+}
+
+static std::optional<std::string>
+read_regular_file (const char *path)
+{
+  file_ptr file = open_regular_file (path);
+  if (!file)
+    return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  size_t count;
+  while ((count = std::fread (buffer, 1, sizeof buffer, file.get ())) > 0)
+    text.append (buffer, count);
+  if (std::ferror (file.get ()))
+    return std::nullopt;
+  return text;
+}
+
+// Number conversions.
+
+gint32
+truncate_to_gint32 (double value)
+{
+  if (std::isnan (value))
+    return 0;
+  if (value <= G_MININT32)
+    return G_MININT32;
+  if (value >= G_MAXINT32)
+    return G_MAXINT32;
+  return static_cast<gint32> (value);
+}
+
+float
+narrow_to_float (double value)
+{
+  if (value > FLT_MAX)
+    return std::numeric_limits<float>::infinity ();
+  if (value < -FLT_MAX)
+    return -std::numeric_limits<float>::infinity ();
+  return static_cast<float> (value);
+}
+
+static guint16
+color_component_to_16 (double value)
+{
+  if (!(value > 0.0))
+    return 0;
+  if (value >= 1.0)
+    return 65535;
+  return static_cast<guint16> (value * 65535.0);
+}
+
+std::string
+color_param_to_string (const GimpRGB &color)
+{
+  GdkColor gdk_color { 0, color_component_to_16 (color.r), color_component_to_16 (color.g),
+                       color_component_to_16 (color.b) };
+  text_ptr text (gdk_color_to_string (&gdk_color), g_free);
+  return text.get ();
+}
+
+GimpRGB
+color_param_from_string (const char *text)
+{
+  GimpRGB rgb { 0.0, 0.0, 0.0, 1.0 };
+  GdkColor color {};
+  if (text && gdk_color_parse (text, &color))
+    {
+      rgb.r = color.red / 65535.0;
+      rgb.g = color.green / 65535.0;
+      rgb.b = color.blue / 65535.0;
+    }
+  return rgb;
+}
+
+std::string
+canonical_procedure_name (const std::string &name)
+{
+  std::string canonical = name;
+  std::replace (canonical.begin (), canonical.end (), '_', '-');
+  return canonical;
+}
+
+// Writing.
+
+// The 0-based number of the next other-procedure group of the file being written.
+static gint32 userdef_count = 0;
+
+struct group_writer
+{
+  GKeyFile *key_file;
+  const char *group;
+
+  void integer (const char *key, gint32 value) const { g_key_file_set_integer (key_file, group, key, value); }
+  void boolean (const char *key, gint32 value) const { g_key_file_set_boolean (key_file, group, key, value != 0); }
+  void number (const char *key, double value) const { g_key_file_set_double (key_file, group, key, value); }
+  void string (const char *key, const char *value) const { g_key_file_set_string (key_file, group, key, value); }
+
+  void optional_string (const char *key, const std::optional<std::string> &value) const
+  {
+    if (value)
+      string (key, value->c_str ());
+  }
+
+  void color (const char *key, const GdkColor &value) const
+  {
+    text_ptr text (gdk_color_to_string (&value), g_free);
+    string (key, text.get ());
+  }
+};
+
+static void
+write_group (GKeyFile *key_file, const resize_settings &s)
+{
+  const group_writer out { key_file, group_names[MANIP_RESIZE] };
+  out.number ("new_w_pc", s.new_w_pc);
+  out.number ("new_h_pc", s.new_h_pc);
+  out.integer ("new_w_px", s.new_w_px);
+  out.integer ("new_h_px", s.new_h_px);
+  out.integer ("resize_mode", s.resize_mode);
+  out.integer ("stretch_mode", s.stretch_mode);
+  out.color ("padding_color", s.padding_color);
+  out.integer ("padding_color_alpha", s.padding_color_alpha);
+  out.integer ("interpolation", s.interpolation);
+  out.boolean ("change_res", s.change_res);
+  out.integer ("new_res_x", truncate_to_gint32 (s.new_res_x));
+  out.integer ("new_res_y", truncate_to_gint32 (s.new_res_y));
+}
+
+static void
+write_group (GKeyFile *key_file, const crop_settings &s)
+{
+  const group_writer out { key_file, group_names[MANIP_CROP] };
+  out.integer ("new_w", s.new_w);
+  out.integer ("new_h", s.new_h);
+  out.boolean ("manual", s.manual);
+  out.integer ("ratio", s.ratio);
+  out.number ("custom_ratio1", s.custom_ratio1);
+  out.number ("custom_ratio2", s.custom_ratio2);
+  out.number ("start_pos", s.start_pos);
+}
+
+static void
+write_group (GKeyFile *key_file, const fliprotate_settings &s)
+{
+  const group_writer out { key_file, group_names[MANIP_FLIPROTATE] };
+  out.boolean ("flip_h", s.flip_h);
+  out.boolean ("flip_v", s.flip_v);
+  out.boolean ("rotate", s.rotate);
+  out.integer ("rotation_type", s.rotation_type);
+}
+
+static void
+write_group (GKeyFile *key_file, const color_settings &s)
+{
+  const group_writer out { key_file, group_names[MANIP_COLOR] };
+  out.integer ("brightness", s.brightness);
+  out.integer ("contrast", s.contrast);
+  out.boolean ("levels_auto", s.levels_auto);
+  out.boolean ("grayscale", s.grayscale);
+  out.optional_string ("curve_file", s.curve_file);
+}
+
+static void
+write_group (GKeyFile *key_file, const sharpblur_settings &s)
+{
+  const group_writer out { key_file, group_names[MANIP_SHARPBLUR] };
+  out.integer ("amount", s.amount);
+}
+
+static void
+write_group (GKeyFile *key_file, const watermark_settings &s)
+{
+  const group_writer out { key_file, group_names[MANIP_WATERMARK] };
+  out.boolean ("mode", s.mode);
+  out.string ("text", s.text.c_str ());
+  if (s.font)
+    {
+      text_ptr font (pango_font_description_to_string (s.font.get ()), g_free);
+      out.string ("font", font.get ());
+    }
+  out.color ("color", s.color);
+  out.optional_string ("image_file", s.image_file);
+  out.integer ("image_sizemode", s.image_sizemode);
+  out.number ("image_size_percent", s.image_size_percent);
+  out.integer ("opacity", truncate_to_gint32 (s.opacity));
+  out.integer ("edge_distance", s.edge_distance);
+  out.integer ("position", s.position);
+}
+
+static void
+write_params (const group_writer &, const std::monostate &)
+{
+}
+
+static void
+write_params (const group_writer &out, const gif_params &p)
+{
+  out.boolean ("interlace", p.interlace);
+}
+
+static void
+write_params (const group_writer &out, const jpeg_params &p)
+{
+  out.number ("quality", p.quality);
+  out.number ("smoothing", p.smoothing);
+  out.boolean ("entropy", p.entropy);
+  out.boolean ("progressive", p.progressive);
+  out.optional_string ("comment", p.comment);
+  out.integer ("subsampling", p.subsampling);
+  out.boolean ("baseline", p.baseline);
+  out.integer ("markers", p.markers);
+  out.integer ("dct", p.dct);
+}
+
+static void
+write_params (const group_writer &out, const png_params &p)
+{
+  out.boolean ("interlace", p.interlace);
+  out.integer ("compression", p.compression);
+  out.boolean ("savebgc", p.savebgc);
+  out.boolean ("savegamma", p.savegamma);
+  out.boolean ("saveoff", p.saveoff);
+  out.boolean ("savephys", p.savephys);
+  out.boolean ("savetime", p.savetime);
+  out.boolean ("savecomm", p.savecomm);
+  out.boolean ("savetrans", p.savetrans);
+}
+
+static void
+write_params (const group_writer &out, const tga_params &p)
+{
+  out.boolean ("rle", p.rle);
+  out.integer ("origin", p.origin);
+}
+
+static void
+write_params (const group_writer &out, const tiff_params &p)
+{
+  out.integer ("compression", p.compression);
+}
+
+static void
+write_group (GKeyFile *key_file, const changeformat_settings &s)
+{
+  const group_writer out { key_file, group_names[MANIP_CHANGEFORMAT] };
+  out.integer ("format", s.format);
+  // A record of another format than the step's has no keys of its own.
+  if (format_params_new (s.format).index () == s.params.index ())
+    std::visit ([&out] (const auto &params) { write_params (out, params); }, s.params);
+}
+
+static void
+write_group (GKeyFile *key_file, const rename_settings &s)
+{
+  const group_writer out { key_file, group_names[MANIP_RENAME] };
+  out.optional_string ("pattern", s.pattern);
+}
+
+static void
+write_param (const group_writer &out, const char *key, const GimpParam &param)
+{
+  switch (param.type)
+    {
+    case GIMP_PDB_INT32: out.integer (key, param.data.d_int32); break;
+    case GIMP_PDB_INT16: out.integer (key, param.data.d_int16); break;
+    case GIMP_PDB_INT8: out.integer (key, param.data.d_int8); break;
+    case GIMP_PDB_FLOAT: out.number (key, param.data.d_float); break;
+    case GIMP_PDB_STRING:
+      if (param.data.d_string)
+        out.string (key, param.data.d_string);
+      break;
+    case GIMP_PDB_COLOR: out.string (key, color_param_to_string (param.data.d_color).c_str ()); break;
+    // Arrays have no editor; images, drawables and items are filled in at run time.
+    default: out.string (key, "NOT_USED"); break;
+    }
+}
+
+static void
+write_group (GKeyFile *key_file, const userdef_settings &s)
+{
+  const std::string group = "USERDEF" + std::to_string (userdef_count);
+  const group_writer out { key_file, group.c_str () };
+  if (s.procedure)
+    out.string ("procedure", s.procedure->c_str ());
+  out.integer ("num_params", static_cast<gint32> (s.params.size ()));
+  for (size_t i = 0; i < s.params.size (); i++)
+    write_param (out, ("PARAM" + std::to_string (i)).c_str (), s.params[i]);
+  userdef_count++;
+}
+
+static void
+append_manipulation_details (const manipulation &step, GKeyFile *key_file)
+{
+  if (step.type < 0 || step.type >= MANIP_KIND_COUNT || step.settings.index () != static_cast<size_t> (step.type))
+    return;
+  std::visit ([key_file] (const auto &settings) { write_group (key_file, settings); }, step.settings);
+}
+
+std::string
+zorv_serialize_to_string (const manipulation_list &steps)
+{
+  key_file_ptr key_file (g_key_file_new (), g_key_file_free);
+  g_key_file_set_list_separator (key_file.get (), ';');
+  g_key_file_set_comment (key_file.get (), nullptr, nullptr, "ZORV " ZORV_VERSION "\nMANIPULATION SET DEFINITION",
+                          nullptr);
+  userdef_count = 0;
+  for (const manipulation_ptr &step : steps)
+    append_manipulation_details (*step, key_file.get ());
+  gsize length = 0;
+  text_ptr data (g_key_file_to_data (key_file.get (), &length, nullptr), g_free);
+  return std::string (data.get (), length);
+}
+
+gboolean
+zorv_serialize_to_file (const char *path)
+{
+  if (!path)
+    return FALSE;
+  const std::string text = zorv_serialize_to_string ();
+  return g_file_set_contents (path, text.data (), static_cast<gssize> (text.size ()), nullptr);
+}
+
+// Reading.
+
+// Reads the keys of one group. Absent keys leave their field alone; integers,
+// booleans and doubles that cannot be parsed read as 0; strings that cannot be
+// read (bad escapes, invalid UTF-8) leave their field alone.
+class group_reader
+{
+public:
+  group_reader (GKeyFile *key_file, const char *group) : key_file_ (key_file), group_ (group) {}
+
+  bool has (const char *key) const { return g_key_file_has_key (key_file_, group_, key, nullptr); }
+  gint32 integer (const char *key) const { return g_key_file_get_integer (key_file_, group_, key, nullptr); }
+  double number (const char *key) const { return g_key_file_get_double (key_file_, group_, key, nullptr); }
+
+  // GLib hands back a text with a bad escape sequence as well as the error.
+  std::optional<std::string> string (const char *key) const
+  {
+    GError *error = nullptr;
+    text_ptr text (g_key_file_get_string (key_file_, group_, key, &error), g_free);
+    if (error)
+      {
+        g_error_free (error);
+        return std::nullopt;
+      }
+    if (!text)
+      return std::nullopt;
+    return std::string (text.get ());
+  }
+
+  void read_int (const char *key, gint32 &field) const
+  {
+    if (has (key))
+      field = integer (key);
+  }
+
+  void read_bool (const char *key, gint32 &field) const
+  {
+    if (has (key))
+      field = g_key_file_get_boolean (key_file_, group_, key, nullptr) ? 1 : 0;
+  }
+
+  void read_double (const char *key, double &field) const
+  {
+    if (has (key))
+      field = number (key);
+  }
+
+  void read_float (const char *key, float &field) const
+  {
+    if (has (key))
+      field = narrow_to_float (number (key));
+  }
+
+  void read_string (const char *key, std::string &field) const
+  {
+    if (std::optional<std::string> text = string (key))
+      field = std::move (*text);
+  }
+
+  void read_string (const char *key, std::optional<std::string> &field) const
+  {
+    if (std::optional<std::string> text = string (key))
+      field = std::move (text);
+  }
+
+  void read_color (const char *key, GdkColor &field) const
+  {
+    GdkColor color {};
+    const std::optional<std::string> text = string (key);
+    if (text && gdk_color_parse (text->c_str (), &color))
+      {
+        field.red = color.red;
+        field.green = color.green;
+        field.blue = color.blue;
+      }
+  }
+
+  // An enumeration outside 0..count-1 counts as absent; true when field was set.
+  bool read_enum (const char *key, gint32 &field, gint32 count) const
+  {
+    if (!has (key))
+      return false;
+    const gint32 value = integer (key);
+    if (value < 0 || value >= count)
+      return false;
+    field = value;
+    return true;
+  }
+
+private:
+  GKeyFile *key_file_;
+  const char *group_;
+};
+
+static void
+read_group (const group_reader &in, resize_settings &s)
+{
+  in.read_double ("new_w_pc", s.new_w_pc);
+  in.read_double ("new_h_pc", s.new_h_pc);
+  in.read_int ("new_w_px", s.new_w_px);
+  in.read_int ("new_h_px", s.new_h_px);
+  in.read_int ("resize_mode", s.resize_mode);
+  in.read_int ("stretch_mode", s.stretch_mode);
+  in.read_color ("padding_color", s.padding_color);
+  if (in.has ("padding_color_alpha"))
+    s.padding_color_alpha = static_cast<guint16> (in.integer ("padding_color_alpha"));
+  in.read_int ("interpolation", s.interpolation);
+  in.read_bool ("change_res", s.change_res);
+  if (in.has ("new_res_x"))
+    s.new_res_x = in.integer ("new_res_x");
+  if (in.has ("new_res_y"))
+    s.new_res_y = in.integer ("new_res_y");
+}
+
+static void
+read_group (const group_reader &in, crop_settings &s)
+{
+  in.read_int ("new_w", s.new_w);
+  in.read_int ("new_h", s.new_h);
+  in.read_bool ("manual", s.manual);
+  in.read_enum ("ratio", s.ratio, CROP_RATIO_CUSTOM + 1);
+  in.read_float ("custom_ratio1", s.custom_ratio1);
+  in.read_float ("custom_ratio2", s.custom_ratio2);
+  gint32 start_pos = 0;
+  if (in.read_enum ("start_pos", start_pos, 5))
+    s.start_pos = static_cast<guint32> (start_pos);
+}
+
+static void
+read_group (const group_reader &in, fliprotate_settings &s)
+{
+  in.read_bool ("flip_h", s.flip_h);
+  in.read_bool ("flip_v", s.flip_v);
+  in.read_bool ("rotate", s.rotate);
+  in.read_int ("rotation_type", s.rotation_type);
+}
+
+static void
+read_group (const group_reader &in, color_settings &s)
+{
+  in.read_int ("brightness", s.brightness);
+  in.read_int ("contrast", s.contrast);
+  in.read_bool ("levels_auto", s.levels_auto);
+  in.read_bool ("grayscale", s.grayscale);
+  in.read_string ("curve_file", s.curve_file);
+}
+
+static void
+read_group (const group_reader &in, sharpblur_settings &s)
+{
+  in.read_int ("amount", s.amount);
+}
+
+static void
+read_group (const group_reader &in, watermark_settings &s)
+{
+  in.read_bool ("mode", s.mode);
+  in.read_string ("text", s.text);
+  if (std::optional<std::string> font = in.string ("font"))
+    s.font.reset (pango_font_description_from_string (font->c_str ()));
+  in.read_color ("color", s.color);
+  in.read_string ("image_file", s.image_file);
+  in.read_int ("image_sizemode", s.image_sizemode);
+  in.read_float ("image_size_percent", s.image_size_percent);
+  if (in.has ("opacity"))
+    s.opacity = static_cast<float> (in.integer ("opacity"));
+  in.read_int ("edge_distance", s.edge_distance);
+  in.read_enum ("position", s.position, 9);
+}
+
+static void
+read_params (const group_reader &, std::monostate &)
+{
+}
+
+static void
+read_params (const group_reader &in, gif_params &p)
+{
+  in.read_bool ("interlace", p.interlace);
+}
+
+static void
+read_params (const group_reader &in, jpeg_params &p)
+{
+  in.read_float ("quality", p.quality);
+  in.read_float ("smoothing", p.smoothing);
+  in.read_bool ("entropy", p.entropy);
+  in.read_bool ("progressive", p.progressive);
+  in.read_string ("comment", p.comment);
+  in.read_int ("subsampling", p.subsampling);
+  in.read_bool ("baseline", p.baseline);
+  in.read_int ("markers", p.markers);
+  in.read_int ("dct", p.dct);
+}
+
+static void
+read_params (const group_reader &in, png_params &p)
+{
+  in.read_bool ("interlace", p.interlace);
+  in.read_int ("compression", p.compression);
+  in.read_bool ("savebgc", p.savebgc);
+  in.read_bool ("savegamma", p.savegamma);
+  in.read_bool ("saveoff", p.saveoff);
+  in.read_bool ("savephys", p.savephys);
+  in.read_bool ("savetime", p.savetime);
+  in.read_bool ("savecomm", p.savecomm);
+  in.read_bool ("savetrans", p.savetrans);
+}
+
+static void
+read_params (const group_reader &in, tga_params &p)
+{
+  in.read_bool ("rle", p.rle);
+  in.read_int ("origin", p.origin);
+}
+
+static void
+read_params (const group_reader &in, tiff_params &p)
+{
+  in.read_int ("compression", p.compression);
+}
+
+// Parameter keys count only under a valid format, and then start from that
+// format's defaults, so the record always matches the format.
+static void
+read_group (const group_reader &in, changeformat_settings &s)
+{
+  gint32 format = 0;
+  if (!in.read_enum ("format", format, FORMAT_COUNT))
+    return;
+  s.format = format;
+  s.params = format_params_new (format);
+  std::visit ([&in] (auto &params) { read_params (in, params); }, s.params);
+}
+
+static void
+read_group (const group_reader &in, rename_settings &s)
+{
+  in.read_string ("pattern", s.pattern);
+}
+
+std::optional<std::string>
+userdef_rejection (const std::string &procedure, gint64 num_params, const procedure_checks &checks)
+{
+  if (g_str_has_prefix (procedure.c_str (), "plug-in-zorv"))
+    return procedure + " is Zorv's own procedure";
+  // Every procedure a step may run takes a run mode at least.
+  if (num_params <= 0 || num_params > G_MAXINT32)
+    return procedure + " with num_params " + std::to_string (num_params);
+  for (gint32 i = 0; i < num_params; i++)
+    {
+      const GimpPDBArgType type = checks.param_info (procedure.c_str (), i).type;
+      if (type == GIMP_PDB_END && i == 0)
+        return procedure + " is unknown to GIMP";
+      if (type == GIMP_PDB_END)
+        return procedure + " takes " + std::to_string (i) + " arguments, not " + std::to_string (num_params);
+      if (!pdb_arg_type_is_accepted (type))
+        return "argument " + std::to_string (i) + " of " + procedure + " is of a type Zorv cannot supply";
+    }
+  if (checks.param_info (procedure.c_str (), static_cast<int> (num_params)).type != GIMP_PDB_END)
+    return procedure + " takes more than " + std::to_string (num_params) + " arguments";
+  if (!is_saving_procedure (procedure) && !checks.in_catalogue (procedure))
+    return procedure + " is not among the procedures Zorv offers";
+  return std::nullopt;
+}
+
+static void
+read_param (const group_reader &in, const char *key, GimpPDBArgType type, gimp_param_array &params, size_t i)
+{
+  GimpParam &param = params[i];
+  param.type = type;
+  switch (type)
+    {
+    case GIMP_PDB_INT32: param.data.d_int32 = in.integer (key); break;
+    case GIMP_PDB_INT16:
+      param.data.d_int16 = static_cast<gint16> (static_cast<guint16> (in.integer (key)));
+      break;
+    case GIMP_PDB_INT8: param.data.d_int8 = static_cast<guint8> (in.integer (key)); break;
+    case GIMP_PDB_FLOAT: param.data.d_float = in.number (key); break;
+    case GIMP_PDB_STRING:
+      {
+        const std::optional<std::string> text = in.string (key);
+        params.set_string (i, text ? text->c_str () : nullptr);
+        break;
+      }
+    case GIMP_PDB_COLOR:
+      {
+        const std::optional<std::string> text = in.string (key);
+        param.data.d_color = color_param_from_string (text ? text->c_str () : nullptr);
+        break;
+      }
+    // Images, drawables and items are filled in when the step runs.
+    default: break;
+    }
+}
+
+static void
+report_ignored (const char *group, const std::string &reason)
+{
+  std::printf ("Ignoring %s: %s\n", group, reason.c_str ());
+  std::fflush (stdout);
+}
+
+// The step of an other-procedure group, or nullptr when the group is dropped. A
+// group without a procedure is a step whose procedure was never chosen.
+static manipulation_ptr
+read_userdef (const group_reader &in, const char *group, const procedure_checks &checks)
+{
+  manipulation_ptr step = manipulation_userdef_new ();
+  if (!in.has ("procedure"))
+    return step;
+  const std::optional<std::string> name = in.string ("procedure");
+  if (!name)
+    {
+      report_ignored (group, "its procedure name cannot be read");
+      return nullptr;
+    }
+  const std::string procedure = canonical_procedure_name (*name);
+  if (!in.has ("num_params"))
+    {
+      report_ignored (group, procedure + " without num_params");
+      return nullptr;
+    }
+  const gint32 num_params = in.integer ("num_params");
+  if (std::optional<std::string> reason = userdef_rejection (procedure, num_params, checks))
+    {
+      report_ignored (group, *reason);
+      return nullptr;
+    }
+
+  auto &settings = step->get<userdef_settings> ();
+  settings.procedure = procedure;
+  settings.params = gimp_param_array (static_cast<size_t> (num_params));
+  for (gint32 i = 0; i < num_params; i++)
+    read_param (in, ("PARAM" + std::to_string (i)).c_str (), checks.param_info (procedure.c_str (), i).type,
+                settings.params, static_cast<size_t> (i));
+  return step;
+}
+
+// The number after "USERDEF", read as "%d" would (leading blanks and a sign
+// allowed, trailing text ignored) but without overflow.
+static std::optional<gint32>
+parse_userdef_number (const char *text)
+{
+  gchar *end = nullptr;
+  errno = 0;
+  const gint64 number = g_ascii_strtoll (text, &end, 10);
+  if (end == text || errno == ERANGE || number < G_MININT32 || number > G_MAXINT32)
+    return std::nullopt;
+  return static_cast<gint32> (number);
+}
+
+static manipulation_ptr
+read_step (GKeyFile *key_file, const char *group, const procedure_checks &checks)
+{
+  for (gint32 kind = 0; kind < MANIP_USERDEF; kind++)
+    if (std::strcmp (group, group_names[kind]) == 0)
+      {
+        manipulation_ptr step = manipulation_new (kind);
+        const group_reader in (key_file, group);
+        std::visit (
+          [&in] (auto &settings) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype (settings)>, userdef_settings>)
+              read_group (in, settings);
+          },
+          step->settings);
+        return step;
+      }
+
+  if (!g_str_has_prefix (group, "USERDEF"))
+    return nullptr;
+  const std::optional<gint32> number = parse_userdef_number (group + std::strlen ("USERDEF"));
+  if (!number)
+    return nullptr;
+  const std::string name = "USERDEF" + std::to_string (*number);
+  if (!g_key_file_has_group (key_file, name.c_str ()))
+    return nullptr;
+  return read_userdef (group_reader (key_file, name.c_str ()), name.c_str (), checks);
+}
+
+bool
+zorv_parse_set (const std::string &text, manipulation_list &steps, const procedure_checks &checks)
+{
+  key_file_ptr key_file (g_key_file_new (), g_key_file_free);
+  g_key_file_set_list_separator (key_file.get (), ';');
+  if (!g_key_file_load_from_data (key_file.get (), text.data (), text.size (), G_KEY_FILE_NONE, nullptr))
+    return false;
+
+  strv_ptr groups (g_key_file_get_groups (key_file.get (), nullptr), g_strfreev);
+  manipulation_list read;
+  for (gchar **group = groups.get (); group && *group; group++)
+    if (manipulation_ptr step = read_step (key_file.get (), *group, checks))
+      read.push_back (std::move (step));
+  if (read.empty ())
+    return false;
+  steps = std::move (read);
+  return true;
+}
+
+bool
+zorv_read_set_file (const char *path, manipulation_list &steps, const procedure_checks &checks)
+{
+  const std::optional<std::string> text = read_regular_file (path);
+  return text && zorv_parse_set (*text, steps, checks);
+}
+
+static bool
+in_gimp_catalogue (const std::string &procedure)
+{
+  init_supported_procedures ();
+  return std::find (zorv_supported_procedures.begin (), zorv_supported_procedures.end (), procedure)
+         != zorv_supported_procedures.end ();
+}
+
+const procedure_checks &
+gimp_procedure_checks ()
+{
+  static const procedure_checks checks { pdb_proc_get_param_info, in_gimp_catalogue };
+  return checks;
+}
+
+gboolean
+zorv_deserialize_from_file (const char *path)
+{
+  return zorv_read_set_file (path, zorv_selected_manipulations);
+}
+
+// Curves files.
+
+// GIMP's lines are read in pieces of at most 2399 characters; the rest of a
+// longer line (the samples) comes as pieces of its own.
+constexpr size_t curve_line_size = 2400;
+// Channel names longer than this cannot be one of the five.
+constexpr size_t curve_name_size = 16;
+
+static const char *const curve_channel_names[CURVE_CHANNEL_COUNT] = { "value", "red", "green", "blue", "alpha" };
+
+class line_reader
+{
+public:
+  explicit line_reader (FILE *file) : file_ (file) {}
+  bool next () { return std::fgets (line_, sizeof line_, file_) != nullptr; }
+  const char *line () const { return line_; }
+  bool starts_with (const char *prefix) const { return g_str_has_prefix (line_, prefix); }
+
+private:
+  FILE *file_;
+  char line_[curve_line_size] = "";
+};
+
+static std::vector<std::string>
+split_tokens (const char *text)
+{
+  static const char separators[] = " \t\r\n";
+  std::vector<std::string> tokens;
+  while (*text)
+    {
+      text += std::strspn (text, separators);
+      const size_t length = std::strcspn (text, separators);
+      if (length > 0)
+        tokens.emplace_back (text, length);
+      text += length;
+    }
+  return tokens;
+}
+
+// A coordinate up to the first character that is no part of a number (the closing
+// parenthesis); NaN when the token starts with no number at all.
+static double
+curve_number (const std::string &token)
+{
+  gchar *end = nullptr;
+  const double value = g_ascii_strtod (token.c_str (), &end);
+  return end == token.c_str () ? std::numeric_limits<double>::quiet_NaN () : value;
+}
+
+bool
+parse_curve_points (const char *text, std::vector<guint8> &values)
+{
+  const std::vector<std::string> tokens = split_tokens (text);
+  if (tokens.size () % 2 != 0)
+    return false;
+  values.clear ();
+  for (size_t i = 0; i < tokens.size (); i += 2)
+    {
+      const double x = curve_number (tokens[i]);
+      const double y = curve_number (tokens[i + 1]);
+      if (x >= 0.0 && x <= 1.0 && y >= 0.0 && y <= 1.0)
+        {
+          values.push_back (static_cast<guint8> (x * 255.0));
+          values.push_back (static_cast<guint8> (y * 255.0));
+        }
+    }
+  return true;
+}
+
+// The run of lowercase letters after "(channel " and any blanks; empty at the
+// end of the channels (a capitalised name, say).
+static std::string
+curve_channel_name (const char *line)
+{
+  const char *name = line + std::strlen ("(channel");
+  while (g_ascii_isspace (*name))
+    name++;
+  size_t length = 0;
+  while (name[length] >= 'a' && name[length] <= 'z')
+    length++;
+  return std::string (name, length);
+}
+
+static int
+curve_channel_index (const std::string &name)
+{
+  for (int i = 0; i < CURVE_CHANNEL_COUNT; i++)
+    if (name == curve_channel_names[i])
+      return i;
+  return -1;
+}
+
+static std::optional<gint32>
+parse_n_points (const char *line)
+{
+  const char *text = line + std::strlen ("    (n-points");
+  gchar *end = nullptr;
+  errno = 0;
+  const gint64 count = g_ascii_strtoll (text, &end, 10);
+  if (end == text || errno == ERANGE || count < 0 || count > G_MAXINT32)
+    return std::nullopt;
+  return static_cast<gint32> (count);
+}
+
+// Characters of a points line before its first coordinate: "    (points " and the
+// count of values, whose length follows from the n-points line when there is one
+// (the characters are not compared) and is read from the line itself otherwise
+// (GIMP 2.10 writes no n-points line). nullopt when the line is shorter than that.
+static std::optional<size_t>
+points_prefix_length (const char *line, std::optional<gint32> n_points)
+{
+  static const char points[] = "    (points ";
+  const size_t length = std::strlen (line);
+  size_t prefix = std::strlen (points);
+  if (n_points)
+    prefix += std::to_string (2 * static_cast<gint64> (*n_points)).size ();
+  else if (g_str_has_prefix (line, points))
+    prefix += std::strcspn (line + prefix, " \t\r\n");
+  else
+    return std::nullopt;
+  if (length < prefix)
+    return std::nullopt;
+  return prefix;
+}
+
+// A line of GIMP's old curves format: integer x y pairs, -1 for unused points.
+static bool
+parse_old_curve_points (const char *line, std::vector<guint8> &values)
+{
+  const std::vector<std::string> tokens = split_tokens (line);
+  if (tokens.size () % 2 != 0)
+    return false;
+  std::vector<gint64> numbers;
+  for (const std::string &token : tokens)
+    {
+      gchar *end = nullptr;
+      numbers.push_back (g_ascii_strtoll (token.c_str (), &end, 10));
+      if (end == token.c_str () || *end != '\0')
+        return false;
+    }
+  values.clear ();
+  for (size_t i = 0; i < numbers.size (); i += 2)
+    if (numbers[i] >= 0 && numbers[i] <= 255 && numbers[i + 1] >= 0 && numbers[i + 1] <= 255)
+      {
+        values.push_back (static_cast<guint8> (numbers[i]));
+        values.push_back (static_cast<guint8> (numbers[i + 1]));
+      }
+  return true;
+}
+
+// After "# GIMP Curves File": one line per channel, value, red, green, blue, alpha.
+static gboolean
+read_old_curves (line_reader &in, color_curves &curves)
+{
+  for (curve_points &channel : curves.channel)
+    {
+      std::vector<guint8> values;
+      if (!in.next () || !parse_old_curve_points (in.line (), values))
+        return FALSE;
+      channel = { true, std::move (values) };
+    }
+  return TRUE;
+}
+
+gboolean
+parse_curve_file (const char *path, color_curves &curves)
+{
+  file_ptr file = open_regular_file (path);
+  if (!file)
+    return FALSE;
+  line_reader in (file.get ());
+  if (!in.next ())
+    return FALSE;
+  if (in.starts_with ("# GIMP Curves File"))
+    return read_old_curves (in, curves);
+  if (!in.starts_with ("# GIMP"))
+    return FALSE;
+  do
+    if (!in.next ())
+      return FALSE;
+  while (!in.starts_with ("(channel "));
+
+  for (;;)
+    {
+      const std::string name = curve_channel_name (in.line ());
+      if (name.empty ())
+        return TRUE;
+      if (name.size () >= curve_name_size)
+        return FALSE;
+
+      if (!in.next ())
+        return FALSE;
+      if (in.starts_with ("(curve") && !in.next ())
+        return FALSE;
+      if (in.starts_with ("    (curve-type") && !in.next ())
+        return FALSE;
+      std::optional<gint32> n_points;
+      if (in.starts_with ("    (n-points"))
+        {
+          n_points = parse_n_points (in.line ());
+          if (!n_points || !in.next ())
+            return FALSE;
+        }
+      const std::optional<size_t> prefix = points_prefix_length (in.line (), n_points);
+      std::vector<guint8> values;
+      if (!prefix || !parse_curve_points (in.line () + *prefix, values))
+        return FALSE;
+      const int channel = curve_channel_index (name);
+      if (channel < 0)
+        return FALSE;
+      curves.channel[channel] = { true, std::move (values) };
+
+      // Skip the rest of the block; the line right after the points is not taken
+      // for the end marker.
+      if (!in.next ())
+        return FALSE;
+      while (!in.starts_with ("(channel "))
+        {
+          if (!in.next ())
+            return FALSE;
+          if (in.starts_with ("# end"))
+            return TRUE;
+        }
+    }
+}

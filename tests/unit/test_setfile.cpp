@@ -1,0 +1,819 @@
+// Set files: the exact text written, what reading gives back, and what the reader
+// refuses. Procedures come from a fake GIMP, so no GIMP runs here.
+#include "zorv-serialize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace {
+
+const char known_set_text[] =
+  "#ZORV 1.18\n"
+  "#MANIPULATION SET DEFINITION\n"
+  "\n"
+  "[RESIZE]\n"
+  "new_w_pc=100\n"
+  "new_h_pc=100\n"
+  "new_w_px=640\n"
+  "new_h_px=480\n"
+  "resize_mode=0\n"
+  "stretch_mode=0\n"
+  "padding_color=#000000000000\n"
+  "padding_color_alpha=65535\n"
+  "interpolation=2\n"
+  "change_res=false\n"
+  "new_res_x=72\n"
+  "new_res_y=72\n"
+  "\n"
+  "[CROP]\n"
+  "new_w=640\n"
+  "new_h=480\n"
+  "manual=false\n"
+  "ratio=9\n"
+  "custom_ratio1=1.5\n"
+  "custom_ratio2=2.5\n"
+  "start_pos=4\n"
+  "\n"
+  "[CHANGEFORMAT]\n"
+  "format=3\n"
+  "quality=85\n"
+  "smoothing=0\n"
+  "entropy=true\n"
+  "progressive=false\n"
+  "comment=\n"
+  "subsampling=2\n"
+  "baseline=true\n"
+  "markers=0\n"
+  "dct=1\n"
+  "\n"
+  "[RENAME]\n"
+  "pattern=$$\n"
+  "\n"
+  "[WATERMARK]\n"
+  "mode=true\n"
+  "text=\n"
+  "font=Sans 16px\n"
+  "color=#000000000000\n"
+  "image_sizemode=0\n"
+  "image_size_percent=25\n"
+  "opacity=100\n"
+  "edge_distance=0\n"
+  "position=8\n";
+
+manipulation_list
+known_set ()
+{
+  manipulation_list steps;
+  steps.push_back (manipulation_resize_new ());
+  steps.push_back (manipulation_crop_new ());
+  auto &crop = steps.back ()->get<crop_settings> ();
+  crop.ratio = CROP_RATIO_CUSTOM;
+  crop.custom_ratio1 = 1.5f;
+  crop.custom_ratio2 = 2.5f;
+  crop.start_pos = 4;
+  steps.push_back (manipulation_changeformat_new ());
+  steps.push_back (manipulation_rename_new ());
+  steps.push_back (manipulation_watermark_new ());
+  return steps;
+}
+
+// Procedures of a fake GIMP with their argument types, and its catalogue.
+struct fake_gimp
+{
+  std::map<std::string, std::vector<GimpPDBArgType>> procedures = {
+    { "plug-in-blur3",
+      { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE, GIMP_PDB_FLOAT, GIMP_PDB_INT16, GIMP_PDB_INT8,
+        GIMP_PDB_STRING, GIMP_PDB_COLOR } },
+    { "plug-in-zorv", { GIMP_PDB_INT32 } },
+    { "plug-in-layered", { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_LAYER } },
+    { "plug-in-hidden", { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE } },
+    { "file-png-save", { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE, GIMP_PDB_STRING, GIMP_PDB_STRING } },
+  };
+  // The catalogue never holds the own or layer procedures; they stand here to
+  // show that the other rules still refuse them.
+  std::vector<std::string> catalogue = { "plug-in-blur3", "plug-in-zorv", "plug-in-layered" };
+
+  procedure_checks
+  checks () const
+  {
+    return {
+      [this] (const char *procedure, int index) {
+        auto it = procedures.find (procedure);
+        if (it == procedures.end () || index < 0 || index >= static_cast<int> (it->second.size ()))
+          return pdb_param_info { GIMP_PDB_END, "", "" };
+        return pdb_param_info { it->second[index], "arg", "" };
+      },
+      [this] (const std::string &procedure) {
+        return std::find (catalogue.begin (), catalogue.end (), procedure) != catalogue.end ();
+      },
+    };
+  }
+};
+
+// Steps read from text; the reading must succeed.
+manipulation_list
+read_set (const std::string &text, const fake_gimp &gimp = fake_gimp ())
+{
+  manipulation_list steps;
+  EXPECT_TRUE (zorv_parse_set (text, steps, gimp.checks ())) << text;
+  return steps;
+}
+
+std::vector<manipulation_type>
+kinds_of (const manipulation_list &steps)
+{
+  std::vector<manipulation_type> kinds;
+  for (const manipulation_ptr &step : steps)
+    kinds.push_back (step->type);
+  return kinds;
+}
+
+std::string
+font_text (const watermark_settings &s)
+{
+  std::unique_ptr<gchar, decltype (&g_free)> text (pango_font_description_to_string (s.font.get ()), g_free);
+  return text.get ();
+}
+
+void
+expect_color (const GdkColor &color, guint16 red, guint16 green, guint16 blue, const std::string &what)
+{
+  EXPECT_EQ (color.red, red) << what;
+  EXPECT_EQ (color.green, green) << what;
+  EXPECT_EQ (color.blue, blue) << what;
+}
+
+TEST (SetFileText, KnownSetIsWrittenExactly)
+{
+  EXPECT_EQ (zorv_serialize_to_string (known_set ()), known_set_text);
+}
+
+TEST (SetFileText, KnownSetReadsBackAsWritten)
+{
+  const manipulation_list steps = read_set (known_set_text);
+  ASSERT_EQ (kinds_of (steps), (std::vector<manipulation_type> { MANIP_RESIZE, MANIP_CROP, MANIP_CHANGEFORMAT,
+                                                                  MANIP_RENAME, MANIP_WATERMARK }));
+  const auto &resize = steps[0]->get<resize_settings> ();
+  EXPECT_DOUBLE_EQ (resize.new_res_x, 72.0);
+  EXPECT_EQ (resize.padding_color_alpha, 65535);
+  expect_color (resize.padding_color, 0, 0, 0, "padding");
+  const auto &crop = steps[1]->get<crop_settings> ();
+  EXPECT_EQ (crop.ratio, CROP_RATIO_CUSTOM);
+  EXPECT_FLOAT_EQ (crop.custom_ratio1, 1.5f);
+  EXPECT_FLOAT_EQ (crop.custom_ratio2, 2.5f);
+  EXPECT_EQ (crop.start_pos, 4u);
+  const auto &format = steps[2]->get<changeformat_settings> ();
+  EXPECT_EQ (format.format, FORMAT_JPEG);
+  EXPECT_FLOAT_EQ (std::get<jpeg_params> (format.params).quality, 85.0f);
+  EXPECT_EQ (font_text (steps[4]->get<watermark_settings> ()), "Sans 16px");
+  EXPECT_EQ (zorv_serialize_to_string (steps), known_set_text);
+}
+
+// Values far from the defaults, with texts that need escaping, come back as
+// the writer's encodings allow.
+TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
+{
+  manipulation_list steps;
+  steps.push_back (manipulation_resize_new ());
+  auto &resize = steps.back ()->get<resize_settings> ();
+  resize.new_w_pc = 33.3;
+  resize.new_h_px = -12;
+  resize.resize_mode = 2;
+  resize.stretch_mode = 2;
+  resize.padding_color = GdkColor { 0, 65535, 1, 0x8000 };
+  resize.padding_color_alpha = 100;
+  resize.interpolation = GIMP_INTERPOLATION_LANCZOS;
+  resize.change_res = 1;
+  resize.new_res_x = 300.7;
+  resize.new_res_y = -3.9;
+  steps.push_back (manipulation_fliprotate_new ());
+  auto &flip = steps.back ()->get<fliprotate_settings> ();
+  flip.flip_v = 1;
+  flip.rotate = 1;
+  flip.rotation_type = GIMP_ROTATE_270;
+  steps.push_back (manipulation_color_new ());
+  auto &color = steps.back ()->get<color_settings> ();
+  color.brightness = -127;
+  color.levels_auto = 1;
+  color.curve_file = std::string (" /tmp/a;b=c\n\\d/é.curves ");
+  steps.push_back (manipulation_sharpblur_new ());
+  steps.back ()->get<sharpblur_settings> ().amount = -40;
+  steps.push_back (manipulation_watermark_new ());
+  auto &mark = steps.back ()->get<watermark_settings> ();
+  mark.mode = 0;
+  mark.text = "two\nlines\t#[x]";
+  mark.font.reset (pango_font_description_from_string ("Serif Bold 20px"));
+  mark.color = GdkColor { 0, 0x1234, 0xabcd, 0xffff };
+  mark.image_file = std::string ("/home/u/logo.png");
+  mark.image_sizemode = 2;
+  mark.image_size_percent = 12.5f;
+  mark.opacity = 55.9f;
+  mark.edge_distance = 7;
+  mark.position = 0;
+  steps.push_back (manipulation_rename_new ());
+  steps.back ()->get<rename_settings> ().pattern = std::string ("img_##_@@");
+
+  const std::string text = zorv_serialize_to_string (steps);
+  EXPECT_NE (text.find ("new_res_x=300\nnew_res_y=-3\n"), std::string::npos) << text;
+  EXPECT_NE (text.find ("opacity=55\n"), std::string::npos) << text;
+  EXPECT_NE (text.find ("padding_color=#ffff00018000\n"), std::string::npos) << text;
+
+  const manipulation_list back = read_set (text);
+  ASSERT_EQ (back.size (), steps.size ());
+  const auto &r = back[0]->get<resize_settings> ();
+  EXPECT_DOUBLE_EQ (r.new_w_pc, 33.3);
+  EXPECT_EQ (r.new_h_px, -12);
+  EXPECT_EQ (r.resize_mode, 2);
+  EXPECT_EQ (r.stretch_mode, 2);
+  expect_color (r.padding_color, 65535, 1, 0x8000, "padding");
+  EXPECT_EQ (r.padding_color_alpha, 100);
+  EXPECT_EQ (r.interpolation, GIMP_INTERPOLATION_LANCZOS);
+  EXPECT_EQ (r.change_res, 1);
+  EXPECT_DOUBLE_EQ (r.new_res_x, 300.0);
+  EXPECT_DOUBLE_EQ (r.new_res_y, -3.0);
+  const auto &f = back[1]->get<fliprotate_settings> ();
+  EXPECT_EQ (f.flip_h, 0);
+  EXPECT_EQ (f.flip_v, 1);
+  EXPECT_EQ (f.rotate, 1);
+  EXPECT_EQ (f.rotation_type, GIMP_ROTATE_270);
+  const auto &c = back[2]->get<color_settings> ();
+  EXPECT_EQ (c.brightness, -127);
+  EXPECT_EQ (c.levels_auto, 1);
+  EXPECT_EQ (c.curve_file, color.curve_file);
+  EXPECT_EQ (back[3]->get<sharpblur_settings> ().amount, -40);
+  const auto &w = back[4]->get<watermark_settings> ();
+  EXPECT_EQ (w.mode, 0);
+  EXPECT_EQ (w.text, mark.text);
+  EXPECT_EQ (font_text (w), "Serif Bold 20px");
+  expect_color (w.color, 0x1234, 0xabcd, 0xffff, "watermark");
+  EXPECT_EQ (w.image_file, mark.image_file);
+  EXPECT_EQ (w.image_sizemode, 2);
+  EXPECT_FLOAT_EQ (w.image_size_percent, 12.5f);
+  EXPECT_FLOAT_EQ (w.opacity, 55.0f);
+  EXPECT_EQ (w.edge_distance, 7);
+  EXPECT_EQ (w.position, 0);
+  EXPECT_EQ (back[5]->get<rename_settings> ().pattern, std::string ("img_##_@@"));
+}
+
+TEST (SetFileText, StringsThatAreNoneAreNotWritten)
+{
+  manipulation_list steps;
+  steps.push_back (manipulation_color_new ());
+  steps.push_back (manipulation_watermark_new ());
+  steps.push_back (manipulation_changeformat_new ());
+  std::get<jpeg_params> (steps.back ()->get<changeformat_settings> ().params).comment.reset ();
+  const std::string text = zorv_serialize_to_string (steps);
+  for (const char *key : { "curve_file", "image_file", "comment" })
+    EXPECT_EQ (text.find (key), std::string::npos) << key << " in " << text;
+
+  const manipulation_list back = read_set (text);
+  ASSERT_EQ (back.size (), 3u);
+  EXPECT_FALSE (back[0]->get<color_settings> ().curve_file.has_value ());
+  EXPECT_FALSE (back[1]->get<watermark_settings> ().image_file.has_value ());
+}
+
+struct format_case
+{
+  const char *name;
+  gint32 format;
+  format_params params;
+  const char *keys;
+};
+
+TEST (SetFileText, EveryFormatWritesItsOwnKeysAndReadsThemBack)
+{
+  png_params png;
+  png.interlace = 1;
+  png.compression = 3;
+  png.savetrans = 0;
+  jpeg_params jpeg;
+  jpeg.quality = 42.5f;
+  jpeg.comment = std::string ("made by\nZorv");
+  jpeg.dct = 2;
+  const format_case cases[] = {
+    { "bmp", FORMAT_BMP, std::monostate {}, "format=0\n" },
+    { "gif", FORMAT_GIF, gif_params { 1 }, "format=1\ninterlace=true\n" },
+    { "ico", FORMAT_ICO, std::monostate {}, "format=2\n" },
+    { "jpeg", FORMAT_JPEG, jpeg,
+      "format=3\nquality=42.5\nsmoothing=0\nentropy=true\nprogressive=false\ncomment=made by\\nZorv\n"
+      "subsampling=2\nbaseline=true\nmarkers=0\ndct=2\n" },
+    { "png", FORMAT_PNG, png,
+      "format=4\ninterlace=true\ncompression=3\nsavebgc=true\nsavegamma=false\nsaveoff=false\nsavephys=true\n"
+      "savetime=true\nsavecomm=true\nsavetrans=false\n" },
+    { "tga", FORMAT_TGA, tga_params { 1, 1 }, "format=5\nrle=true\norigin=1\n" },
+    { "tiff", FORMAT_TIFF, tiff_params { 5 }, "format=6\ncompression=5\n" },
+  };
+  for (const format_case &c : cases)
+    {
+      manipulation_list steps;
+      steps.push_back (manipulation_changeformat_new ());
+      auto &s = steps.back ()->get<changeformat_settings> ();
+      s.format = c.format;
+      s.params = c.params;
+      const std::string text = zorv_serialize_to_string (steps);
+      const std::string group = std::string ("[CHANGEFORMAT]\n") + c.keys;
+      EXPECT_EQ (text.substr (text.find ('[')), group) << c.name;
+      const manipulation_list back = read_set (text);
+      ASSERT_EQ (back.size (), 1u);
+      const auto &b = back[0]->get<changeformat_settings> ();
+      EXPECT_EQ (b.format, c.format) << c.name;
+      EXPECT_EQ (b.params.index (), c.params.index ()) << c.name;
+      EXPECT_EQ (zorv_serialize_to_string (back), text) << c.name;
+    }
+}
+
+TEST (SetFileText, ParamsOfAnotherFormatAreNotWritten)
+{
+  manipulation_list steps;
+  steps.push_back (manipulation_changeformat_new ());
+  steps.back ()->get<changeformat_settings> ().format = FORMAT_PNG;
+  const std::string text = zorv_serialize_to_string (steps);
+  EXPECT_EQ (text.substr (text.find ('[')), "[CHANGEFORMAT]\nformat=4\n");
+}
+
+// One case per rule of the reader: a set file text and what its steps must hold.
+struct read_case
+{
+  const char *name;
+  const char *text;
+  std::function<void (const manipulation_list &)> check;
+};
+
+TEST (SetFileRead, EdgeCases)
+{
+  const read_case cases[] = {
+    { "foreign group between two known ones", "[RESIZE]\n[PAINT]\nbrush=1\n[CROP]\n",
+      [] (const manipulation_list &s) {
+        EXPECT_EQ (kinds_of (s), (std::vector<manipulation_type> { MANIP_RESIZE, MANIP_CROP }));
+      } },
+    { "only new_w_px given", "[RESIZE]\nnew_w_px=1024\n",
+      [] (const manipulation_list &s) {
+        const auto &r = s[0]->get<resize_settings> ();
+        EXPECT_EQ (r.new_w_px, 1024);
+        EXPECT_EQ (r.new_h_px, 480);
+        EXPECT_DOUBLE_EQ (r.new_w_pc, 100.0);
+        EXPECT_EQ (r.interpolation, GIMP_INTERPOLATION_CUBIC);
+        EXPECT_DOUBLE_EQ (r.new_res_y, 72.0);
+        EXPECT_EQ (r.padding_color_alpha, 65535);
+      } },
+    { "no header comment", "[SHARPBLUR]\namount=5\n",
+      [] (const manipulation_list &s) { EXPECT_EQ (s[0]->get<sharpblur_settings> ().amount, 5); } },
+    { "another version in the header", "#ZORV 9.99\n#SOMETHING ELSE\n[SHARPBLUR]\namount=5\n",
+      [] (const manipulation_list &s) { EXPECT_EQ (s[0]->get<sharpblur_settings> ().amount, 5); } },
+    { "group order decides step order", "[RENAME]\n[SHARPBLUR]\n[RESIZE]\n",
+      [] (const manipulation_list &s) {
+        EXPECT_EQ (kinds_of (s), (std::vector<manipulation_type> { MANIP_RENAME, MANIP_SHARPBLUR, MANIP_RESIZE }));
+      } },
+    { "BMP with stray JPEG keys", "[CHANGEFORMAT]\nformat=0\nquality=10\ncomment=x\n",
+      [] (const manipulation_list &s) {
+        const auto &c = s[0]->get<changeformat_settings> ();
+        EXPECT_EQ (c.format, FORMAT_BMP);
+        EXPECT_TRUE (std::holds_alternative<std::monostate> (c.params));
+      } },
+    { "JPEG keys without format", "[CHANGEFORMAT]\nquality=10\n",
+      [] (const manipulation_list &s) {
+        const auto &c = s[0]->get<changeformat_settings> ();
+        EXPECT_EQ (c.format, FORMAT_JPEG);
+        EXPECT_FLOAT_EQ (std::get<jpeg_params> (c.params).quality, 85.0f);
+      } },
+    { "format above the table", "[CHANGEFORMAT]\nformat=7\nquality=10\n",
+      [] (const manipulation_list &s) {
+        const auto &c = s[0]->get<changeformat_settings> ();
+        EXPECT_EQ (c.format, FORMAT_JPEG);
+        EXPECT_FLOAT_EQ (std::get<jpeg_params> (c.params).quality, 85.0f);
+      } },
+    { "negative format", "[CHANGEFORMAT]\nformat=-1\n",
+      [] (const manipulation_list &s) {
+        EXPECT_EQ (s[0]->get<changeformat_settings> ().format, FORMAT_JPEG);
+      } },
+    { "unparseable format reads as BMP", "[CHANGEFORMAT]\nformat=png\n",
+      [] (const manipulation_list &s) {
+        const auto &c = s[0]->get<changeformat_settings> ();
+        EXPECT_EQ (c.format, FORMAT_BMP);
+        EXPECT_TRUE (std::holds_alternative<std::monostate> (c.params));
+      } },
+    { "PNG keys start from the PNG defaults", "[CHANGEFORMAT]\nformat=4\ncompression=3\n",
+      [] (const manipulation_list &s) {
+        const auto &p = std::get<png_params> (s[0]->get<changeformat_settings> ().params);
+        EXPECT_EQ (p.compression, 3);
+        EXPECT_EQ (p.savebgc, png_params {}.savebgc);
+        EXPECT_EQ (p.savetrans, png_params {}.savetrans);
+      } },
+    { "ratio, start_pos and position out of range keep defaults",
+      "[CROP]\nratio=10\nstart_pos=5\n[WATERMARK]\nposition=9\n",
+      [] (const manipulation_list &s) {
+        EXPECT_EQ (s[0]->get<crop_settings> ().ratio, 0);
+        EXPECT_EQ (s[0]->get<crop_settings> ().start_pos, 0u);
+        EXPECT_EQ (s[1]->get<watermark_settings> ().position, 8);
+      } },
+    { "negative ratio, start_pos and position keep defaults",
+      "[CROP]\nratio=-1\nstart_pos=-1\n[WATERMARK]\nposition=-1\n",
+      [] (const manipulation_list &s) {
+        EXPECT_EQ (s[0]->get<crop_settings> ().ratio, 0);
+        EXPECT_EQ (s[0]->get<crop_settings> ().start_pos, 0u);
+        EXPECT_EQ (s[1]->get<watermark_settings> ().position, 8);
+      } },
+    { "last values of the ranges are taken", "[CROP]\nratio=9\nstart_pos=4\n[WATERMARK]\nposition=0\n",
+      [] (const manipulation_list &s) {
+        EXPECT_EQ (s[0]->get<crop_settings> ().ratio, 9);
+        EXPECT_EQ (s[0]->get<crop_settings> ().start_pos, 4u);
+        EXPECT_EQ (s[1]->get<watermark_settings> ().position, 0);
+      } },
+    { "unparseable numbers and booleans read as 0",
+      "[RESIZE]\nnew_w_px=wide\nnew_w_pc=1,5\nchange_res=maybe\nnew_res_x=300.7\nnew_h_px=99999999999\n",
+      [] (const manipulation_list &s) {
+        const auto &r = s[0]->get<resize_settings> ();
+        EXPECT_EQ (r.new_w_px, 0);
+        EXPECT_DOUBLE_EQ (r.new_w_pc, 0.0);
+        EXPECT_EQ (r.change_res, 0);
+        EXPECT_DOUBLE_EQ (r.new_res_x, 0.0);
+        EXPECT_EQ (r.new_h_px, 0);
+      } },
+    { "unreadable strings keep their defaults",
+      "[RENAME]\npattern=bad\\qescape\n[WATERMARK]\ntext=\xff\xfe\nfont=Serif\xe9\n[COLOR]\ncurve_file=\\\n",
+      [] (const manipulation_list &s) {
+        EXPECT_EQ (s[0]->get<rename_settings> ().pattern, std::string ("$$"));
+        EXPECT_EQ (s[1]->get<watermark_settings> ().text, "");
+        EXPECT_EQ (font_text (s[1]->get<watermark_settings> ()), "Sans 16px");
+        EXPECT_FALSE (s[2]->get<color_settings> ().curve_file.has_value ());
+      } },
+    { "a colour GDK cannot parse keeps the default", "[RESIZE]\npadding_color=#zzz\n[WATERMARK]\ncolor=red\n",
+      [] (const manipulation_list &s) {
+        expect_color (s[0]->get<resize_settings> ().padding_color, 0, 0, 0, "padding");
+        expect_color (s[1]->get<watermark_settings> ().color, 65535, 0, 0, "watermark");
+      } },
+    { "alpha keeps its low 16 bits", "[RESIZE]\npadding_color_alpha=70000\n",
+      [] (const manipulation_list &s) { EXPECT_EQ (s[0]->get<resize_settings> ().padding_color_alpha, 4464); } },
+    { "booleans are 0 or 1", "[FLIPROTATE]\nflip_h=true\nflip_v=1\nrotate=false\n",
+      [] (const manipulation_list &s) {
+        const auto &f = s[0]->get<fliprotate_settings> ();
+        EXPECT_EQ (f.flip_h, 1);
+        EXPECT_EQ (f.flip_v, 1);
+        EXPECT_EQ (f.rotate, 0);
+      } },
+    { "a group without keys is a step with defaults", "[WATERMARK]\n",
+      [] (const manipulation_list &s) {
+        const auto &w = s[0]->get<watermark_settings> ();
+        EXPECT_EQ (w.mode, 1);
+        EXPECT_FLOAT_EQ (w.opacity, 100.0f);
+      } },
+  };
+  for (const read_case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      const manipulation_list steps = read_set (c.text);
+      if (!steps.empty ())
+        c.check (steps);
+    }
+}
+
+// Texts that yield no step: the reader says false and leaves the steps alone.
+TEST (SetFileRead, NoStepLeavesTheStepsUntouched)
+{
+  const struct
+  {
+    const char *name, *text;
+  } cases[] = {
+    { "empty text", "" },
+    { "header only", "#ZORV 1.18\n#MANIPULATION SET DEFINITION\n" },
+    { "foreign groups only", "[PAINT]\nbrush=1\n[resize]\nnew_w_px=3\n" },
+    { "not a key file", "this is no key file\n" },
+    { "USERDEF without a number", "[USERDEF]\nnum_params=0\n[USERDEFx]\nnum_params=0\n" },
+    { "USERDEF number beyond int", "[USERDEF99999999999]\nnum_params=0\n" },
+    { "number that names no group", "[USERDEF 3]\nnum_params=0\n" },
+    { "every USERDEF refused", "[USERDEF0]\nprocedure=plug-in-nowhere\nnum_params=1\n" },
+  };
+  const fake_gimp gimp;
+  for (const auto &c : cases)
+    {
+      manipulation_list steps;
+      steps.push_back (manipulation_sharpblur_new ());
+      steps.back ()->get<sharpblur_settings> ().amount = 7;
+      const manipulation *before = steps.back ().get ();
+      testing::internal::CaptureStdout ();
+      EXPECT_FALSE (zorv_parse_set (c.text, steps, gimp.checks ())) << c.name;
+      testing::internal::GetCapturedStdout ();
+      ASSERT_EQ (steps.size (), 1u) << c.name;
+      EXPECT_EQ (steps[0].get (), before) << c.name;
+      EXPECT_EQ (steps[0]->get<sharpblur_settings> ().amount, 7) << c.name;
+    }
+}
+
+// Other-procedure steps.
+
+manipulation_ptr
+blur3_step ()
+{
+  manipulation_ptr step = manipulation_userdef_new ();
+  auto &s = step->get<userdef_settings> ();
+  s.procedure = std::string ("plug-in-blur3");
+  s.params = gimp_param_array (8);
+  s.params[0].type = GIMP_PDB_INT32;
+  s.params[0].data.d_int32 = 1;
+  s.params[1].type = GIMP_PDB_IMAGE;
+  s.params[1].data.d_image = 12;
+  s.params[2].type = GIMP_PDB_DRAWABLE;
+  s.params[2].data.d_drawable = 13;
+  s.params[3].type = GIMP_PDB_FLOAT;
+  s.params[3].data.d_float = 2.5;
+  s.params[4].type = GIMP_PDB_INT16;
+  s.params[4].data.d_int16 = -5;
+  s.params[5].type = GIMP_PDB_INT8;
+  s.params[5].data.d_int8 = 200;
+  s.params.set_string (6, "a;b\nc");
+  s.params[7].type = GIMP_PDB_COLOR;
+  s.params[7].data.d_color = GimpRGB { 1.0, 0.0, 0.0, 0.25 };
+  return step;
+}
+
+TEST (SetFileUserdef, EveryArgumentTypeIsWrittenAndReadBack)
+{
+  manipulation_list steps;
+  steps.push_back (blur3_step ());
+  const std::string text = zorv_serialize_to_string (steps);
+  EXPECT_EQ (text.substr (text.find ('[')),
+             "[USERDEF0]\nprocedure=plug-in-blur3\nnum_params=8\nPARAM0=1\nPARAM1=NOT_USED\nPARAM2=NOT_USED\n"
+             "PARAM3=2.5\nPARAM4=-5\nPARAM5=200\nPARAM6=a;b\\nc\nPARAM7=#ffff00000000\n");
+
+  const manipulation_list back = read_set (text);
+  ASSERT_EQ (back.size (), 1u);
+  const auto &s = back[0]->get<userdef_settings> ();
+  EXPECT_EQ (s.procedure, std::string ("plug-in-blur3"));
+  ASSERT_EQ (s.params.size (), 8u);
+  const GimpPDBArgType types[] = { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE, GIMP_PDB_FLOAT,
+                                   GIMP_PDB_INT16, GIMP_PDB_INT8,  GIMP_PDB_STRING,   GIMP_PDB_COLOR };
+  for (size_t i = 0; i < 8; i++)
+    EXPECT_EQ (s.params[i].type, types[i]) << i;
+  EXPECT_EQ (s.params[0].data.d_int32, 1);
+  EXPECT_DOUBLE_EQ (s.params[3].data.d_float, 2.5);
+  EXPECT_EQ (s.params[4].data.d_int16, -5);
+  EXPECT_EQ (s.params[5].data.d_int8, 200);
+  EXPECT_STREQ (s.params[6].data.d_string, "a;b\nc");
+  const GimpRGB &red = s.params[7].data.d_color;
+  EXPECT_DOUBLE_EQ (red.r, 1.0);
+  EXPECT_DOUBLE_EQ (red.g, 0.0);
+  EXPECT_DOUBLE_EQ (red.b, 0.0);
+  EXPECT_DOUBLE_EQ (red.a, 1.0);
+}
+
+TEST (SetFileUserdef, AbsentAndOversizedValues)
+{
+  const manipulation_list steps = read_set ("[USERDEF0]\nprocedure=plug-in-blur3\nnum_params=8\n"
+                                            "PARAM0=x\nPARAM4=70000\nPARAM5=300\n");
+  ASSERT_EQ (steps.size (), 1u);
+  const auto &s = steps[0]->get<userdef_settings> ();
+  ASSERT_EQ (s.params.size (), 8u);
+  EXPECT_EQ (s.params[0].data.d_int32, 0);
+  EXPECT_EQ (s.params[4].data.d_int16, 4464);
+  EXPECT_EQ (s.params[5].data.d_int8, 44);
+  EXPECT_EQ (s.params[6].type, GIMP_PDB_STRING);
+  EXPECT_EQ (s.params[6].data.d_string, nullptr);
+  EXPECT_DOUBLE_EQ (s.params[7].data.d_color.r, 0.0);
+  EXPECT_DOUBLE_EQ (s.params[7].data.d_color.a, 1.0);
+
+  // A string that holds none is not written, and reads back as none.
+  const std::string text = zorv_serialize_to_string (steps);
+  EXPECT_EQ (text.find ("PARAM6"), std::string::npos) << text;
+}
+
+TEST (SetFileUserdef, StepWithoutProcedure)
+{
+  manipulation_list steps;
+  steps.push_back (manipulation_userdef_new ());
+  const std::string text = zorv_serialize_to_string (steps);
+  EXPECT_EQ (text.substr (text.find ('[')), "[USERDEF0]\nnum_params=0\n");
+  for (const char *group : { "[USERDEF0]\nnum_params=0\n", "[USERDEF0]\n", "[USERDEF0]\nnum_params=4\nPARAM0=1\n" })
+    {
+      const manipulation_list back = read_set (group);
+      ASSERT_EQ (back.size (), 1u) << group;
+      EXPECT_FALSE (back[0]->get<userdef_settings> ().procedure.has_value ()) << group;
+      EXPECT_TRUE (back[0]->get<userdef_settings> ().params.empty ()) << group;
+    }
+}
+
+TEST (SetFileUserdef, GroupsAreNumberedInSetOrder)
+{
+  manipulation_list steps;
+  steps.push_back (manipulation_userdef_new ());
+  steps.push_back (manipulation_resize_new ());
+  steps.push_back (blur3_step ());
+  const std::string text = zorv_serialize_to_string (steps);
+  const size_t first = text.find ("[USERDEF0]"), resize = text.find ("[RESIZE]"), second = text.find ("[USERDEF1]");
+  ASSERT_NE (second, std::string::npos) << text;
+  EXPECT_LT (first, resize);
+  EXPECT_LT (resize, second);
+  // Every save counts from 0 again.
+  EXPECT_EQ (zorv_serialize_to_string (steps), text);
+
+  const manipulation_list back = read_set (text);
+  EXPECT_EQ (kinds_of (back), (std::vector<manipulation_type> { MANIP_USERDEF, MANIP_RESIZE, MANIP_USERDEF }));
+  EXPECT_FALSE (back[0]->get<userdef_settings> ().procedure.has_value ());
+  EXPECT_EQ (back[2]->get<userdef_settings> ().procedure, std::string ("plug-in-blur3"));
+}
+
+TEST (SetFileUserdef, AcceptedProcedures)
+{
+  const struct
+  {
+    const char *name, *group, *stored;
+    size_t num_params;
+  } cases[] = {
+    { "catalogue procedure", "[USERDEF0]\nprocedure=plug-in-blur3\nnum_params=8\n", "plug-in-blur3", 8 },
+    { "underscore spelling", "[USERDEF0]\nprocedure=plug_in_blur3\nnum_params=8\n", "plug-in-blur3", 8 },
+    { "saving procedure outside the catalogue", "[USERDEF0]\nprocedure=file_png_save\nnum_params=5\n",
+      "file-png-save", 5 },
+    { "any group number", "[USERDEF42]\nprocedure=plug-in-blur3\nnum_params=8\n", "plug-in-blur3", 8 },
+  };
+  for (const auto &c : cases)
+    {
+      const manipulation_list steps = read_set (c.group);
+      ASSERT_EQ (steps.size (), 1u) << c.name;
+      const auto &s = steps[0]->get<userdef_settings> ();
+      EXPECT_EQ (s.procedure, std::string (c.stored)) << c.name;
+      EXPECT_EQ (s.params.size (), c.num_params) << c.name;
+    }
+}
+
+TEST (SetFileUserdef, RefusedGroupsAreDroppedAndNamed)
+{
+  const struct
+  {
+    const char *name, *keys, *reason;
+  } cases[] = {
+    { "unknown procedure", "procedure=plug-in-nowhere\nnum_params=1\n", "plug-in-nowhere is unknown to GIMP" },
+    { "too few num_params", "procedure=plug-in-blur3\nnum_params=3\n", "plug-in-blur3 takes more than 3 arguments" },
+    { "too many num_params", "procedure=plug-in-blur3\nnum_params=9\n", "plug-in-blur3 takes 8 arguments, not 9" },
+    { "huge num_params", "procedure=plug-in-blur3\nnum_params=2147483647\n",
+      "plug-in-blur3 takes 8 arguments, not 2147483647" },
+    { "negative num_params", "procedure=plug-in-blur3\nnum_params=-1\n", "plug-in-blur3 with num_params -1" },
+    { "unparseable num_params", "procedure=plug-in-blur3\nnum_params=eight\n", "plug-in-blur3 with num_params 0" },
+    { "num_params missing", "procedure=plug-in-blur3\n", "plug-in-blur3 without num_params" },
+    { "unreadable procedure name", "procedure=plug\\q\nnum_params=1\n", "its procedure name cannot be read" },
+    { "argument type not accepted", "procedure=plug-in-layered\nnum_params=3\n",
+      "argument 2 of plug-in-layered is of a type Zorv cannot supply" },
+    { "Zorv itself", "procedure=plug-in-zorv\nnum_params=1\n", "plug-in-zorv is Zorv's own procedure" },
+    { "Zorv itself, underscores", "procedure=plug_in_zorv\nnum_params=1\n", "plug-in-zorv is Zorv's own procedure" },
+    { "not in the catalogue", "procedure=plug-in-hidden\nnum_params=3\n",
+      "plug-in-hidden is not among the procedures Zorv offers" },
+  };
+  for (const auto &c : cases)
+    {
+      const std::string text = std::string ("[RESIZE]\n[USERDEF0]\n") + c.keys + "[CROP]\n";
+      testing::internal::CaptureStdout ();
+      const manipulation_list steps = read_set (text);
+      const std::string out = testing::internal::GetCapturedStdout ();
+      EXPECT_EQ (kinds_of (steps), (std::vector<manipulation_type> { MANIP_RESIZE, MANIP_CROP })) << c.name;
+      EXPECT_NE (out.find (std::string ("Ignoring USERDEF0: ") + c.reason + "\n"), std::string::npos)
+        << c.name << ": " << out;
+    }
+}
+
+// The global set and files.
+
+class SetFileOnDisk : public testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    zorv_selected_manipulations.clear ();
+    dir_ = g_dir_make_tmp ("zorv-setfile-XXXXXX", nullptr);
+    ASSERT_NE (dir_, nullptr);
+  }
+
+  void
+  TearDown () override
+  {
+    zorv_selected_manipulations.clear ();
+    for (const std::string &file : files_)
+      g_remove (file.c_str ());
+    g_rmdir (dir_);
+    g_free (dir_);
+  }
+
+  std::string
+  path (const char *name)
+  {
+    files_.push_back (std::string (dir_) + "/" + name);
+    return files_.back ();
+  }
+
+  std::string
+  write (const char *name, const std::string &text)
+  {
+    const std::string file = path (name);
+    EXPECT_TRUE (g_file_set_contents (file.c_str (), text.data (), text.size (), nullptr));
+    return file;
+  }
+
+  gchar *dir_ = nullptr;
+  std::vector<std::string> files_;
+};
+
+TEST_F (SetFileOnDisk, SavedSetLoadsBack)
+{
+  zorv_selected_manipulations = known_set ();
+  const std::string file = path ("set.zorv");
+  ASSERT_TRUE (zorv_serialize_to_file (file.c_str ()));
+  gchar *contents = nullptr;
+  ASSERT_TRUE (g_file_get_contents (file.c_str (), &contents, nullptr, nullptr));
+  EXPECT_STREQ (contents, known_set_text);
+  g_free (contents);
+
+  zorv_selected_manipulations.clear ();
+  zorv_append_manipulation (MANIP_SHARPBLUR);
+  ASSERT_TRUE (zorv_deserialize_from_file (file.c_str ()));
+  EXPECT_EQ (kinds_of (zorv_selected_manipulations),
+             (std::vector<manipulation_type> { MANIP_RESIZE, MANIP_CROP, MANIP_CHANGEFORMAT, MANIP_RENAME,
+                                               MANIP_WATERMARK }));
+}
+
+TEST_F (SetFileOnDisk, WriteIntoAMissingFolderFails)
+{
+  EXPECT_FALSE (zorv_serialize_to_file ((std::string (dir_) + "/no/such/folder/set.zorv").c_str ()));
+  EXPECT_FALSE (zorv_serialize_to_file (nullptr));
+}
+
+TEST_F (SetFileOnDisk, UnusablePathsLeaveTheSetUntouched)
+{
+  const std::string foreign = write ("foreign.zorv", "[PAINT]\nbrush=1\n");
+  const std::string empty = write ("empty.zorv", "");
+  const std::string fifo = path ("fifo.zorv");
+  ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
+  const std::string missing = std::string (dir_) + "/missing.zorv";
+  const std::string folder = dir_;
+
+  manipulation *step = zorv_append_manipulation (MANIP_SHARPBLUR);
+  for (const std::string &file : { foreign, empty, fifo, missing, folder })
+    {
+      EXPECT_FALSE (zorv_deserialize_from_file (file.c_str ())) << file;
+      ASSERT_EQ (zorv_selected_manipulations.size (), 1u) << file;
+      EXPECT_EQ (zorv_selected_manipulations[0].get (), step) << file;
+    }
+  EXPECT_FALSE (zorv_deserialize_from_file (nullptr));
+}
+
+// Conversions at the edges of their ranges.
+
+TEST (SetFileNumbers, TruncationToInteger)
+{
+  const struct
+  {
+    double value;
+    gint32 expected;
+  } cases[] = {
+    { 72.0, 72 },        { 300.7, 300 },      { -3.9, -3 },         { 0.999, 0 },
+    { 1e300, G_MAXINT32 }, { -1e300, G_MININT32 }, { NAN, 0 },       { INFINITY, G_MAXINT32 },
+    { 2147483647.5, G_MAXINT32 }, { -2147483648.5, G_MININT32 },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (truncate_to_gint32 (c.value), c.expected) << c.value;
+}
+
+TEST (SetFileNumbers, NarrowingToFloat)
+{
+  EXPECT_FLOAT_EQ (narrow_to_float (1.5), 1.5f);
+  EXPECT_EQ (narrow_to_float (1e300), INFINITY);
+  EXPECT_EQ (narrow_to_float (-1e300), -INFINITY);
+  EXPECT_TRUE (std::isnan (narrow_to_float (NAN)));
+}
+
+TEST (SetFileNumbers, ColourArguments)
+{
+  const struct
+  {
+    GimpRGB color;
+    const char *text;
+  } cases[] = {
+    { { 1.0, 0.0, 0.0, 1.0 }, "#ffff00000000" },
+    { { 0.5, 0.25, 1.0, 0.0 }, "#7fff3fffffff" },
+    { { -0.5, 2.0, NAN, 1.0 }, "#0000ffff0000" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (color_param_to_string (c.color), c.text);
+
+  const GimpRGB back = color_param_from_string ("#7fff3fffffff");
+  EXPECT_DOUBLE_EQ (back.r, 32767 / 65535.0);
+  EXPECT_DOUBLE_EQ (back.g, 16383 / 65535.0);
+  EXPECT_DOUBLE_EQ (back.b, 1.0);
+  EXPECT_DOUBLE_EQ (back.a, 1.0);
+  const GimpRGB bad = color_param_from_string ("not a colour");
+  EXPECT_DOUBLE_EQ (bad.r + bad.g + bad.b, 0.0);
+  EXPECT_DOUBLE_EQ (bad.a, 1.0);
+}
+
+TEST (SetFileNumbers, CanonicalProcedureNames)
+{
+  EXPECT_EQ (canonical_procedure_name ("plug_in_gauss"), "plug-in-gauss");
+  EXPECT_EQ (canonical_procedure_name ("file-png_save"), "file-png-save");
+  EXPECT_EQ (canonical_procedure_name ("gimp-invert"), "gimp-invert");
+}
+
+} // namespace
