@@ -62,3 +62,10 @@ struct pdb_param_info
   std::string description;
 };
 pdb_param_info pdb_proc_get_param_info (const char *procedure, int index);
+
+// Appends to files the images found in folder (and, when recursive, in its
+// subfolders, depth first, following links but reading each folder once), in
+// listing order and skipping paths already in files and special files. Folders
+// that cannot be read go to unreadable; false when there was any.
+bool scan_input_folder (const std::string &folder, bool recursive, std::vector<std::string> &files,
+                        std::vector<std::string> &unreadable);

@@ -1,0 +1,499 @@
+// The main window: its idle and busy states, the Apply checks and the start of a
+// batch with the overwrite question, the output folder buttons, the About box,
+// the window services, and a screenshot of the whole window.
+#include "window-script.hpp"
+
+#include "zorv-manipulations.hpp"
+#include "zorv-operate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace window_script;
+
+namespace {
+
+class MainWindow : public testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    zorv_selected_manipulations.clear ();
+    const char *home = g_getenv ("HOME");
+    saved_home = home ? home : "";
+  }
+
+  void
+  TearDown () override
+  {
+    zorv_selected_manipulations.clear ();
+    g_setenv ("HOME", saved_home.c_str (), TRUE);
+  }
+
+  std::string saved_home;
+};
+
+std::string
+read_file (const std::string &path)
+{
+  std::ifstream in (path);
+  std::stringstream text;
+  text << in.rdbuf ();
+  return text.str ();
+}
+
+bool
+visible (GtkWidget *widget)
+{
+  return gtk_widget_get_visible (widget);
+}
+
+bool
+sensitive (GtkWidget *widget)
+{
+  return gtk_widget_get_sensitive (widget);
+}
+
+int
+left_edge (int response)
+{
+  GtkAllocation allocation;
+  gtk_widget_get_allocation (action_button (response), &allocation);
+  return allocation.x;
+}
+
+void
+expect_idle ()
+{
+  EXPECT_FALSE (zorv_is_busy);
+  EXPECT_TRUE (visible (action_button (GTK_RESPONSE_APPLY)));
+  EXPECT_FALSE (visible (action_button (GTK_RESPONSE_CANCEL)));
+  EXPECT_TRUE (sensitive (action_button (GTK_RESPONSE_CLOSE)));
+  EXPECT_TRUE (sensitive (action_button (GTK_RESPONSE_HELP)));
+  EXPECT_TRUE (sensitive (panel_sequence));
+  EXPECT_TRUE (sensitive (panel_options));
+}
+
+void
+expect_busy ()
+{
+  EXPECT_TRUE (zorv_is_busy);
+  EXPECT_FALSE (visible (action_button (GTK_RESPONSE_APPLY)));
+  EXPECT_TRUE (visible (action_button (GTK_RESPONSE_CANCEL)));
+  EXPECT_FALSE (sensitive (action_button (GTK_RESPONSE_CLOSE)));
+  EXPECT_FALSE (sensitive (action_button (GTK_RESPONSE_HELP)));
+  EXPECT_FALSE (sensitive (panel_sequence));
+  EXPECT_FALSE (sensitive (panel_options));
+  EXPECT_TRUE (sensitive (progressbar_visible));
+}
+
+TEST_F (MainWindow, IdleAfterConstruction)
+{
+  run_main_window ({ [] {
+    ASSERT_NE (zorv_window_main, nullptr);
+    EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (zorv_window_main)), "Zorv");
+    EXPECT_FALSE (gtk_window_get_resizable (GTK_WINDOW (zorv_window_main)));
+    EXPECT_FALSE (gtk_window_get_modal (GTK_WINDOW (zorv_window_main)));
+    expect_idle ();
+
+    // About apart at the start of the row, then Close and Apply from left to right.
+    GtkWidget *area = gtk_dialog_get_action_area (GTK_DIALOG (zorv_window_main));
+    EXPECT_TRUE (gtk_button_box_get_child_secondary (GTK_BUTTON_BOX (area), action_button (GTK_RESPONSE_HELP)));
+    EXPECT_LT (left_edge (GTK_RESPONSE_HELP), left_edge (GTK_RESPONSE_CLOSE));
+    EXPECT_LT (left_edge (GTK_RESPONSE_CLOSE), left_edge (GTK_RESPONSE_APPLY));
+
+    // Everything is shown but the preview button.
+    EXPECT_FALSE (visible (button_preview));
+    for (GtkWidget *widget : { treeview_files, button_outfolder, button_samefolder, check_keepfolderhierarchy,
+                               check_keepdates, progressbar_visible, hbox_sequence })
+      EXPECT_TRUE (gtk_widget_get_mapped (widget));
+    EXPECT_FALSE (sensitive (button_samefolder));
+
+    // The options start unticked; the delete option exists but is not in the window.
+    for (GtkWidget *check : { check_keepfolderhierarchy, check_keepdates, check_deleteondone })
+      EXPECT_FALSE (gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (check)));
+    EXPECT_EQ (gtk_widget_get_parent (check_deleteondone), nullptr);
+    EXPECT_EQ (zorv_opt_keepfolderhierarchy, 0);
+    EXPECT_EQ (zorv_opt_keepdates, 0);
+    EXPECT_EQ (zorv_opt_alertoverwrite, 0);
+    EXPECT_EQ (zorv_opt_deleteondone, 0);
+    EXPECT_TRUE (zorv_input_filenames.empty ());
+    EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)), 0.0);
+
+    // With an empty set the add button is the whole row.
+    const auto row = children_of (hbox_sequence);
+    ASSERT_EQ (row.size (), 1u);
+    EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (row[0])), GTK_STOCK_ADD);
+  } });
+}
+
+TEST_F (MainWindow, BusyStateAndStop)
+{
+  run_main_window ({
+    [] { zorv_set_busy (TRUE); },
+    [] { expect_busy (); },
+    [] { zorv_set_busy (FALSE); },
+    [] { expect_idle (); },
+    [] {
+      zorv_set_busy (TRUE);
+      respond (GTK_RESPONSE_CANCEL);
+    },
+    // Stop returns to idle at once, with no batch to wait for.
+    [] { expect_idle (); },
+  });
+}
+
+TEST_F (MainWindow, ApplyChecksTheSetFirstThenTheFiles)
+{
+  struct apply_case
+  {
+    const char *name;
+    bool with_step, with_file;
+    const char *message;
+  };
+  const apply_case cases[] = {
+    { "empty set, empty list", false, false, "The manipulations set is empty!" },
+    { "empty set, one file", false, true, "The manipulations set is empty!" },
+    { "one step, empty list", true, false, "The file list is empty!" },
+  };
+  const std::string image = make_image (make_folder ("apply") + "/a.png", 4, 4);
+  for (const auto &c : cases)
+    {
+      zorv_selected_manipulations.clear ();
+      if (c.with_step)
+        zorv_append_manipulation (MANIP_RESIZE);
+      run_main_window ({
+        [&] {
+          if (c.with_file)
+            add_input_file (image.c_str ());
+          respond (GTK_RESPONSE_APPLY);
+        },
+        [&] {
+          GtkWidget *box = the_open_window (GTK_TYPE_MESSAGE_DIALOG);
+          ASSERT_NE (box, nullptr) << c.name;
+          EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (zorv_window_main)) << c.name;
+          EXPECT_TRUE (gtk_window_get_modal (GTK_WINDOW (box))) << c.name;
+          gint type = -1;
+          g_object_get (box, "message-type", &type, nullptr);
+          EXPECT_EQ (type, GTK_MESSAGE_ERROR) << c.name;
+          EXPECT_EQ (take_message (), c.message) << c.name;
+        },
+        // Only the one message, and no batch started.
+        [&] {
+          EXPECT_TRUE (open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ()) << c.name;
+          expect_idle ();
+        },
+      });
+    }
+}
+
+// The real engine runs: Apply copies the options, resets the overwrite policy and
+// asks before replacing an existing output.
+TEST_F (MainWindow, ApplyStartsTheBatchAndAsksBeforeOverwriting)
+{
+  const std::string in = make_folder ("batch-in");
+  const std::string out = make_folder ("batch-out");
+  const std::string input = make_image (in + "/photo.png", 8, 6);
+  const std::string output = out + "/photo.png";
+  std::ofstream (output) << "old";
+  const std::string input_before = read_file (input);
+  zorv_append_manipulation (MANIP_RENAME);
+
+  auto question = [] () -> GtkWidget * {
+    for (GtkWidget *box : open_windows (GTK_TYPE_MESSAGE_DIALOG))
+      if (message_text (box) == "File photo.png already exists, overwrite it?")
+        return box;
+    return nullptr;
+  };
+  auto always_check = [] (GtkWidget *box) -> GtkWidget * {
+    for (GtkWidget *child : children_of (gtk_dialog_get_action_area (GTK_DIALOG (box))))
+      if (GTK_IS_CHECK_BUTTON (child))
+        return child;
+    return nullptr;
+  };
+  auto not_busy = [] { return !zorv_is_busy; };
+
+  run_main_window ({
+    [&] {
+      add_input_file (input.c_str ());
+      zorv_output_folder = out;
+      zorv_opt_alertoverwrite = OVERWRITE_NEVER;
+      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_keepdates), TRUE);
+      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_deleteondone), TRUE);
+      respond (GTK_RESPONSE_APPLY);
+    },
+    wait_until ([&] { return question () != nullptr; }, "the overwrite question"),
+    [&] {
+      EXPECT_EQ (zorv_opt_alertoverwrite, OVERWRITE_ASK);
+      EXPECT_TRUE (zorv_opt_keepdates);
+      EXPECT_TRUE (zorv_opt_deleteondone);
+      EXPECT_FALSE (zorv_opt_keepfolderhierarchy);
+      expect_busy ();
+      GtkWidget *box = question ();
+      ASSERT_NE (box, nullptr);
+      EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (box)), "Overwrite?");
+      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (zorv_window_main));
+      gint type = -1;
+      g_object_get (box, "message-type", &type, nullptr);
+      EXPECT_EQ (type, GTK_MESSAGE_QUESTION);
+      GtkWidget *check = always_check (box);
+      ASSERT_NE (check, nullptr);
+      EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (check)), "Always apply this decision");
+      EXPECT_FALSE (gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (check)));
+      EXPECT_NE (gtk_dialog_get_widget_for_response (GTK_DIALOG (box), GTK_RESPONSE_YES), nullptr);
+      EXPECT_NE (gtk_dialog_get_widget_for_response (GTK_DIALOG (box), GTK_RESPONSE_NO), nullptr);
+      gtk_dialog_response (GTK_DIALOG (box), GTK_RESPONSE_NO);
+    },
+    wait_until (not_busy, "the end of the first batch"),
+    [&] {
+      expect_idle ();
+      EXPECT_EQ (read_file (output), "old");
+      respond (GTK_RESPONSE_APPLY);
+    },
+    wait_until ([&] { return question () != nullptr; }, "the second overwrite question"),
+    [&] {
+      GtkWidget *box = question ();
+      ASSERT_NE (box, nullptr);
+      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (always_check (box)), TRUE);
+      gtk_dialog_response (GTK_DIALOG (box), GTK_RESPONSE_YES);
+    },
+    wait_until (not_busy, "the end of the second batch"),
+    [&] {
+      expect_idle ();
+      EXPECT_NE (read_file (output), "old");
+      EXPECT_EQ (read_file (input), input_before);
+      EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)), 1.0);
+    },
+  });
+}
+
+// Stop takes effect between two files: the file whose question is open is
+// finished, the others are left alone.
+TEST_F (MainWindow, StopEndsTheBatchAfterTheCurrentFile)
+{
+  const std::string in = make_folder ("stop-in");
+  const std::string out = make_folder ("stop-out");
+  std::vector<std::string> inputs;
+  for (const char *name : { "a.png", "b.png", "c.png" })
+    inputs.push_back (make_image (in + "/" + name, 8, 6));
+  std::ofstream (out + "/a.png") << "old";
+  zorv_append_manipulation (MANIP_RENAME);
+
+  run_main_window ({
+    [&] {
+      for (const std::string &input : inputs)
+        add_input_file (input.c_str ());
+      zorv_output_folder = out;
+      respond (GTK_RESPONSE_APPLY);
+    },
+    wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "the overwrite question"),
+    [] {
+      respond (GTK_RESPONSE_CANCEL);
+      gtk_dialog_response (GTK_DIALOG (the_open_window (GTK_TYPE_MESSAGE_DIALOG)), GTK_RESPONSE_NO);
+    },
+    wait_until ([] { return !zorv_is_busy; }, "the stop"),
+    [] {},
+    [&] {
+      expect_idle ();
+      EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), "Operations stopped");
+      EXPECT_EQ (read_file (out + "/a.png"), "old");
+      EXPECT_FALSE (g_file_test ((out + "/b.png").c_str (), G_FILE_TEST_EXISTS));
+      EXPECT_FALSE (g_file_test ((out + "/c.png").c_str (), G_FILE_TEST_EXISTS));
+    },
+  });
+}
+
+TEST_F (MainWindow, OutputFolderFollowsHome)
+{
+  struct home_case
+  {
+    const char *home, *label, *tooltip;
+  };
+  const home_case cases[] = {
+    { "/home/anna", "anna", "/home/anna" },
+    { "/", "/", "/" },
+    { "", "/", "/" },
+    { "/srv/50% off", "50% off", "/srv/50% off" },
+  };
+  for (const auto &c : cases)
+    {
+      g_setenv ("HOME", c.home, TRUE);
+      run_main_window ({ [&] {
+        EXPECT_EQ (zorv_output_folder, c.tooltip) << c.home;
+        EXPECT_EQ (output_folder_label (), c.label) << c.home;
+        EXPECT_EQ (tooltip_of (button_outfolder), c.tooltip) << c.home;
+      } });
+    }
+}
+
+TEST_F (MainWindow, SameFolderButtonUsesTheOneSelectedFile)
+{
+  g_setenv ("HOME", "/home/anna", TRUE);
+  const std::string folder = make_folder ("same/pictures");
+  const std::string first = make_image (folder + "/one.png", 4, 4);
+  const std::string second = make_image (folder + "/two.png", 4, 4);
+  run_main_window ({
+    [] {
+      // Right after start nothing is selected: the click changes nothing.
+      EXPECT_FALSE (gtk_widget_get_sensitive (button_samefolder));
+      gtk_button_clicked (GTK_BUTTON (button_samefolder));
+      EXPECT_EQ (zorv_output_folder, "/home/anna");
+      EXPECT_EQ (output_folder_label (), "anna");
+    },
+    [&] {
+      add_input_file (first.c_str ());
+      add_input_file (second.c_str ());
+      select_rows ({ 0, 1 });
+      EXPECT_FALSE (gtk_widget_get_sensitive (button_samefolder));
+      select_rows ({ 1 });
+      EXPECT_TRUE (gtk_widget_get_sensitive (button_samefolder));
+      gtk_button_clicked (GTK_BUTTON (button_samefolder));
+      EXPECT_EQ (zorv_output_folder, folder);
+      EXPECT_EQ (output_folder_label (), "pictures");
+      EXPECT_EQ (tooltip_of (button_outfolder), folder);
+    },
+  });
+}
+
+TEST_F (MainWindow, OutputFolderChooserStartsInTheSelectedFolderAndCancelKeepsTheFolder)
+{
+  g_setenv ("HOME", "/home/anna", TRUE);
+  const std::string folder = make_folder ("chooser/start");
+  const std::string image = make_image (folder + "/pic.png", 4, 4);
+  run_main_window ({
+    [&] {
+      add_input_file (image.c_str ());
+      select_rows ({ 0 });
+      gtk_button_clicked (GTK_BUTTON (button_outfolder));
+    },
+    // The chooser reads its folder in the background.
+    wait_until ([] { return chooser_folder () != ""; }, "the chooser's folder"),
+    [&] {
+      GtkWidget *chooser = the_open_window (GTK_TYPE_FILE_CHOOSER_DIALOG);
+      ASSERT_NE (chooser, nullptr);
+      EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (chooser)), "Select output folder");
+      EXPECT_EQ (gtk_file_chooser_get_action (GTK_FILE_CHOOSER (chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+      EXPECT_EQ (chooser_folder (), folder);
+      gtk_dialog_response (GTK_DIALOG (chooser), GTK_RESPONSE_CLOSE);
+    },
+    [] {
+      EXPECT_TRUE (open_windows (GTK_TYPE_FILE_CHOOSER_DIALOG).empty ());
+      EXPECT_EQ (zorv_output_folder, "/home/anna");
+      EXPECT_EQ (output_folder_label (), "anna");
+    },
+  });
+}
+
+TEST_F (MainWindow, AboutShowsNameVersionLogoAndCredits)
+{
+  run_main_window ({
+    [] { respond (GTK_RESPONSE_HELP); },
+    [] {
+      GtkWidget *about = the_open_window (GTK_TYPE_ABOUT_DIALOG);
+      ASSERT_NE (about, nullptr);
+      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (about)), GTK_WINDOW (zorv_window_main));
+      GtkAboutDialog *dialog = GTK_ABOUT_DIALOG (about);
+      EXPECT_STREQ (gtk_about_dialog_get_program_name (dialog), "Zorv");
+      EXPECT_STREQ (gtk_about_dialog_get_version (dialog), "1.18");
+      EXPECT_STREQ (gtk_about_dialog_get_comments (dialog), "Applies GIMP manipulations on groups of images");
+      EXPECT_STREQ (gtk_about_dialog_get_website (dialog), "https://zorv.invalid");
+      EXPECT_STREQ (gtk_about_dialog_get_translator_credits (dialog), "translator-name <translator-email>");
+      EXPECT_TRUE (gtk_about_dialog_get_wrap_license (dialog));
+      const std::string license = gtk_about_dialog_get_license (dialog);
+      EXPECT_NE (license.find ("GNU General Public License"), std::string::npos);
+      EXPECT_NE (license.find ("either version 2 of the License, or"), std::string::npos);
+      EXPECT_NE (gtk_about_dialog_get_copyright (dialog), nullptr);
+      EXPECT_EQ (g_strv_length (const_cast<gchar **> (gtk_about_dialog_get_authors (dialog))), 4u);
+      GdkPixbuf *logo = gtk_about_dialog_get_logo (dialog);
+      ASSERT_NE (logo, nullptr);
+      EXPECT_EQ (gdk_pixbuf_get_width (logo), 96);
+      EXPECT_EQ (gdk_pixbuf_get_height (logo), 96);
+      gtk_dialog_response (GTK_DIALOG (about), GTK_RESPONSE_CANCEL);
+    },
+    // The loop goes on after About.
+    [] {
+      EXPECT_TRUE (open_windows (GTK_TYPE_ABOUT_DIALOG).empty ());
+      expect_idle ();
+    },
+  });
+}
+
+TEST_F (MainWindow, ErrorBoxShowsItsTextVerbatim)
+{
+  const char *const texts[] = { "50% of %s done %d", "Couldn't read \"/tmp/100%\"", "" };
+  for (const char *text : texts)
+    run_main_window ({
+      [&] { zorv_show_error_dialog (text, zorv_window_main); },
+      [&] {
+        GtkWidget *box = the_open_window (GTK_TYPE_MESSAGE_DIALOG);
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (zorv_window_main));
+        EXPECT_EQ (take_message (), text);
+      },
+    });
+}
+
+TEST_F (MainWindow, ProgressBarKeepsItsTextUnlessGivenAndStopsAtOne)
+{
+  struct progress_case
+  {
+    const char *text;
+    double fraction;
+    const char *shown_text;
+    double shown_fraction;
+  };
+  const progress_case cases[] = {
+    { "Working on file \"a.png\"...", 0.25, "Working on file \"a.png\"...", 0.25 },
+    { nullptr, 0.5, "Working on file \"a.png\"...", 0.5 },
+    { "", 0.0, "", 0.0 },
+    { "End", 1.5, "End", 1.0 },
+  };
+  run_main_window ({ [&] {
+    for (const auto &c : cases)
+      {
+        zorv_progress_bar_set (c.text, c.fraction);
+        GtkProgressBar *bar = GTK_PROGRESS_BAR (progressbar_visible);
+        const gchar *text = gtk_progress_bar_get_text (bar);
+        EXPECT_STREQ (text ? text : "", c.shown_text);
+        EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (bar), c.shown_fraction);
+      }
+  } });
+}
+
+// Writes main-window.png into the build folder, for a look at the layout.
+TEST_F (MainWindow, Screenshot)
+{
+  const std::string folder = make_folder ("screenshot/holiday");
+  std::vector<std::string> images;
+  for (const char *name : { "beach.png", "harbour.png", "market.png" })
+    images.push_back (make_image (folder + "/" + name, 400, 300, "steelblue"));
+  for (gint kind : { MANIP_RESIZE, MANIP_CROP, MANIP_WATERMARK, MANIP_CHANGEFORMAT, MANIP_RENAME })
+    zorv_append_manipulation (kind);
+  const std::string shot = work_dir () + "/main-window.png";
+  run_main_window ({
+    [&] {
+      for (const std::string &image : images)
+        add_input_file (image.c_str ());
+      select_rows ({ 1 });
+      zorv_progress_bar_set ("Working on file \"harbour.png\"...", 0.4);
+    },
+    [] {},
+    [] {},
+    [&] {
+      gdk_window_process_all_updates ();
+      gdk_flush ();
+      const std::string command = "import -window root '" + shot + "'";
+      gint status = -1;
+      ASSERT_TRUE (g_spawn_command_line_sync (command.c_str (), nullptr, nullptr, &status, nullptr));
+      ASSERT_EQ (status, 0);
+      const std::string copy = "cp '" + shot + "' '" ZORV_BINARY_DIR "/main-window.png'";
+      ASSERT_TRUE (g_spawn_command_line_sync (copy.c_str (), nullptr, nullptr, &status, nullptr));
+      EXPECT_EQ (status, 0);
+    },
+  });
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+// Drives the main window from a test. zorv_show_gui runs the dialog loop; the
+// steps run one after another from a timeout, so they also run inside the nested
+// loops of the modal dialogs the window opens. After the last step every dialog
+// still open is answered and the window is closed.
+#pragma once
+
+#include "zorv-gui.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace window_script {
+
+using step = std::function<void ()>;
+
+// Visible toplevels of that type, the main window excluded.
+inline std::vector<GtkWidget *>
+open_windows (GType type)
+{
+  std::vector<GtkWidget *> found;
+  GList *toplevels = gtk_window_list_toplevels ();
+  for (GList *item = toplevels; item; item = item->next)
+    {
+      GtkWidget *window = GTK_WIDGET (item->data);
+      if (window != zorv_window_main && G_TYPE_CHECK_INSTANCE_TYPE (window, type) && gtk_widget_get_visible (window))
+        found.push_back (window);
+    }
+  g_list_free (toplevels);
+  return found;
+}
+
+// The one open window of that type; nullptr (and a failure) otherwise.
+inline GtkWidget *
+the_open_window (GType type)
+{
+  const auto windows = open_windows (type);
+  EXPECT_EQ (windows.size (), 1u) << g_type_name (type);
+  return windows.size () == 1 ? windows.front () : nullptr;
+}
+
+inline std::string
+message_text (GtkWidget *dialog)
+{
+  gchar *text = nullptr;
+  g_object_get (dialog, "text", &text, nullptr);
+  std::string result = text ? text : "";
+  g_free (text);
+  return result;
+}
+
+// Reads the one open message box and dismisses it.
+inline std::string
+take_message ()
+{
+  GtkWidget *dialog = the_open_window (GTK_TYPE_MESSAGE_DIALOG);
+  if (!dialog)
+    return "";
+  const std::string text = message_text (dialog);
+  gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+  return text;
+}
+
+inline void
+respond (int response)
+{
+  gtk_dialog_response (GTK_DIALOG (zorv_window_main), response);
+}
+
+inline GtkWidget *
+action_button (int response)
+{
+  return gtk_dialog_get_widget_for_response (GTK_DIALOG (zorv_window_main), response);
+}
+
+struct script
+{
+  std::vector<step> steps;
+  size_t next = 0;
+};
+
+// The script being played, for steps that repeat themselves.
+inline script *playing = nullptr;
+
+inline gboolean
+play_step (gpointer data)
+{
+  auto &run = *static_cast<script *> (data);
+  if (run.next < run.steps.size ())
+    {
+      playing = &run;
+      run.steps[run.next++] ();
+      return G_SOURCE_CONTINUE;
+    }
+  // Until the window is gone: answer what is still open, then close the window.
+  const auto dialogs = open_windows (GTK_TYPE_DIALOG);
+  for (GtkWidget *dialog : dialogs)
+    gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_DELETE_EVENT);
+  if (dialogs.empty () && zorv_window_main)
+    respond (GTK_RESPONSE_DELETE_EVENT);
+  return G_SOURCE_CONTINUE;
+}
+
+// Builds the window, plays the steps (one every 100 ms) and returns once the
+// window has been destroyed.
+inline void
+run_main_window (std::vector<step> steps)
+{
+  script run { std::move (steps) };
+  // A step may open a modal dialog whose loop must play the next steps.
+  GSource *source = g_timeout_source_new (100);
+  g_source_set_can_recurse (source, TRUE);
+  g_source_set_callback (source, play_step, &run, nullptr);
+  g_source_attach (source, nullptr);
+  zorv_show_gui ();
+  g_source_destroy (source);
+  g_source_unref (source);
+  playing = nullptr;
+  EXPECT_EQ (run.next, run.steps.size ()) << "the window closed before the script ended";
+}
+
+// A step that repeats until condition holds, for work the loop does between steps
+// (a batch's idle calls); it gives up with a failure after about 60 s.
+inline step
+wait_until (std::function<bool ()> condition, const char *what)
+{
+  auto tries = std::make_shared<int> (0);
+  return [condition, what, tries] {
+    if (condition ())
+      return;
+    if (++*tries < 600)
+      playing->next--;
+    else
+      ADD_FAILURE () << "gave up waiting: " << what;
+  };
+}
+
+inline std::string
+work_dir ()
+{
+  const char *work = g_getenv ("ZORV_TEST_WORK");
+  return work ? work : "/tmp";
+}
+
+// A fresh folder under the test's work folder.
+inline std::string
+make_folder (const std::string &name)
+{
+  const std::string path = work_dir () + "/" + name;
+  EXPECT_EQ (g_mkdir_with_parents (path.c_str (), 0755), 0) << path;
+  return path;
+}
+
+// A solid image written by ImageMagick.
+inline std::string
+make_image (const std::string &path, int width, int height, const char *color = "red")
+{
+  gchar *command = g_strdup_printf ("convert -size %dx%d xc:%s '%s'", width, height, color, path.c_str ());
+  gint status = -1;
+  const gboolean ran = g_spawn_command_line_sync (command, nullptr, nullptr, &status, nullptr);
+  g_free (command);
+  EXPECT_TRUE (ran && status == 0) << path;
+  return path;
+}
+
+inline std::string
+menu_item_label (GtkWidget *item)
+{
+  if (GTK_IS_SEPARATOR_MENU_ITEM (item))
+    return "-";
+  const gchar *label = gtk_menu_item_get_label (GTK_MENU_ITEM (item));
+  return label ? label : "";
+}
+
+inline std::vector<GtkWidget *>
+children_of (GtkWidget *container)
+{
+  std::vector<GtkWidget *> result;
+  GList *children = gtk_container_get_children (GTK_CONTAINER (container));
+  for (GList *item = children; item; item = item->next)
+    result.push_back (GTK_WIDGET (item->data));
+  g_list_free (children);
+  return result;
+}
+
+inline std::vector<std::string>
+menu_labels (GtkWidget *menu)
+{
+  std::vector<std::string> labels;
+  for (GtkWidget *item : children_of (menu))
+    labels.push_back (menu_item_label (item));
+  return labels;
+}
+
+// Activates the item of menu with that label, as a click on it would.
+inline void
+activate_menu_item (GtkWidget *menu, const std::string &label)
+{
+  for (GtkWidget *item : children_of (menu))
+    if (menu_item_label (item) == label)
+      {
+        gtk_menu_item_activate (GTK_MENU_ITEM (item));
+        return;
+      }
+  ADD_FAILURE () << "no menu item " << label;
+}
+
+// The paths the file view shows, top to bottom.
+inline std::vector<std::string>
+view_rows ()
+{
+  std::vector<std::string> rows;
+  GtkTreeModel *model = gtk_tree_view_get_model (GTK_TREE_VIEW (treeview_files));
+  GtkTreeIter iter;
+  for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid;
+       valid = gtk_tree_model_iter_next (model, &iter))
+    {
+      gchar *path = nullptr;
+      gtk_tree_model_get (model, &iter, 0, &path, -1);
+      rows.push_back (path ? path : "");
+      g_free (path);
+    }
+  return rows;
+}
+
+// Selects exactly the rows at these indexes, as clicks in the list would.
+inline void
+select_rows (const std::vector<int> &indexes)
+{
+  GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (treeview_files));
+  gtk_tree_selection_unselect_all (selection);
+  for (int index : indexes)
+    {
+      GtkTreePath *path = gtk_tree_path_new_from_indices (index, -1);
+      gtk_tree_selection_select_path (selection, path);
+      gtk_tree_path_free (path);
+    }
+}
+
+inline std::string
+output_folder_label ()
+{
+  return gtk_label_get_text (GTK_LABEL (gtk_bin_get_child (GTK_BIN (button_outfolder))));
+}
+
+// The folder the one open file chooser shows; "" while it has none.
+inline std::string
+chooser_folder ()
+{
+  const auto choosers = open_windows (GTK_TYPE_FILE_CHOOSER_DIALOG);
+  if (choosers.size () != 1)
+    return "";
+  gchar *folder = gtk_file_chooser_get_current_folder (GTK_FILE_CHOOSER (choosers.front ()));
+  std::string result = folder ? folder : "";
+  g_free (folder);
+  return result;
+}
+
+inline std::string
+tooltip_of (GtkWidget *widget)
+{
+  gchar *text = gtk_widget_get_tooltip_text (widget);
+  std::string result = text ? text : "";
+  g_free (text);
+  return result;
+}
+
+} // namespace window_script

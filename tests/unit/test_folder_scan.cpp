@@ -1,0 +1,189 @@
+// The input folder scan: which names are taken, the order of a recursive scan,
+// duplicates, unreadable folders and symbolic-link loops.
+#include "zorv-utils.hpp"
+
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+class FolderScan : public testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    gchar *dir = g_dir_make_tmp ("zorv-scan-XXXXXX", nullptr);
+    ASSERT_NE (dir, nullptr);
+    root = dir;
+    g_free (dir);
+  }
+
+  void
+  TearDown () override
+  {
+    const std::string command = "rm -rf '" + root + "'";
+    ASSERT_EQ (std::system (command.c_str ()), 0);
+  }
+
+  std::string
+  make_file (const std::string &relative)
+  {
+    const std::string path = root + "/" + relative;
+    std::ofstream (path) << "x";
+    return path;
+  }
+
+  std::string
+  make_folder (const std::string &relative)
+  {
+    const std::string path = root + "/" + relative;
+    EXPECT_EQ (g_mkdir_with_parents (path.c_str (), 0755), 0);
+    return path;
+  }
+
+  void
+  make_link (const std::string &target, const std::string &relative)
+  {
+    EXPECT_EQ (symlink (target.c_str (), (root + "/" + relative).c_str ()), 0);
+  }
+
+  static std::vector<std::string>
+  sorted (std::vector<std::string> paths)
+  {
+    std::sort (paths.begin (), paths.end ());
+    return paths;
+  }
+
+  std::string root;
+};
+
+TEST_F (FolderScan, TakesImageExtensionsInAnyCaseOnly)
+{
+  struct name_case
+  {
+    const char *name;
+    bool taken;
+  };
+  const name_case cases[] = {
+    { "photo.JPG", true },   { "Photo.Tiff", true },  { "a.jpeg", true },     { "a.jpe", true },
+    { "a.bmp", true },       { "a.gif", true },       { "a.png", true },      { "a.tif", true },
+    { "a.svg", true },       { "a.xcf", true },       { "icon.ico", false },  { "picture.tga", false },
+    { "readme", false },     { "archive.png.gz", false }, { "png", false },  { "notes.txt", false },
+  };
+  std::vector<std::string> expected;
+  for (const auto &c : cases)
+    {
+      const std::string path = make_file (c.name);
+      if (c.taken)
+        expected.push_back (path);
+    }
+
+  std::vector<std::string> files, unreadable;
+  EXPECT_TRUE (scan_input_folder (root, false, files, unreadable));
+  EXPECT_EQ (sorted (files), sorted (expected));
+  EXPECT_TRUE (unreadable.empty ());
+}
+
+TEST_F (FolderScan, SubfoldersOnlyWhenRecursiveAndDepthFirst)
+{
+  const std::string top = make_file ("top.png");
+  make_folder ("sub/deeper");
+  const std::string sub1 = make_file ("sub/one.png");
+  const std::string sub2 = make_file ("sub/two.jpg");
+  const std::string deep = make_file ("sub/deeper/three.gif");
+  const std::string other = make_file ("other.bmp");
+
+  std::vector<std::string> files, unreadable;
+  scan_input_folder (root, false, files, unreadable);
+  EXPECT_EQ (sorted (files), sorted ({ top, other }));
+
+  files.clear ();
+  scan_input_folder (root, true, files, unreadable);
+  EXPECT_EQ (sorted (files), sorted ({ top, other, sub1, sub2, deep }));
+  // The subfolder's files form one run at the place the subfolder was listed.
+  const auto first = std::find_if (files.begin (), files.end (),
+                                   [this] (const std::string &p) { return p.rfind (root + "/sub/", 0) == 0; });
+  ASSERT_NE (first, files.end ());
+  ASSERT_LE (first + 3, files.end ());
+  EXPECT_EQ (sorted (std::vector<std::string> (first, first + 3)), sorted ({ sub1, sub2, deep }));
+  EXPECT_TRUE (unreadable.empty ());
+}
+
+TEST_F (FolderScan, KnownPathsAreNotAddedAgain)
+{
+  const std::string a = make_file ("a.png");
+  const std::string b = make_file ("b.png");
+  std::vector<std::string> files { b }, unreadable;
+  scan_input_folder (root, true, files, unreadable);
+  scan_input_folder (root, true, files, unreadable);
+  EXPECT_EQ (files.size (), 2u);
+  EXPECT_EQ (files.front (), b);
+  EXPECT_EQ (sorted (files), sorted ({ a, b }));
+}
+
+TEST_F (FolderScan, UnreadableFolderIsReportedAndListKept)
+{
+  const std::string kept = make_file ("kept.png");
+  struct folder_case
+  {
+    const char *name;
+    std::string folder;
+  };
+  const folder_case cases[] = {
+    { "missing folder", root + "/missing" },
+    { "a file, not a folder", kept },
+  };
+  for (const auto &c : cases)
+    {
+      std::vector<std::string> files { kept }, unreadable;
+      EXPECT_FALSE (scan_input_folder (c.folder, true, files, unreadable)) << c.name;
+      EXPECT_EQ (unreadable, std::vector<std::string> { c.folder }) << c.name;
+      EXPECT_EQ (files, std::vector<std::string> { kept }) << c.name;
+    }
+}
+
+TEST_F (FolderScan, LinkLoopsEndAndEachFolderIsReadOnce)
+{
+  make_folder ("a/b");
+  make_file ("a/x.png");
+  make_file ("a/b/y.png");
+  make_link (root, "a/b/up");           // back to the scanned folder
+  make_link ("..", "a/b/parent");       // back to a
+  make_link (root + "/a/b", "b-again"); // a folder met twice
+  make_link (root + "/nowhere.png", "dangling.png");
+
+  std::vector<std::string> files, unreadable;
+  EXPECT_TRUE (scan_input_folder (root, true, files, unreadable));
+  // Which path reaches a folder depends on the listing order; each is read once.
+  std::vector<std::string> names;
+  for (const std::string &path : files)
+    names.push_back (path.substr (path.rfind ('/') + 1));
+  EXPECT_EQ (sorted (names), sorted ({ "dangling.png", "x.png", "y.png" }));
+}
+
+TEST_F (FolderScan, SpecialFilesAreNotTaken)
+{
+  const std::string image = make_file ("real.png");
+  ASSERT_EQ (mkfifo ((root + "/pipe.png").c_str (), 0644), 0);
+  std::vector<std::string> files, unreadable;
+  EXPECT_TRUE (scan_input_folder (root, false, files, unreadable));
+  EXPECT_EQ (files, std::vector<std::string> { image });
+}
+
+TEST_F (FolderScan, RootFolderWithTrailingSlashGivesCleanPaths)
+{
+  const std::string a = make_file ("a.png");
+  std::vector<std::string> files, unreadable;
+  scan_input_folder (root + "/", false, files, unreadable);
+  EXPECT_EQ (files, std::vector<std::string> { a });
+}
+
+} // namespace
