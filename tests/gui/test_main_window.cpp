@@ -472,7 +472,6 @@ TEST_F (MainWindow, Screenshot)
     images.push_back (make_image (folder + "/" + name, 400, 300, "steelblue"));
   for (gint kind : { MANIP_RESIZE, MANIP_CROP, MANIP_WATERMARK, MANIP_CHANGEFORMAT, MANIP_RENAME })
     zorv_append_manipulation (kind);
-  const std::string shot = work_dir () + "/main-window.png";
   run_main_window ({
     [&] {
       for (const std::string &image : images)
@@ -482,17 +481,7 @@ TEST_F (MainWindow, Screenshot)
     },
     [] {},
     [] {},
-    [&] {
-      gdk_window_process_all_updates ();
-      gdk_flush ();
-      const std::string command = "import -window root '" + shot + "'";
-      gint status = -1;
-      ASSERT_TRUE (g_spawn_command_line_sync (command.c_str (), nullptr, nullptr, &status, nullptr));
-      ASSERT_EQ (status, 0);
-      const std::string copy = "cp '" + shot + "' '" ZORV_BINARY_DIR "/main-window.png'";
-      ASSERT_TRUE (g_spawn_command_line_sync (copy.c_str (), nullptr, nullptr, &status, nullptr));
-      EXPECT_EQ (status, 0);
-    },
+    [] { take_screenshot ("main-window.png"); },
   });
 }
 

@@ -167,6 +167,18 @@ make_image (const std::string &path, int width, int height, const char *color = 
   return path;
 }
 
+// Writes the whole screen to the build folder as name, to look at.
+inline void
+take_screenshot (const std::string &name)
+{
+  gdk_window_process_all_updates ();
+  gdk_flush ();
+  const std::string command = "import -window root '" ZORV_BINARY_DIR "/" + name + "'";
+  gint status = -1;
+  ASSERT_TRUE (g_spawn_command_line_sync (command.c_str (), nullptr, nullptr, &status, nullptr));
+  EXPECT_EQ (status, 0);
+}
+
 inline std::string
 menu_item_label (GtkWidget *item)
 {
