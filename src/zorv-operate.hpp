@@ -159,6 +159,13 @@ struct file_plan
 };
 std::vector<file_plan> plan_batch (const naming_rules &rules, const batch_options &options);
 
+// An ICC profile with its creation date (header bytes 24 to 35) set to
+// 2000-01-01 00:00:00 and four bytes of padding, so that GIMP does not take it for
+// its built-in profile (which it would drop in favour of its own, dated copy).
+// nullopt when data is shorter than a header, has a profile ID (which covers the
+// date), or has the fixed date already.
+std::optional<std::vector<guint8>> icc_with_fixed_date (const guint8 *data, size_t length);
+
 // JPEG saver's quality argument for a quality in percent.
 float jpeg_quality_argument (float quality);
 

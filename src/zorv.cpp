@@ -1,12 +1,19 @@
-// Plug-in entry: registers Zorv's procedure with GIMP and opens the main window
-// when GIMP runs it.
+// Plug-in entry: registers Zorv's procedures with GIMP, opens the main window
+// when GIMP runs plug-in-zorv, and runs whole batches for scripts and zorv-batch
+// through plug-in-zorv-batch.
 #include "zorv-gui.hpp"
+#include "zorv-operate.hpp"
+#include "zorv-serialize.hpp"
 #include "zorv-utils.hpp"
 
 #include <libgimp/gimp.h>
 
 #include <glib/gi18n-lib.h>
 #include <libintl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 
 static void query ();
 static void run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals);
@@ -20,8 +27,10 @@ const GimpPlugInInfo PLUG_IN_INFO = {
 
 static const char refusal_message[] = "Zorv can't run in non-interactive mode. At least for now...";
 
+static const char batch_procedure[] = "plug-in-zorv-batch";
+
 // GIMP reads the return values after run returns, so they live for the process.
-static GimpParam values[1];
+static GimpParam values[3];
 
 static void
 query ()
@@ -38,6 +47,41 @@ query ()
                           "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2014",
                           "Zorv...", "", GIMP_PLUGIN, G_N_ELEMENTS (args), 0, args, nullptr);
   gimp_plugin_menu_register ("plug-in-zorv", "<Image>/File/Open");
+
+  static const GimpParamDef batch_args[] = {
+    { GIMP_PDB_INT32, const_cast<gchar *> ("run-mode"), const_cast<gchar *> ("Run mode") },
+    { GIMP_PDB_STRING, const_cast<gchar *> ("set-file"), const_cast<gchar *> ("The manipulation set (*.zorv)") },
+    { GIMP_PDB_STRING, const_cast<gchar *> ("output-folder"),
+      const_cast<gchar *> ("Folder for the outputs, made when missing") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("num-inputs"), const_cast<gchar *> ("Number of input files") },
+    { GIMP_PDB_STRINGARRAY, const_cast<gchar *> ("inputs"), const_cast<gchar *> ("Input file paths, in order") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("keep-hierarchy"),
+      const_cast<gchar *> ("Repeat the inputs' folder structure below the output folder (0, 1)") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("keep-dates"),
+      const_cast<gchar *> ("Overwritten outputs keep their modification date (0, 1)") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("overwrite"),
+      const_cast<gchar *> ("Existing outputs: 0 never overwrite, 1 always") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("job-index"),
+      const_cast<gchar *> ("This process takes the inputs whose index modulo job-count is job-index") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("job-count"), const_cast<gchar *> ("Processes sharing the list (1 alone)") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("dry-run"), const_cast<gchar *> ("Plan and report only, write nothing (0, 1)") },
+    { GIMP_PDB_STRING, const_cast<gchar *> ("report-file"),
+      const_cast<gchar *> ("Where to write one line per file: status, input, output and message, "
+                           "tab-separated (\"\" for none)") },
+    { GIMP_PDB_STRING, const_cast<gchar *> ("datetime"),
+      const_cast<gchar *> ("The text for \"@@\" in rename patterns (\"\" for the start time)") },
+  };
+  static const GimpParamDef batch_values[] = {
+    { GIMP_PDB_INT32, const_cast<gchar *> ("processed"), const_cast<gchar *> ("Files this process finished") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("errors"), const_cast<gchar *> ("Files refused or failed") },
+  };
+  gimp_install_procedure (batch_procedure, "Zorv batch",
+                          "Runs a Zorv manipulation set over input files without any window; fails when a file "
+                          "was refused or could not be loaded or saved",
+                          "Zorv developers <zorv-dev@users.invalid>",
+                          "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
+                          GIMP_PLUGIN, G_N_ELEMENTS (batch_args), G_N_ELEMENTS (batch_values), batch_args,
+                          batch_values);
 }
 
 // Binds the message catalogue beside the executable; without that folder the
@@ -52,14 +96,130 @@ bind_message_catalogue ()
   textdomain (ZORV_GETTEXT_DOMAIN);
 }
 
+using file_ptr = std::unique_ptr<FILE, decltype (&std::fclose)>;
+
 static void
-run (const gchar *, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals)
+write_report (FILE *report, const std::string &status, const std::string &input, const std::string &output,
+              const std::string &message)
+{
+  if (!report)
+    return;
+  std::fprintf (report, "%s\n", report_line (status, input, output, message).c_str ());
+  std::fflush (report);
+}
+
+// The batch procedure's host: messages go to the console, the overwrite policy
+// is the caller's, and every file gets its report line.
+class console_host : public batch_host
+{
+public:
+  explicit console_host (FILE *report) : report_ (report) {}
+  void set_busy (bool) override {}
+  void progress (const char *, double) override {}
+  void show_error (const std::string &message) override { std::printf ("%s\n", message.c_str ()); }
+  bool ask_overwrite (const std::string &, bool &) override { return false; }
+  bool is_busy () const override { return true; }
+  void file_done (const file_result &result) override
+  {
+    processed++;
+    write_report (report_, file_status_name (result.status), result.input, result.output, result.message);
+  }
+
+  gint32 processed = 0;
+
+private:
+  FILE *report_;
+};
+
+static const char *
+string_arg (const GimpParam &param)
+{
+  return param.data.d_string ? param.data.d_string : "";
+}
+
+// Report lines of the run itself: "begin" once the set is read, "end" after the
+// last file, "bad-set" when there is no set to run; a reader tells a finished run
+// from one that died by the "end" line.
+static GimpPDBStatusType
+run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
+{
+  if (nparams != 13)
+    return GIMP_PDB_CALLING_ERROR;
+  // Whoever reads the console follows it line by line.
+  std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
+  batch_options options;
+  const gint32 count = param[3].data.d_int32;
+  options.output_folder = string_arg (param[2]);
+  options.keep_folder_hierarchy = param[5].data.d_int32 != 0;
+  options.keep_dates = param[6].data.d_int32 != 0;
+  options.job_index = param[8].data.d_int32;
+  options.job_count = param[9].data.d_int32;
+  options.dry_run = param[10].data.d_int32 != 0;
+  options.datetime = string_arg (param[12]);
+  const gint32 overwrite = param[7].data.d_int32;
+  if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
+      || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
+      || options.job_index >= options.job_count)
+    return GIMP_PDB_CALLING_ERROR;
+  options.alert_overwrite = overwrite == 1 ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
+  for (gint32 i = 0; i < count; i++)
+    options.input_filenames.push_back (param[4].data.d_stringarray[i] ? param[4].data.d_stringarray[i] : "");
+  // GIMP's TGA saver dies without a display, even when it asks nothing.
+  const char *display = g_getenv ("DISPLAY");
+  options.refuse_tga = !display || !*display;
+
+  file_ptr report (nullptr, std::fclose);
+  if (*string_arg (param[11]))
+    {
+      report.reset (std::fopen (string_arg (param[11]), "w"));
+      if (!report)
+        {
+          std::printf ("Can't write the report %s: %s\n", string_arg (param[11]), g_strerror (errno));
+          return GIMP_PDB_CALLING_ERROR;
+        }
+    }
+
+  const char *set_file = string_arg (param[1]);
+  if (!zorv_deserialize_from_file (set_file))
+    {
+      std::unique_ptr<gchar, decltype (&g_free)> message (
+        g_strdup_printf (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file), g_free);
+      std::printf ("%s\n", message.get ());
+      write_report (report.get (), "bad-set", set_file, "", message.get ());
+      return GIMP_PDB_CALLING_ERROR;
+    }
+
+  write_report (report.get (), "begin", set_file, options.output_folder, "");
+  console_host host (report.get ());
+  errors = zorv_run_batch (host, options);
+  processed = host.processed;
+  write_report (report.get (), "end", set_file, options.output_folder, "");
+  return errors > 0 ? GIMP_PDB_EXECUTION_ERROR : GIMP_PDB_SUCCESS;
+}
+
+static void
+run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals)
 {
   *nreturn_vals = 1;
   *return_vals = values;
   bind_message_catalogue ();
   values[0].type = GIMP_PDB_STATUS;
   values[0].data.d_status = GIMP_PDB_SUCCESS;
+
+  if (g_strcmp0 (name, batch_procedure) == 0)
+    {
+      gint32 processed = 0, errors = 0;
+      values[0].data.d_status = run_batch_procedure (nparams, param, processed, errors);
+      if (values[0].data.d_status == GIMP_PDB_CALLING_ERROR)
+        return;
+      *nreturn_vals = 3;
+      values[1].type = GIMP_PDB_INT32;
+      values[1].data.d_int32 = processed;
+      values[2].type = GIMP_PDB_INT32;
+      values[2].data.d_int32 = errors;
+      return;
+    }
 
   const gint32 run_mode = nparams > 0 ? param[0].data.d_int32 : GIMP_RUN_NONINTERACTIVE;
   if (run_mode == GIMP_RUN_INTERACTIVE || run_mode == GIMP_RUN_WITH_LAST_VALS)

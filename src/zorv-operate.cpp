@@ -1,0 +1,877 @@
+#include "zorv-operate.hpp"
+
+#include "zorv-utils.hpp"
+
+#include <glib/gi18n-lib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+static std::string printf_string (const char *format, ...) G_GNUC_PRINTF (1, 2);
+
+static std::string
+printf_string (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  std::unique_ptr<gchar, decltype (&g_free)> text (g_strdup_vprintf (format, args), g_free);
+  va_end (args);
+  return text.get ();
+}
+
+// Unlike comp_get_filename, a file at the root loses its "/" too: the name of
+// "/x.jpg" is "x.jpg", never a text with a folder separator in it.
+static std::string
+file_name_of (const std::string &path)
+{
+  const size_t slash = path.rfind ('/');
+  return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+static bool
+format_is_known (gint32 format)
+{
+  return format >= 0 && format < FORMAT_COUNT;
+}
+
+// Output naming.
+
+naming_rules
+naming_rules_of_set (const std::string &datetime)
+{
+  naming_rules rules;
+  rules.datetime = datetime;
+  if (const manipulation *rename = zorv_list_get_manip (MANIP_RENAME))
+    rules.rename_pattern = rename->get<rename_settings> ().pattern.value_or ("");
+  if (const manipulation *change = zorv_list_get_manip (MANIP_CHANGEFORMAT))
+    rules.format = change->get<changeformat_settings> ().format;
+  rules.saving_procedure = zorv_list_contains_savingplugin ();
+  return rules;
+}
+
+std::optional<std::string>
+file_name_extension (const std::string &file_name)
+{
+  const size_t dot = file_name.rfind ('.');
+  if (dot == std::string::npos)
+    return std::nullopt;
+  return file_name.substr (dot);
+}
+
+input_refusal
+refusal_for_input (const std::string &file_name, bool changes_format)
+{
+  if (changes_format)
+    return REFUSAL_NONE;
+  const auto extension = file_name_extension (file_name);
+  if (!extension)
+    return REFUSAL_NO_EXTENSION;
+  if (g_ascii_strcasecmp (extension->c_str (), ".svg") == 0)
+    return REFUSAL_SVG;
+  return REFUSAL_NONE;
+}
+
+static bool
+is_plain_file_name (const std::string &name)
+{
+  return !name.empty () && name != "." && name != ".." && name.find_first_of ("/\\") == std::string::npos;
+}
+
+static void
+replace_token (std::string &text, const char *token, const std::string &replacement)
+{
+  if (auto replaced = str_replace (text, token, replacement))
+    text = std::move (*replaced);
+}
+
+std::optional<std::string>
+output_file_name (const naming_rules &rules, const std::string &file_name, int position)
+{
+  const auto extension = file_name_extension (file_name);
+  const std::string base = file_name.substr (0, file_name.size () - (extension ? extension->size () : 0));
+
+  std::string name = base;
+  if (rules.rename_pattern)
+    {
+      name = *rules.rename_pattern;
+      replace_token (name, "$$", base);
+      replace_token (name, "##", std::to_string (position));
+      replace_token (name, "@@", rules.datetime);
+      if (!is_plain_file_name (name))
+        return std::nullopt;
+    }
+
+  if (rules.format)
+    {
+      if (!format_is_known (*rules.format))
+        return std::nullopt;
+      return name + "." + format_type_string[*rules.format].extension;
+    }
+  if (rules.saving_procedure)
+    return name + ".dds";
+  return name + extension.value_or ("");
+}
+
+std::optional<std::string>
+common_input_folder (const std::vector<std::string> &inputs)
+{
+  if (inputs.empty ())
+    return std::nullopt;
+
+  const std::vector<std::string> common = get_path_folders (comp_get_filefolder (inputs[0]));
+  size_t n = common.size ();
+  bool changed = false;
+  for (size_t i = 1; i < inputs.size (); i++)
+    {
+      const std::vector<std::string> folders = get_path_folders (comp_get_filefolder (inputs[i]));
+      if (n > folders.size ())
+        {
+          n = folders.size ();
+          changed = true;
+        }
+      for (size_t k = 0; k < n; k++)
+        if (common[k] != folders[k])
+          {
+            n = k;
+            changed = true;
+            break;
+          }
+    }
+  if (!changed)
+    return std::nullopt;
+
+  std::string joined;
+  for (size_t k = 0; k < n; k++)
+    joined += (k > 0 ? "/" : "") + common[k];
+  return joined;
+}
+
+std::optional<std::string>
+relative_output_folder (const std::string &input_path, const std::optional<std::string> &common_folder)
+{
+  if (!common_folder)
+    return std::string ();
+
+  // An input outside the common folder, or right in it, goes to the top.
+  const std::string prefix = *common_folder + "/";
+  const size_t name_start = input_path.size () - file_name_of (input_path).size ();
+  if (input_path.compare (0, prefix.size (), prefix) != 0 || name_start <= prefix.size ())
+    return std::string ();
+
+  std::string relative;
+  for (const std::string &folder : get_path_folders (input_path.substr (prefix.size (), name_start - prefix.size ())))
+    {
+      if (folder == "..")
+        return std::nullopt;
+      if (!folder.empty () && folder != ".")
+        relative += folder + "/";
+    }
+  return relative;
+}
+
+static std::string
+output_path_in (const std::string &output_folder, const std::string &relative_folder, const std::string &name)
+{
+  std::string folder = output_folder;
+  while (folder.size () > 1 && folder.back () == '/')
+    folder.pop_back ();
+  if (!folder.empty () && folder.back () != '/')
+    folder += '/';
+  return folder + relative_folder + name;
+}
+
+static std::string
+overwrites_input_message (const std::string &input, const std::string &output, const std::string &other_input)
+{
+  return printf_string (_("Can't save \"%s\": its output %s is the input file %s, which is never overwritten."),
+                        input.c_str (), output.c_str (), other_input.c_str ());
+}
+
+std::vector<file_plan>
+plan_batch (const naming_rules &rules, const batch_options &options)
+{
+  const std::vector<std::string> &inputs = options.input_filenames;
+  const auto common_folder_path = options.keep_folder_hierarchy ? common_input_folder (inputs) : std::nullopt;
+
+  std::map<std::string, size_t> input_index;
+  for (size_t i = 0; i < inputs.size (); i++)
+    input_index.emplace (inputs[i], i);
+  std::map<std::string, size_t> output_owner;
+
+  std::vector<file_plan> plan;
+  for (size_t i = 0; i < inputs.size (); i++)
+    {
+      file_plan file;
+      file.input = inputs[i];
+      const std::string name = file_name_of (file.input);
+      const auto output_name = output_file_name (rules, name, static_cast<int> (i) + 1);
+      const auto relative = relative_output_folder (file.input, common_folder_path);
+
+      if (rules.format && !format_is_known (*rules.format))
+        file.refusal = printf_string (_("Can't save \"%s\": the set's output format %d is unknown."),
+                                      file.input.c_str (), *rules.format);
+      else if (refusal_for_input (name, rules.format.has_value ()) == REFUSAL_NO_EXTENSION)
+        file.refusal = printf_string (_("Can't save image \"%s\": input file has no extension.\n"
+                                        "You can solve this error by adding a \"Change format or compression\" step"),
+                                      name.c_str ());
+      else if (refusal_for_input (name, rules.format.has_value ()) == REFUSAL_SVG)
+        file.refusal = printf_string (_("GIMP can't save %s back to its original SVG format.\n"
+                                        "You can solve this error by adding a \"Change format or compression\" step"),
+                                      name.c_str ());
+      else if (!output_name)
+        file.refusal = printf_string (_("Can't save \"%s\": the rename pattern gives no plain file name for it."),
+                                      file.input.c_str ());
+      else if (!relative)
+        file.refusal = printf_string (_("Can't save \"%s\": its folder can't be repeated inside the output folder."),
+                                      file.input.c_str ());
+      else
+        {
+          file.output_name = *output_name;
+          file.relative_folder = *relative;
+          file.output_path = output_path_in (options.output_folder, file.relative_folder, file.output_name);
+          const auto input = input_index.find (file.output_path);
+          const auto owner = output_owner.find (file.output_path);
+          if (options.refuse_tga && file_has_extension (file.output_name.c_str (), ".tga"))
+            file.refusal = printf_string (_("Can't save \"%s\" as %s: GIMP's TGA saver needs a display, "
+                                            "and there is none."),
+                                          file.input.c_str (), file.output_path.c_str ());
+          else if (input != input_index.end ())
+            file.refusal = overwrites_input_message (file.input, file.output_path, input->first);
+          else if (owner != output_owner.end ())
+            file.refusal = printf_string (_("Can't save \"%s\": its output %s is already the output of %s."),
+                                          file.input.c_str (), file.output_path.c_str (),
+                                          inputs[owner->second].c_str ());
+          else
+            output_owner.emplace (file.output_path, i);
+        }
+      plan.push_back (std::move (file));
+    }
+  return plan;
+}
+
+std::optional<std::vector<guint8>>
+icc_with_fixed_date (const guint8 *data, size_t length)
+{
+  // dateTimeNumber: year, month, day, hour, minute, second, 16 bits each, big-endian.
+  static const guint8 fixed_date[12] = { 0x07, 0xd0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0 };
+  constexpr size_t date_at = 24, id_at = 84, header_size = 128, padding = 4;
+  if (length < header_size || std::any_of (data + id_at, data + id_at + 16, [] (guint8 b) { return b != 0; })
+      || std::equal (fixed_date, fixed_date + sizeof fixed_date, data + date_at))
+    return std::nullopt;
+
+  std::vector<guint8> icc (data, data + length);
+  icc.resize (length + padding, 0);
+  const size_t size = icc.size ();
+  for (int i = 0; i < 4; i++)
+    icc[i] = static_cast<guint8> (size >> (8 * (3 - i)));
+  std::copy (fixed_date, fixed_date + sizeof fixed_date, icc.begin () + date_at);
+  return icc;
+}
+
+float
+jpeg_quality_argument (float quality)
+{
+  return quality >= 3.0f ? quality / 100.0f : 0.03f;
+}
+
+// Report lines.
+
+static const char *const status_names[] = {
+  "saved", "skipped", "refused", "failed", "would-save", "would-overwrite", "would-skip",
+};
+
+const char *
+file_status_name (file_status status)
+{
+  return status_names[status];
+}
+
+std::optional<file_status>
+file_status_from_name (const std::string &name)
+{
+  for (size_t i = 0; i < G_N_ELEMENTS (status_names); i++)
+    if (name == status_names[i])
+      return static_cast<file_status> (i);
+  return std::nullopt;
+}
+
+static std::string
+escape_field (const std::string &text)
+{
+  std::string escaped;
+  for (char c : text)
+    switch (c)
+      {
+      case '\\': escaped += "\\\\"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\n': escaped += "\\n"; break;
+      default: escaped += c;
+      }
+  return escaped;
+}
+
+std::string
+report_line (const std::string &status, const std::string &input, const std::string &output,
+             const std::string &message)
+{
+  return escape_field (status) + "\t" + escape_field (input) + "\t" + escape_field (output) + "\t"
+         + escape_field (message);
+}
+
+std::optional<std::array<std::string, 4>>
+parse_report_line (const std::string &line)
+{
+  std::array<std::string, 4> fields;
+  size_t field = 0;
+  for (size_t i = 0; i < line.size (); i++)
+    {
+      const char c = line[i];
+      if (c == '\t')
+        {
+          if (++field == fields.size ())
+            return std::nullopt;
+        }
+      else if (c != '\\')
+        fields[field] += c;
+      else if (i + 1 < line.size () && (line[i + 1] == '\\' || line[i + 1] == 't' || line[i + 1] == 'n'))
+        {
+          const char next = line[++i];
+          fields[field] += next == 't' ? '\t' : next == 'n' ? '\n' : '\\';
+        }
+      else
+        return std::nullopt;
+    }
+  if (field != fields.size () - 1)
+    return std::nullopt;
+  return fields;
+}
+
+// Loading, processing and saving one image.
+
+static void
+refresh_drawables (image_output &out)
+{
+  gint count = 0;
+  gint *layers = gimp_image_get_layers (out.image_id, &count);
+  out.drawables.assign (layers, layers + (layers ? count : 0));
+  g_free (layers);
+}
+
+bool
+zorv_apply_drawable_manipulations (image_output &out, const char *filename, const char *raw_filename)
+{
+  out.image_id = gimp_file_load (GIMP_RUN_NONINTERACTIVE, filename, raw_filename);
+  std::printf ("Image ID is %d\n", out.image_id);
+  if (out.image_id == -1)
+    return false;
+
+  gimp_image_undo_freeze (out.image_id);
+  refresh_drawables (out);
+  std::printf ("Total drawables count: %d\n", static_cast<int> (out.drawables.size ()));
+  // The steps look at the first layer: an image without one goes no further.
+  if (out.drawables.empty ())
+    {
+      gimp_image_delete (out.image_id);
+      out.image_id = -1;
+      return false;
+    }
+
+  for (const manipulation_ptr &step : zorv_selected_manipulations)
+    apply_manipulation (*step, out);
+  if (const manipulation *watermark = zorv_list_get_manip (MANIP_WATERMARK))
+    apply_watermark (watermark->get<watermark_settings> (), out);
+  gimp_image_undo_thaw (out.image_id);
+  return true;
+}
+
+static gint32
+merge_layers (const image_output &out)
+{
+  return gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
+}
+
+// GIMP makes palettes of 8-bit images only; a 16-bit or float input is brought
+// down first, as the GIF file is 8-bit anyway.
+static void
+convert_to_indexed (gint32 image_id, gint32 alpha_layer)
+{
+  if (gimp_image_get_precision (image_id) != GIMP_PRECISION_U8_GAMMA)
+    gimp_image_convert_precision (image_id, GIMP_PRECISION_U8_GAMMA);
+  gimp_image_convert_indexed (image_id, GIMP_CONVERT_DITHER_FS, GIMP_CONVERT_PALETTE_GENERATE,
+                              gimp_drawable_has_alpha (alpha_layer) ? 255 : 256, TRUE, FALSE, "");
+}
+
+static bool
+written (const image_output &out, bool saver_succeeded)
+{
+  return saver_succeeded && g_file_test (out.output_path.c_str (), G_FILE_TEST_IS_REGULAR);
+}
+
+static bool
+plain_save (const image_output &out)
+{
+  const gint32 layer = merge_layers (out);
+  if (layer == -1)
+    return false;
+  if (file_has_extension (out.output_name.c_str (), ".gif") && gimp_drawable_is_rgb (layer))
+    convert_to_indexed (out.image_id, layer);
+  return written (out, gimp_file_save (GIMP_RUN_NONINTERACTIVE, out.image_id, layer, out.output_path.c_str (),
+                                       out.output_name.c_str ()));
+}
+
+static GimpParam
+int_param (gint32 value)
+{
+  GimpParam param;
+  param.type = GIMP_PDB_INT32;
+  param.data.d_int32 = value;
+  return param;
+}
+
+static GimpParam
+bool_param (gint32 value)
+{
+  return int_param (value != 0);
+}
+
+static GimpParam
+float_param (double value)
+{
+  GimpParam param;
+  param.type = GIMP_PDB_FLOAT;
+  param.data.d_float = value;
+  return param;
+}
+
+// GIMP copies argument strings and never writes to them.
+static GimpParam
+string_param (const std::string &text)
+{
+  GimpParam param;
+  param.type = GIMP_PDB_STRING;
+  param.data.d_string = const_cast<gchar *> (text.c_str ());
+  return param;
+}
+
+static bool
+run_saver (const char *procedure, const image_output &out, gint32 drawable, const std::vector<GimpParam> &extra)
+{
+  std::vector<GimpParam> params = { int_param (GIMP_RUN_NONINTERACTIVE), {}, {}, string_param (out.output_path),
+                                    string_param (out.output_name) };
+  params[1].type = GIMP_PDB_IMAGE;
+  params[1].data.d_image = out.image_id;
+  params[2].type = GIMP_PDB_DRAWABLE;
+  params[2].data.d_drawable = drawable;
+  params.insert (params.end (), extra.begin (), extra.end ());
+
+  gint count = 0;
+  GimpParam *values = gimp_run_procedure2 (procedure, &count, static_cast<gint> (params.size ()), params.data ());
+  const bool succeeded = count > 0 && values[0].data.d_status == GIMP_PDB_SUCCESS;
+  gimp_destroy_params (values, count);
+  return written (out, succeeded);
+}
+
+// A record that does not match its format (a hand-made set file) saves with the
+// format's defaults.
+template <typename T>
+static T
+params_of (const changeformat_settings &settings)
+{
+  if (const T *params = std::get_if<T> (&settings.params))
+    return *params;
+  return std::get<T> (format_params_new (settings.format));
+}
+
+static bool
+save_in_format (const changeformat_settings &settings, image_output &out)
+{
+  if (settings.format == FORMAT_GIF)
+    {
+      // Layers stay: a layered GIF is an animation.
+      if (out.drawables.empty ())
+        refresh_drawables (out);
+      if (out.drawables.empty ())
+        return false;
+      if (gimp_image_base_type (out.image_id) != GIMP_INDEXED)
+        convert_to_indexed (out.image_id, out.drawables[0]);
+      const gif_params gif = params_of<gif_params> (settings);
+      return run_saver ("file_gif_save", out, 0, { bool_param (gif.interlace), int_param (1), int_param (0),
+                                                   int_param (0) });
+    }
+
+  const gint32 layer = merge_layers (out);
+  if (layer == -1)
+    return false;
+  switch (settings.format)
+    {
+    case FORMAT_BMP:
+      return run_saver ("file_bmp_save", out, layer, {});
+    case FORMAT_ICO:
+      return run_saver ("file_ico_save", out, layer, {});
+    case FORMAT_JPEG:
+      {
+        if (gimp_drawable_is_indexed (layer))
+          gimp_image_convert_rgb (out.image_id);
+        const jpeg_params jpeg = params_of<jpeg_params> (settings);
+        const std::string comment = jpeg.comment.value_or ("");
+        return run_saver ("file_jpeg_save", out, layer,
+                          { float_param (jpeg_quality_argument (jpeg.quality)), float_param (jpeg.smoothing),
+                            bool_param (jpeg.entropy), bool_param (jpeg.progressive), string_param (comment),
+                            int_param (jpeg.subsampling), bool_param (jpeg.baseline), int_param (jpeg.markers),
+                            int_param (jpeg.dct) });
+      }
+    case FORMAT_PNG:
+      {
+        const png_params png = params_of<png_params> (settings);
+        return run_saver ("file_png_save2", out, layer,
+                          { bool_param (png.interlace), int_param (png.compression), bool_param (png.savebgc),
+                            bool_param (png.savegamma), bool_param (png.saveoff), bool_param (png.savephys),
+                            bool_param (png.savetime), bool_param (png.savecomm), bool_param (png.savetrans) });
+      }
+    case FORMAT_TGA:
+      {
+        const tga_params tga = params_of<tga_params> (settings);
+        return run_saver ("file_tga_save", out, layer, { bool_param (tga.rle), int_param (tga.origin) });
+      }
+    case FORMAT_TIFF:
+      return run_saver ("file_tiff_save", out, layer,
+                        { int_param (params_of<tiff_params> (settings).compression) });
+    default:
+      return false;
+    }
+}
+
+// GIMP makes profiles (its built-in ones above all) with the second they were
+// made in them, and the savers embed them: the same input would never give the
+// same bytes twice, nor two GIMPs side by side the bytes of one.
+static void
+fix_profile_date (gint32 image_id)
+{
+  GimpColorProfile *profile = gimp_image_get_color_profile (image_id);
+  if (!profile)
+    profile = gimp_image_get_effective_color_profile (image_id);
+  if (!profile)
+    return;
+  gsize length = 0;
+  const guint8 *data = gimp_color_profile_get_icc_profile (profile, &length);
+  if (const auto icc = icc_with_fixed_date (data, length))
+    if (GimpColorProfile *fixed = gimp_color_profile_new_from_icc_profile (icc->data (), icc->size (), nullptr))
+      {
+        gimp_image_set_color_profile (image_id, fixed);
+        g_object_unref (fixed);
+      }
+  g_object_unref (profile);
+}
+
+// Writes the processed image to out.output_path; false when nothing was written.
+static bool
+save_image (image_output &out)
+{
+  fix_profile_date (out.image_id);
+  if (const manipulation *change = zorv_list_get_manip (MANIP_CHANGEFORMAT))
+    return save_in_format (change->get<changeformat_settings> (), out);
+
+  for (const manipulation_ptr &step : zorv_selected_manipulations)
+    if (step->type == MANIP_USERDEF)
+      {
+        const userdef_settings &settings = step->get<userdef_settings> ();
+        if (settings.procedure && is_saving_procedure (*settings.procedure))
+          apply_userdef (settings, out);
+      }
+  return plain_save (out);
+}
+
+// The run.
+
+namespace {
+
+struct input_identity
+{
+  dev_t device;
+  ino_t inode;
+  size_t index;
+};
+
+struct batch_run
+{
+  batch_host *host = nullptr;
+  batch_options options;
+  std::string current_datetime;
+  naming_rules rules;
+  std::vector<file_plan> plan;
+  std::vector<input_identity> input_identities;
+  std::vector<size_t> share;      // the plan entries this run processes, in order
+  int total_images = 0;
+  int processed_count = 0;        // also the index into share of the next file
+  int success_count = 0;
+  overwrite_policy policy = OVERWRITE_ASK;
+  guint idle_source = 0;
+  bool in_callback = false;
+  bool stop_requested = false;
+};
+
+std::unique_ptr<batch_run> scheduled_run;
+
+} // namespace
+
+void
+zorv_init_batch ()
+{
+  reset_color_curves ();
+}
+
+static std::unique_ptr<batch_run>
+begin_run (batch_host &host, const batch_options &options)
+{
+  auto run = std::make_unique<batch_run> ();
+  run->host = &host;
+  run->options = options;
+  host.set_busy (true);
+  std::printf ("\nZORV - Zorv\nStart batch processing...\n");
+  host.progress ("", 0.0);
+  zorv_init_batch ();
+
+  run->current_datetime = options.datetime.empty () ? get_datetime () : options.datetime;
+  run->rules = naming_rules_of_set (run->current_datetime);
+  run->plan = plan_batch (run->rules, options);
+  for (size_t i = 0; i < options.input_filenames.size (); i++)
+    {
+      struct stat status {};
+      if (stat (options.input_filenames[i].c_str (), &status) == 0)
+        run->input_identities.push_back ({ status.st_dev, status.st_ino, i });
+    }
+
+  const size_t job_count = static_cast<size_t> (std::max (options.job_count, 1));
+  for (size_t i = 0; i < run->plan.size (); i++)
+    if (i % job_count == static_cast<size_t> (options.job_index))
+      run->share.push_back (i);
+  run->total_images = static_cast<int> (run->share.size ());
+  run->policy = options.alert_overwrite;
+  return run;
+}
+
+static void
+finish_file (batch_run &run, file_result result)
+{
+  const bool error = result.status == FILE_REFUSED || result.status == FILE_FAILED;
+  if (error)
+    run.host->show_error (result.message);
+  run.host->file_done (result);
+  run.processed_count++;
+  if (!error)
+    run.success_count++;
+}
+
+// Why the existing destination of file may never be overwritten; empty when it may.
+static std::string
+protected_destination (const batch_run &run, const file_plan &file)
+{
+  struct stat status {};
+  if (lstat (file.output_path.c_str (), &status) != 0)
+    return "";
+  if (S_ISLNK (status.st_mode))
+    return printf_string (_("Can't save \"%s\": its output %s is a symbolic link, which is never overwritten."),
+                          file.input.c_str (), file.output_path.c_str ());
+  for (const input_identity &input : run.input_identities)
+    if (input.device == status.st_dev && input.inode == status.st_ino)
+      return overwrites_input_message (file.input, file.output_path, run.options.input_filenames[input.index]);
+  return "";
+}
+
+static bool
+path_exists (const std::string &path)
+{
+  struct stat status {};
+  return lstat (path.c_str (), &status) == 0;
+}
+
+static void
+process_file (batch_run &run, const file_plan &file, int position)
+{
+  batch_host &host = *run.host;
+  if (!file.refusal.empty ())
+    {
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, file.refusal });
+      return;
+    }
+
+  const std::string name = file_name_of (file.input);
+  std::printf ("\nWorking on file %d of %d (%s)\n", position, static_cast<int> (run.plan.size ()),
+               file.input.c_str ());
+  host.progress (printf_string (_("Working on file \"%s\"..."), name.c_str ()).c_str (),
+                 static_cast<double> (run.processed_count) / run.total_images);
+
+  if (run.rules.rename_pattern)
+    std::printf ("Applying RENAME...\n");
+  if (run.rules.format)
+    std::printf ("Changing FORMAT to %s\n", format_type_string[*run.rules.format].extension);
+  // The output folder itself may be missing too when a script started the run.
+  const std::string folder = output_path_in (run.options.output_folder, file.relative_folder, "");
+  if (!run.options.dry_run && !folder.empty ())
+    g_mkdir_with_parents (folder.c_str (), 0777);
+
+  const std::string refusal = protected_destination (run, file);
+  if (!refusal.empty ())
+    {
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, refusal });
+      return;
+    }
+
+  // A policy fixed before the run is an answer given for every file, so such
+  // overwrites keep their dates like those the user agreed to.
+  const bool exists = path_exists (file.output_path);
+  bool existed = exists && run.options.alert_overwrite == OVERWRITE_ALWAYS;
+  if (exists && run.policy == OVERWRITE_NEVER)
+    {
+      std::printf ("Destination file already exists and won't be overwritten\n");
+      finish_file (run, { run.options.dry_run ? FILE_WOULD_SKIP : FILE_SKIPPED, file.input, file.output_path,
+                          _("The output file exists already.") });
+      return;
+    }
+  if (exists && run.policy == OVERWRITE_ASK && !run.options.dry_run)
+    {
+      existed = true;
+      bool always_apply = false;
+      if (path_exists (file.output_path) && !host.ask_overwrite (file.output_name, always_apply))
+        {
+          if (always_apply)
+            run.policy = OVERWRITE_NEVER;
+          std::printf ("Destination file already exists and user select to don't overwrite\n");
+          finish_file (run, { FILE_SKIPPED, file.input, file.output_path, _("The output file exists already.") });
+          return;
+        }
+      if (always_apply)
+        run.policy = OVERWRITE_ALWAYS;
+    }
+
+  if (run.options.dry_run)
+    {
+      finish_file (run, { exists ? FILE_WOULD_OVERWRITE : FILE_WOULD_SAVE, file.input, file.output_path, "" });
+      return;
+    }
+
+  image_output out;
+  out.output_name = file.output_name;
+  out.output_path = file.output_path;
+  const std::string raw_name = name.substr (0, name.size () - file_name_extension (name).value_or ("").size ());
+  if (!zorv_apply_drawable_manipulations (out, file.input.c_str (), raw_name.c_str ()))
+    {
+      finish_file (run, { FILE_FAILED, file.input, file.output_path,
+                          printf_string (_("GIMP can't open \"%s\"; nothing was written for it."),
+                                         file.input.c_str ()) });
+      return;
+    }
+
+  time_t previous_time = -1;
+  if (existed && run.options.keep_dates)
+    {
+      previous_time = get_modification_time (out.output_path.c_str ());
+      if (previous_time == -1)
+        std::printf ("An error occurred when retrieving the modification date of file.\n");
+    }
+
+  std::printf ("Saving file %s in %s\n", out.output_name.c_str (), out.output_path.c_str ());
+  const bool saved = save_image (out);
+  if (saved && existed && run.options.keep_dates && previous_time >= 0
+      && set_modification_time (out.output_path.c_str (), previous_time) == -1)
+    std::printf ("An error occurred when replacing the modification date of file.\n");
+  gimp_image_delete (out.image_id);
+
+  if (saved)
+    finish_file (run, { FILE_SAVED, file.input, file.output_path, "" });
+  else
+    finish_file (run, { FILE_FAILED, file.input, file.output_path,
+                        printf_string (_("GIMP could not write \"%s\" for \"%s\"."), file.output_path.c_str (),
+                                       file.input.c_str ()) });
+}
+
+static bool
+stop_pressed (const batch_run &run)
+{
+  return run.stop_requested || !run.host->is_busy ();
+}
+
+static void
+report_stopped (batch_run &run)
+{
+  run.host->progress (_("Operations stopped"), 0.0);
+  std::printf ("\nStopped, %d files processed.\n", run.processed_count);
+  run.host->set_busy (false);
+}
+
+// Handles the next file unless Stop was pressed; false when the run has ended.
+static bool
+process_next_file (batch_run &run)
+{
+  if (!stop_pressed (run) && run.processed_count < run.total_images)
+    {
+      const size_t index = run.share[static_cast<size_t> (run.processed_count)];
+      process_file (run, run.plan[index], static_cast<int> (index) + 1);
+    }
+
+  if (stop_pressed (run))
+    {
+      report_stopped (run);
+      return false;
+    }
+  if (run.processed_count < run.total_images)
+    return true;
+
+  const int errors = run.processed_count - run.success_count;
+  run.host->progress (printf_string (_("End, all files have been processed with %d errors"), errors).c_str (), 1.0);
+  std::printf ("\nEnd, %d files have been processed with %d errors.\n", run.processed_count, errors);
+  run.host->set_busy (false);
+  return false;
+}
+
+static gboolean
+process_image (gpointer)
+{
+  batch_run &run = *scheduled_run;
+  run.in_callback = true;
+  const bool more = process_next_file (run);
+  run.in_callback = false;
+  if (more)
+    return G_SOURCE_CONTINUE;
+  scheduled_run.reset ();
+  return G_SOURCE_REMOVE;
+}
+
+bool
+zorv_start_batch (batch_host &host, const batch_options &options)
+{
+  if (scheduled_run)
+    return false;
+  scheduled_run = begin_run (host, options);
+  scheduled_run->idle_source = g_idle_add (process_image, nullptr);
+  return true;
+}
+
+void
+zorv_stop_batch ()
+{
+  if (!scheduled_run)
+    return;
+  // From inside a file (a question's own loop) the run ends after that file.
+  if (scheduled_run->in_callback)
+    {
+      scheduled_run->stop_requested = true;
+      return;
+    }
+  g_source_remove (scheduled_run->idle_source);
+  report_stopped (*scheduled_run);
+  scheduled_run.reset ();
+}
+
+int
+zorv_run_batch (batch_host &host, const batch_options &options)
+{
+  const auto run = begin_run (host, options);
+  while (process_next_file (*run))
+    ;
+  return run->processed_count - run->success_count;
+}

@@ -1,0 +1,351 @@
+// The zorv-batch command, run as a user would: exit codes, messages, what lands
+// in the output folder, and parallel runs writing what a single run writes.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string zorv_batch = ZORV_BINARY_DIR "/zorv-batch";
+
+struct command_result
+{
+  int status = -1;
+  std::string out, err;
+};
+
+const std::string &root ();
+
+command_result
+run (std::vector<std::string> args, const std::vector<std::string> &extra_env = {})
+{
+  root ();
+  args.insert (args.begin (), zorv_batch);
+  std::vector<char *> argv;
+  for (std::string &arg : args)
+    argv.push_back (arg.data ());
+  argv.push_back (nullptr);
+
+  gchar **env = g_get_environ ();
+  for (const std::string &entry : extra_env)
+    env = g_environ_setenv (env, entry.substr (0, entry.find ('=')).c_str (),
+                            entry.substr (entry.find ('=') + 1).c_str (), TRUE);
+  gchar *out = nullptr, *err = nullptr;
+  gint wait_status = 0;
+  command_result result;
+  if (g_spawn_sync (nullptr, argv.data (), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status, nullptr))
+    result = { WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1, out, err };
+  g_free (out);
+  g_free (err);
+  g_strfreev (env);
+  return result;
+}
+
+// The files of one test process, removed at its exit. The command keeps its GIMP
+// home template in a cache of the build tree, shared by every test process, and
+// gets no display, so that it brings its own.
+struct test_files
+{
+  std::string path;
+  test_files ()
+  {
+    std::unique_ptr<gchar, decltype (&g_free)> made (g_dir_make_tmp ("zorv-cli-XXXXXX", nullptr), g_free);
+    path = made.get ();
+    g_setenv ("XDG_CACHE_HOME", ZORV_BINARY_DIR "/tests/zorv-batch-cache", TRUE);
+    g_unsetenv ("DISPLAY");
+  }
+  ~test_files () { fs::remove_all (path); }
+};
+
+const std::string &
+root ()
+{
+  static const test_files files;
+  return files.path;
+}
+
+std::string
+folder (const std::string &name)
+{
+  const std::string path = root () + "/" + name;
+  fs::create_directories (path);
+  return path;
+}
+
+void
+convert (std::vector<std::string> args)
+{
+  args.insert (args.begin (), "convert");
+  std::vector<char *> argv;
+  for (std::string &arg : args)
+    argv.push_back (arg.data ());
+  argv.push_back (nullptr);
+  gint status = -1;
+  ASSERT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                             &status, nullptr));
+  ASSERT_EQ (status, 0);
+}
+
+std::string
+image (const std::string &dir, const std::string &name, int seed = 1)
+{
+  fs::create_directories (dir);
+  const std::string path = dir + "/" + name;
+  convert ({ "-size", "40x30", "plasma:red-blue", "-seed", std::to_string (seed), path });
+  return path;
+}
+
+std::string
+set_file (const std::string &name, const std::string &text)
+{
+  const std::string path = folder ("sets") + "/" + name;
+  std::ofstream (path) << text;
+  return path;
+}
+
+const char png_set[] = "[RENAME]\npattern=$$_##\n\n[CHANGEFORMAT]\nformat=4\ninterlace=false\ncompression=6\n"
+                       "savebgc=false\nsavegamma=false\nsaveoff=false\nsavephys=false\nsavetime=false\n"
+                       "savecomm=false\nsavetrans=false\n";
+
+// Every regular file below root, by relative path, with its bytes.
+std::map<std::string, std::string>
+tree (const std::string &root)
+{
+  std::map<std::string, std::string> files;
+  if (!fs::exists (root))
+    return files;
+  for (const auto &entry : fs::recursive_directory_iterator (root))
+    if (entry.is_regular_file ())
+      {
+        std::ifstream in (entry.path (), std::ios::binary);
+        files[fs::relative (entry.path (), root).string ()]
+          = std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
+      }
+  return files;
+}
+
+std::string
+last_line (const std::string &text)
+{
+  const size_t end = text.find_last_not_of ('\n');
+  if (end == std::string::npos)
+    return "";
+  const size_t start = text.rfind ('\n', end);
+  return text.substr (start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+bool
+contains (const std::string &text, const std::string &part)
+{
+  return text.find (part) != std::string::npos;
+}
+
+TEST (ZorvBatch, HelpAndVersion)
+{
+  const command_result help = run ({ "--help" });
+  EXPECT_EQ (help.status, 0);
+  EXPECT_TRUE (contains (help.out, "Usage: zorv-batch [OPTIONS] SETFILE INPUT..."));
+  EXPECT_TRUE (contains (help.out, "--overwrite=WHEN"));
+  const command_result version = run ({ "--version" });
+  EXPECT_EQ (version.status, 0);
+  EXPECT_EQ (version.out, "zorv-batch 1.18\n");
+}
+
+TEST (ZorvBatch, BadArgumentsExitWithTwoBeforeAnyWork)
+{
+  const std::string in = image (folder ("bad/in"), "a.png");
+  const std::string set = set_file ("bad.zorv", png_set);
+  const std::string out = root () + "/bad/out";
+  const std::string not_a_folder = set;
+  struct bad_case
+  {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const bad_case cases[] = {
+    { "no output folder", { set, in }, "output folder is required" },
+    { "no input", { "-o", out, set }, "at least one input" },
+    { "unknown overwrite policy", { "-o", out, "--overwrite=sometimes", set, in }, "never or always" },
+    { "zero jobs", { "-o", out, "-j", "0", set, in }, "--jobs" },
+    { "jobs not a number", { "-o", out, "-j", "many", set, in }, "--jobs" },
+    { "unknown option", { "-o", out, "--frobnicate", set, in }, "unrecognized option" },
+    { "missing input", { "-o", out, set, in + ".missing" }, "no such file or folder" },
+    { "missing set file", { "-o", out, set + ".missing", in }, "can't read the set file" },
+    { "output is a file", { "-o", not_a_folder, set, in }, "is not a folder" },
+  };
+  for (const bad_case &c : cases)
+    {
+      const command_result result = run (c.args);
+      EXPECT_EQ (result.status, 2) << c.name;
+      EXPECT_TRUE (contains (result.err, c.message)) << c.name << ": " << result.err;
+    }
+  EXPECT_FALSE (fs::exists (out));
+}
+
+TEST (ZorvBatch, SetWithoutStepsAndMissingGimpExitWithTwo)
+{
+  const std::string in = image (folder ("nostep/in"), "a.png");
+  const std::string out = root () + "/nostep/out";
+  const command_result empty = run ({ "-o", out, set_file ("foreign.zorv", "[FOREIGN]\nx=1\n"), in });
+  EXPECT_EQ (empty.status, 2) << empty.out << empty.err;
+  EXPECT_TRUE (contains (empty.err, "holds no step")) << empty.err;
+
+  const command_result no_gimp = run ({ "-o", out, set_file ("png.zorv", png_set), in }, { "PATH=/nonexistent" });
+  EXPECT_EQ (no_gimp.status, 2);
+  EXPECT_TRUE (contains (no_gimp.err, "GIMP")) << no_gimp.err;
+}
+
+TEST (ZorvBatch, ExitStatusFollowsRefusalsAndTheSummaryIsLast)
+{
+  const std::string in = folder ("status/in");
+  image (in, "a.png", 1);
+  image (in, "b.png", 2);
+  const std::string bare = in + "/noext";
+  fs::copy_file (in + "/a.png", bare);
+  const std::string set = set_file ("rename.zorv", "[RENAME]\npattern=$$-x\n");
+  const std::string out = root () + "/status/out";
+
+  const command_result good = run ({ "-o", out, set, in + "/a.png", in + "/b.png" });
+  EXPECT_EQ (good.status, 0) << good.out << good.err;
+  EXPECT_EQ (last_line (good.out), "End, 2 files have been processed with 0 errors.");
+  EXPECT_TRUE (fs::exists (out + "/a-x.png") && fs::exists (out + "/b-x.png"));
+
+  // The existing outputs are skipped (never is the default): still success.
+  const command_result again = run ({ "-q", "-o", out, set, in + "/a.png", bare });
+  EXPECT_EQ (again.status, 1) << again.out << again.err;
+  EXPECT_TRUE (contains (again.out, "\"noext\": input file has no extension")) << again.out;
+  EXPECT_EQ (last_line (again.out), "End, 2 files have been processed with 1 errors.");
+  EXPECT_FALSE (contains (again.out, "Working on file")) << "quiet prints only problems";
+}
+
+TEST (ZorvBatch, OverwriteAlwaysKeepsDates)
+{
+  const std::string in = image (folder ("dates/in"), "a.png");
+  const std::string out = folder ("dates/out");
+  std::ofstream (out + "/a.png") << "older";
+  // Dates are kept to the second.
+  const auto old_time
+    = std::chrono::floor<std::chrono::seconds> (fs::file_time_type::clock::now () - std::chrono::hours (24 * 400));
+  fs::last_write_time (out + "/a.png", old_time);
+  const std::string set = set_file ("keep.zorv", "[RENAME]\npattern=$$\n");
+
+  const command_result result = run ({ "-q", "--overwrite=always", "--keep-dates", "-o", out, set, in });
+  EXPECT_EQ (result.status, 0) << result.out << result.err;
+  EXPECT_NE (tree (out)["a.png"], "older");
+  EXPECT_EQ (fs::last_write_time (out + "/a.png"), old_time);
+}
+
+TEST (ZorvBatch, DryRunWritesNothing)
+{
+  const std::string in = folder ("dry/in");
+  image (in, "a.png");
+  image (in + "/sub", "b.png");
+  const std::string out = root () + "/dry/out";
+  const command_result result
+    = run ({ "-n", "-r", "--keep-hierarchy", "-o", out, set_file ("png.zorv", png_set), in });
+  EXPECT_EQ (result.status, 0) << result.out << result.err;
+  EXPECT_FALSE (fs::exists (out));
+  EXPECT_TRUE (contains (result.out, in + "/sub/b.png -> " + out + "/sub/b_")) << result.out;
+  EXPECT_TRUE (contains (result.out, "would save")) << result.out;
+  EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors.");
+}
+
+TEST (ZorvBatch, FoldersAreScannedByTheFolderRules)
+{
+  const std::string in = folder ("scan/in");
+  image (in, "photo.JPG");
+  image (in, "icon.ico");
+  image (in, "picture.tga");
+  image (in + "/deeper", "inner.png");
+  std::ofstream (in + "/readme") << "text";
+  const std::string set = set_file ("plain.zorv", "[RENAME]\npattern=$$\n");
+
+  const std::string flat = root () + "/scan/flat";
+  EXPECT_EQ (run ({ "-q", "-o", flat, set, in }).status, 0);
+  std::vector<std::string> names;
+  for (const auto &[name, bytes] : tree (flat))
+    names.push_back (name);
+  EXPECT_EQ (names, (std::vector<std::string> { "photo.JPG" }));
+
+  const std::string deep = root () + "/scan/deep";
+  EXPECT_EQ (run ({ "-q", "-r", "--keep-hierarchy", "-o", deep, set, in }).status, 0);
+  EXPECT_EQ (tree (deep).count ("deeper/inner.png"), 1u);
+}
+
+TEST (ZorvBatch, ParallelJobsWriteWhatOneJobWrites)
+{
+  const std::string in = folder ("parallel/in");
+  for (int i = 1; i <= 4; i++)
+    image (in, "top" + std::to_string (i) + ".png", i);
+  for (int i = 1; i <= 3; i++)
+    image (in + "/a/b", "deep" + std::to_string (i) + ".png", 10 + i);
+  // Two inputs with one output name: the later one is refused in either run.
+  fs::copy_file (in + "/top1.png", in + "/a/b/deep1.PNG");
+  const std::string set = set_file ("parallel.zorv", "[CHANGEFORMAT]\nformat=4\ncompression=6\nsavetime=false\n");
+
+  const std::string one = root () + "/parallel/one";
+  const std::string three = root () + "/parallel/three";
+  const command_result serial = run ({ "-q", "-r", "--keep-hierarchy", "-o", one, set, in });
+  const command_result parallel = run ({ "-q", "-r", "--keep-hierarchy", "-j", "3", "-o", three, set, in });
+  EXPECT_EQ (serial.status, 1) << serial.out << serial.err;
+  EXPECT_EQ (parallel.status, 1) << parallel.out << parallel.err;
+  EXPECT_EQ (last_line (serial.out), "End, 8 files have been processed with 1 errors.");
+  EXPECT_EQ (last_line (parallel.out), last_line (serial.out));
+  const auto serial_tree = tree (one);
+  EXPECT_EQ (serial_tree.size (), 7u);
+  EXPECT_TRUE (serial_tree == tree (three));
+  for (const command_result *result : { &serial, &parallel })
+    EXPECT_TRUE (contains (result->out, "is already the output of")
+                 && contains (result->out, in + "/a/b/deep1.png") && contains (result->out, in + "/a/b/deep1.PNG"))
+      << result->out;
+}
+
+TEST (ZorvBatch, NumberedNamesFollowTheWholeListInParallel)
+{
+  const std::string in = folder ("numbered/in");
+  std::vector<std::string> args = { "-q", "-j", "2", "-o", root () + "/numbered/out",
+                                    set_file ("numbered.zorv", png_set) };
+  for (const char *name : { "c.png", "a.png", "b.png" })
+    args.push_back (image (in, name));
+  EXPECT_EQ (run (args).status, 0);
+  std::vector<std::string> names;
+  for (const auto &[name, bytes] : tree (root () + "/numbered/out"))
+    names.push_back (name);
+  EXPECT_EQ (names, (std::vector<std::string> { "a_2.png", "b_3.png", "c_1.png" }));
+}
+
+TEST (ZorvBatch, TgaIsWrittenWithoutAUserDisplay)
+{
+  std::unique_ptr<gchar, decltype (&g_free)> xvfb (g_find_program_in_path ("Xvfb"), g_free);
+  if (!xvfb)
+    GTEST_SKIP () << "Xvfb is not installed";
+  const std::string in = folder ("tga/in");
+  convert ({ "-size", "64x64", "xc:white", "-fill", "black", "-draw", "rectangle 8,8 40,40", in + "/flat.png" });
+  std::map<bool, std::uintmax_t> sizes;
+  for (bool rle : { false, true })
+    {
+      const std::string out = root () + "/tga/out" + (rle ? "-rle" : "");
+      const std::string set = set_file (rle ? "rle.zorv" : "raw.zorv", std::string ("[CHANGEFORMAT]\nformat=5\nrle=")
+                                                                          + (rle ? "true" : "false") + "\norigin=0\n");
+      const command_result result = run ({ "-q", "-o", out, set, in + "/flat.png" });
+      EXPECT_EQ (result.status, 0) << result.out << result.err;
+      ASSERT_TRUE (fs::exists (out + "/flat.tga"));
+      sizes[rle] = fs::file_size (out + "/flat.tga");
+    }
+  EXPECT_LT (sizes[true], sizes[false]);
+}
+
+} // namespace

@@ -1,0 +1,560 @@
+// The batch engine inside a real GIMP: runs over small images made here, with a
+// host that records what the engine tells it; files are checked on disk.
+#include "zorv-operate.hpp"
+#include "zorv-utils.hpp"
+
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+#include <libgimp/gimp.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class recording_host : public batch_host
+{
+public:
+  void set_busy (bool busy) override
+  {
+    busy_calls.push_back (busy);
+    busy_ = busy;
+  }
+  void progress (const char *text, double fraction) override
+  {
+    if (text)
+      texts.push_back (text);
+    fractions.push_back (fraction);
+  }
+  void show_error (const std::string &message) override { errors.push_back (message); }
+  bool ask_overwrite (const std::string &output_name, bool &always_apply) override
+  {
+    asked.push_back (output_name);
+    always_apply = answer_always;
+    return answer;
+  }
+  bool is_busy () const override { return busy_ && (stop_after < 0 || static_cast<int> (results.size ()) < stop_after); }
+  void file_done (const file_result &result) override { results.push_back (result); }
+
+  int count (file_status status) const
+  {
+    int n = 0;
+    for (const file_result &result : results)
+      n += result.status == status;
+    return n;
+  }
+
+  bool answer = true;
+  bool answer_always = false;
+  int stop_after = -1;
+  std::vector<bool> busy_calls;
+  std::vector<std::string> texts, errors, asked;
+  std::vector<double> fractions;
+  std::vector<file_result> results;
+
+private:
+  bool busy_ = false;
+};
+
+std::string
+work_folder (const std::string &name)
+{
+  const char *base = g_getenv ("ZORV_TEST_WORK");
+  const std::string folder = std::string (base ? base : g_get_tmp_dir ()) + "/engine/" + name;
+  g_mkdir_with_parents (folder.c_str (), 0755);
+  return folder;
+}
+
+// ImageMagick draws the fixtures; GIMP reads the results.
+void
+convert (std::vector<std::string> args)
+{
+  args.insert (args.begin (), "convert");
+  std::vector<char *> argv;
+  for (std::string &arg : args)
+    argv.push_back (arg.data ());
+  argv.push_back (nullptr);
+  gint status = -1;
+  ASSERT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                             &status, nullptr));
+  ASSERT_EQ (status, 0) << args.back ();
+}
+
+std::string
+make_image (const std::string &folder, const std::string &name, const char *size = "48x32")
+{
+  const std::string path = folder + "/" + name;
+  g_mkdir_with_parents (folder.c_str (), 0755);
+  convert ({ "-size", size, "plasma:red-blue", "-seed", "7", "png:" + path });
+  return path;
+}
+
+// A file whose name says what it is.
+std::string
+make_typed_image (const std::string &folder, const std::string &name, const char *size = "48x32")
+{
+  const std::string path = folder + "/" + name;
+  g_mkdir_with_parents (folder.c_str (), 0755);
+  convert ({ "-size", size, "plasma:red-blue", "-seed", "7", path });
+  return path;
+}
+
+void
+write_text (const std::string &path, const std::string &text)
+{
+  std::ofstream (path) << text;
+}
+
+std::string
+read_all (const std::string &path)
+{
+  std::ifstream in (path, std::ios::binary);
+  return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
+}
+
+bool
+exists (const std::string &path)
+{
+  return g_file_test (path.c_str (), G_FILE_TEST_EXISTS);
+}
+
+off_t
+file_size (const std::string &path)
+{
+  struct stat status {};
+  return stat (path.c_str (), &status) == 0 ? status.st_size : -1;
+}
+
+struct loaded
+{
+  bool ok = false;
+  int width = 0, height = 0;
+  GimpImageBaseType type = GIMP_RGB;
+};
+
+loaded
+load_back (const std::string &path)
+{
+  loaded result;
+  const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, path.c_str (), path.c_str ());
+  if (image == -1)
+    return result;
+  result = { true, gimp_image_width (image), gimp_image_height (image), gimp_image_base_type (image) };
+  gimp_image_delete (image);
+  return result;
+}
+
+batch_options
+options_for (std::vector<std::string> inputs, const std::string &output, overwrite_policy policy = OVERWRITE_NEVER)
+{
+  batch_options options;
+  options.input_filenames = std::move (inputs);
+  options.output_folder = output;
+  options.alert_overwrite = policy;
+  return options;
+}
+
+changeformat_settings &
+change_format_to (gint32 format)
+{
+  manipulation *step = zorv_list_get_manip (MANIP_CHANGEFORMAT);
+  if (!step)
+    step = zorv_append_manipulation (MANIP_CHANGEFORMAT);
+  changeformat_settings &settings = step->get<changeformat_settings> ();
+  settings.format = format;
+  settings.params = format_params_new (format);
+  return settings;
+}
+
+void
+rename_to (const char *pattern)
+{
+  zorv_append_manipulation (MANIP_RENAME)->get<rename_settings> ().pattern = pattern;
+}
+
+class Engine : public testing::Test
+{
+protected:
+  void SetUp () override { zorv_selected_manipulations.clear (); }
+  void TearDown () override { zorv_selected_manipulations.clear (); }
+};
+
+TEST_F (Engine, RenameTokensExtensionsAndCounts)
+{
+  const std::string in = work_folder ("naming/in"), out = work_folder ("naming/out");
+  const std::vector<std::string> inputs = { make_image (in, "photo.JPG"), make_image (in, "a##b.png"),
+                                            make_image (in, "third.png") };
+  rename_to ("$$_##");
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options_for (inputs, out)), 0);
+  EXPECT_TRUE (exists (out + "/photo_1.JPG"));
+  // "##" inside the base name is replaced too.
+  EXPECT_TRUE (exists (out + "/a2b_2.png"));
+  EXPECT_TRUE (exists (out + "/third_3.png"));
+  EXPECT_EQ (host.count (FILE_SAVED), 3);
+  ASSERT_FALSE (host.texts.empty ());
+  EXPECT_EQ (host.texts.back (), "End, all files have been processed with 0 errors");
+  EXPECT_EQ (host.fractions.back (), 1.0);
+  EXPECT_EQ (host.busy_calls, (std::vector<bool> { true, false }));
+
+  zorv_selected_manipulations.clear ();
+  change_format_to (FORMAT_TIFF);
+  const std::string changed = work_folder ("naming/changed");
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ inputs[0] }, changed)), 0);
+  EXPECT_TRUE (exists (changed + "/photo.tiff"));
+  EXPECT_TRUE (load_back (changed + "/photo.tiff").ok);
+}
+
+TEST_F (Engine, ProgressFractionsCountFinishedFiles)
+{
+  const std::string in = work_folder ("progress/in");
+  recording_host host;
+  zorv_run_batch (host, options_for ({ make_image (in, "a.png"), make_image (in, "b.png") },
+                                     work_folder ("progress/out")));
+  EXPECT_EQ (host.fractions, (std::vector<double> { 0.0, 0.0, 0.5, 1.0 }));
+  EXPECT_EQ (host.texts[1], "Working on file \"a.png\"...");
+}
+
+TEST_F (Engine, KeptHierarchyRepeatsFoldersBelowTheCommonOne)
+{
+  const std::string in = work_folder ("hierarchy/in"), out = work_folder ("hierarchy/out");
+  batch_options options = options_for ({ make_image (in, "x.png"), make_image (in + "/a/b", "y.png") }, out);
+  options.keep_folder_hierarchy = true;
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options), 0);
+  EXPECT_TRUE (exists (out + "/x.png"));
+  EXPECT_TRUE (exists (out + "/a/b/y.png"));
+
+  // One input: no sub-folders even with the option.
+  const std::string single = work_folder ("hierarchy/single");
+  options.input_filenames = { in + "/a/b/y.png" };
+  options.output_folder = single;
+  zorv_run_batch (host, options);
+  EXPECT_TRUE (exists (single + "/y.png"));
+}
+
+TEST_F (Engine, RefusedAndUnloadableFilesAreCountedAndNothingIsWritten)
+{
+  const std::string in = work_folder ("refusals/in"), out = work_folder ("refusals/out");
+  const std::string plain = make_image (in, "a.png");
+  const std::string bare = make_image (in, "b");
+  const std::string svg = in + "/c.svg";
+  write_text (svg, "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8'/></svg>");
+  const std::string broken = in + "/broken.png";
+  write_text (broken, "not an image at all");
+  const std::string after = make_image (in, "after.png");
+
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ plain, bare, svg, broken, after }, out)), 3);
+  ASSERT_EQ (host.results.size (), 5u);
+  EXPECT_EQ (host.results[1].status, FILE_REFUSED);
+  EXPECT_EQ (host.results[2].status, FILE_REFUSED);
+  EXPECT_EQ (host.results[3].status, FILE_FAILED);
+  EXPECT_EQ (host.results[4].status, FILE_SAVED);
+  ASSERT_EQ (host.errors.size (), 3u);
+  EXPECT_NE (host.errors[0].find ("\"b\": input file has no extension"), std::string::npos) << host.errors[0];
+  EXPECT_NE (host.errors[1].find ("c.svg back to its original SVG format"), std::string::npos) << host.errors[1];
+  EXPECT_NE (host.errors[2].find (broken), std::string::npos) << host.errors[2];
+  EXPECT_EQ (host.texts.back (), "End, all files have been processed with 3 errors");
+  EXPECT_TRUE (exists (out + "/a.png") && exists (out + "/after.png"));
+  EXPECT_FALSE (exists (out + "/b") || exists (out + "/c.svg") || exists (out + "/broken.png"));
+
+  // With a change of format the same two are accepted.
+  change_format_to (FORMAT_PNG);
+  recording_host changed;
+  const std::string converted = work_folder ("refusals/converted");
+  EXPECT_EQ (zorv_run_batch (changed, options_for ({ bare, svg }, converted)), 0);
+  EXPECT_TRUE (load_back (converted + "/b.png").ok);
+  EXPECT_TRUE (load_back (converted + "/c.png").ok);
+}
+
+TEST_F (Engine, FailedSavesAreErrors)
+{
+  const std::string in = work_folder ("failed-save/in"), out = work_folder ("failed-save/out");
+  batch_options options = options_for ({ make_image (in, "x.png"), make_image (in + "/a", "y.png") }, out);
+  options.keep_folder_hierarchy = true;
+  // A file where the sub-folder should go.
+  write_text (out + "/a", "in the way");
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options), 1);
+  EXPECT_EQ (host.results[0].status, FILE_SAVED);
+  EXPECT_EQ (host.results[1].status, FILE_FAILED);
+  EXPECT_NE (host.results[1].message.find (out + "/a/y.png"), std::string::npos) << host.results[1].message;
+}
+
+TEST_F (Engine, NeverOverwriteKeepsTheExistingFile)
+{
+  const std::string in = work_folder ("never/in"), out = work_folder ("never/out");
+  const std::string input = make_image (in, "a.png");
+  write_text (out + "/a.png", "older");
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_NEVER)), 0);
+  EXPECT_EQ (host.count (FILE_SKIPPED), 1);
+  EXPECT_EQ (read_all (out + "/a.png"), "older");
+  EXPECT_TRUE (host.asked.empty ());
+}
+
+TEST_F (Engine, AlwaysOverwriteKeepsDatesWhenAsked)
+{
+  const std::string in = work_folder ("always/in"), out = work_folder ("always/out");
+  const std::string input = make_image (in, "a.png");
+  const time_t old_time = 1000000000;
+  for (bool keep_dates : { false, true })
+    {
+      write_text (out + "/a.png", "older");
+      set_modification_time ((out + "/a.png").c_str (), old_time);
+      batch_options options = options_for ({ input }, out, OVERWRITE_ALWAYS);
+      options.keep_dates = keep_dates;
+      recording_host host;
+      EXPECT_EQ (zorv_run_batch (host, options), 0);
+      EXPECT_TRUE (load_back (out + "/a.png").ok);
+      EXPECT_EQ (get_modification_time ((out + "/a.png").c_str ()) == old_time, keep_dates) << keep_dates;
+    }
+}
+
+TEST_F (Engine, AskedOnceWhenTheAnswerAppliesToTheRest)
+{
+  const std::string in = work_folder ("ask/in"), out = work_folder ("ask/out");
+  const std::vector<std::string> inputs = { make_image (in, "a.png"), make_image (in, "b.png") };
+  const time_t old_time = 1000000000;
+  auto prepare = [&] {
+    for (const char *name : { "/a.png", "/b.png" })
+      {
+        write_text (out + name, "older");
+        set_modification_time ((out + name).c_str (), old_time);
+      }
+  };
+
+  prepare ();
+  batch_options options = options_for (inputs, out, OVERWRITE_ASK);
+  options.keep_dates = true;
+  recording_host yes;
+  yes.answer_always = true;
+  zorv_run_batch (yes, options);
+  EXPECT_EQ (yes.asked, (std::vector<std::string> { "a.png" }));
+  EXPECT_EQ (yes.count (FILE_SAVED), 2);
+  // The answered file keeps its date; the one overwritten by the ticked answer does not.
+  EXPECT_EQ (get_modification_time ((out + "/a.png").c_str ()), old_time);
+  EXPECT_NE (get_modification_time ((out + "/b.png").c_str ()), old_time);
+
+  prepare ();
+  recording_host no;
+  no.answer = false;
+  no.answer_always = true;
+  EXPECT_EQ (zorv_run_batch (no, options), 0);
+  EXPECT_EQ (no.asked.size (), 1u);
+  EXPECT_EQ (no.count (FILE_SKIPPED), 2);
+  EXPECT_EQ (read_all (out + "/b.png"), "older");
+}
+
+TEST_F (Engine, InputsAreNeverOverwritten)
+{
+  const std::string in = work_folder ("protected/in"), out = work_folder ("protected/out");
+  const std::string a = make_image (in, "a.png"), b = make_image (in, "b.png");
+  const std::string a_bytes = read_all (a);
+
+  // Output folder = input folder: every output is its own input.
+  recording_host same;
+  EXPECT_EQ (zorv_run_batch (same, options_for ({ a }, in, OVERWRITE_ALWAYS)), 1);
+  EXPECT_EQ (same.results[0].status, FILE_REFUSED);
+
+  // An existing output that is the input a under another name (a hard link).
+  ASSERT_EQ (link (a.c_str (), (out + "/b.png").c_str ()), 0);
+  ASSERT_EQ (symlink (a.c_str (), (out + "/c.png").c_str ()), 0);
+  const std::string c = make_image (in, "c.png");
+  for (overwrite_policy policy : { OVERWRITE_ALWAYS, OVERWRITE_ASK, OVERWRITE_NEVER })
+    {
+      g_remove ((out + "/a.png").c_str ());
+      recording_host host;
+      EXPECT_EQ (zorv_run_batch (host, options_for ({ a, b, c }, out, policy)), 2) << policy;
+      EXPECT_TRUE (host.asked.empty ());
+      EXPECT_EQ (host.results[1].status, FILE_REFUSED);
+      EXPECT_NE (host.results[1].message.find (a), std::string::npos) << host.results[1].message;
+      EXPECT_NE (host.results[1].message.find (b), std::string::npos) << host.results[1].message;
+      EXPECT_EQ (host.results[2].status, FILE_REFUSED);
+      EXPECT_NE (host.results[2].message.find ("symbolic link"), std::string::npos) << host.results[2].message;
+    }
+  EXPECT_EQ (read_all (a), a_bytes);
+}
+
+TEST_F (Engine, DryRunWritesNothing)
+{
+  const std::string in = work_folder ("dry/in"), out = work_folder ("dry") + "/out";
+  batch_options options = options_for ({ make_image (in, "a.png"), make_image (in + "/sub", "b.png") }, out);
+  options.keep_folder_hierarchy = true;
+  options.dry_run = true;
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options), 0);
+  EXPECT_EQ (host.count (FILE_WOULD_SAVE), 2);
+  EXPECT_EQ (host.results[1].output, out + "/sub/b.png");
+  EXPECT_FALSE (exists (out));
+}
+
+TEST_F (Engine, JobShareKeepsWholeListNames)
+{
+  const std::string in = work_folder ("share/in"), out = work_folder ("share/out");
+  std::vector<std::string> inputs;
+  for (const char *name : { "a.png", "b.png", "c.png", "d.png" })
+    inputs.push_back (make_image (in, name));
+  rename_to ("$$_##");
+  batch_options options = options_for (inputs, out);
+  options.job_index = 1;
+  options.job_count = 2;
+  recording_host host;
+  zorv_run_batch (host, options);
+  ASSERT_EQ (host.results.size (), 2u);
+  EXPECT_TRUE (exists (out + "/b_2.png") && exists (out + "/d_4.png"));
+  EXPECT_FALSE (exists (out + "/a_1.png") || exists (out + "/c_3.png"));
+}
+
+TEST_F (Engine, StopEndsTheRunAfterTheCurrentFile)
+{
+  const std::string in = work_folder ("stop/in"), out = work_folder ("stop/out");
+  recording_host host;
+  host.stop_after = 1;
+  zorv_run_batch (host, options_for ({ make_image (in, "a.png"), make_image (in, "b.png") }, out));
+  EXPECT_EQ (host.results.size (), 1u);
+  EXPECT_EQ (host.texts.back (), "Operations stopped");
+  EXPECT_FALSE (exists (out + "/b.png"));
+}
+
+void
+run_main_loop_until_idle (const recording_host &host)
+{
+  for (int i = 0; i < 1000 && (host.busy_calls.empty () || host.busy_calls.back ()); i++)
+    g_main_context_iteration (nullptr, TRUE);
+}
+
+TEST_F (Engine, IdleRunsOneAtATimeAndStopRemovesTheCallback)
+{
+  const std::string in = work_folder ("idle/in"), out = work_folder ("idle/out");
+  const std::vector<std::string> inputs = { make_image (in, "a.png"), make_image (in, "b.png") };
+  recording_host first, second;
+  ASSERT_TRUE (zorv_start_batch (first, options_for (inputs, out)));
+  EXPECT_FALSE (zorv_start_batch (second, options_for (inputs, out)));
+  EXPECT_TRUE (first.results.empty ());
+  run_main_loop_until_idle (first);
+  EXPECT_EQ (first.count (FILE_SAVED), 2);
+  EXPECT_TRUE (second.busy_calls.empty ());
+
+  const std::string stopped_out = work_folder ("idle/stopped");
+  recording_host stopped;
+  ASSERT_TRUE (zorv_start_batch (stopped, options_for (inputs, stopped_out)));
+  zorv_stop_batch ();
+  EXPECT_EQ (stopped.texts.back (), "Operations stopped");
+  EXPECT_EQ (stopped.busy_calls.back (), false);
+  // The callback is gone: iterating processes nothing, and a new run may start.
+  while (g_main_context_iteration (nullptr, FALSE))
+    ;
+  EXPECT_TRUE (stopped.results.empty ());
+  EXPECT_FALSE (exists (stopped_out + "/a.png"));
+  recording_host again;
+  ASSERT_TRUE (zorv_start_batch (again, options_for (inputs, stopped_out)));
+  run_main_loop_until_idle (again);
+  EXPECT_EQ (again.count (FILE_SAVED), 2);
+}
+
+struct size_pair
+{
+  off_t low, high;
+};
+
+// Saves input with the format's options set by adjust, once per value, and
+// returns the two file sizes; every file must load back.
+template <typename Params, typename Adjust>
+size_pair
+sizes_for (const std::string &input, gint32 format, const char *name, Adjust adjust)
+{
+  size_pair sizes {};
+  for (int high : { 0, 1 })
+    {
+      zorv_selected_manipulations.clear ();
+      changeformat_settings &settings = change_format_to (format);
+      adjust (std::get<Params> (settings.params), high == 1);
+      const std::string out = work_folder (std::string ("formats/") + name + (high ? "-high" : "-low"));
+      recording_host host;
+      EXPECT_EQ (zorv_run_batch (host, options_for ({ input }, out)), 0) << name;
+      const std::string path = host.results[0].output;
+      EXPECT_TRUE (load_back (path).ok) << path;
+      (high ? sizes.high : sizes.low) = file_size (path);
+    }
+  return sizes;
+}
+
+TEST_F (Engine, FormatsAreWrittenWithTheirOptions)
+{
+  const std::string input = make_image (work_folder ("formats/in"), "photo.png", "96x64");
+
+  const size_pair jpeg = sizes_for<jpeg_params> (input, FORMAT_JPEG, "jpeg", [] (jpeg_params &p, bool high) {
+    p.quality = high ? 95.0f : 20.0f;
+  });
+  EXPECT_GT (jpeg.high, jpeg.low);
+  const size_pair png = sizes_for<png_params> (input, FORMAT_PNG, "png", [] (png_params &p, bool high) {
+    p.compression = high ? 0 : 9;
+  });
+  EXPECT_GT (png.high, png.low);
+  const size_pair tiff = sizes_for<tiff_params> (input, FORMAT_TIFF, "tiff", [] (tiff_params &p, bool high) {
+    p.compression = high ? 0 : 1;
+  });
+  EXPECT_NE (tiff.high, tiff.low);
+
+  for (gint32 format : { FORMAT_BMP, FORMAT_ICO, FORMAT_GIF })
+    {
+      zorv_selected_manipulations.clear ();
+      change_format_to (format);
+      const std::string out = work_folder (std::string ("formats/") + format_type_string[format].extension);
+      recording_host host;
+      EXPECT_EQ (zorv_run_batch (host, options_for ({ input }, out)), 0) << format;
+      const loaded back = load_back (out + "/photo." + format_type_string[format].extension);
+      EXPECT_TRUE (back.ok && back.width == 96 && back.height == 64) << format;
+      EXPECT_EQ (back.type == GIMP_INDEXED, format == FORMAT_GIF) << format;
+    }
+}
+
+TEST_F (Engine, GifFromDeepImagesAndPlainGifSaves)
+{
+  const std::string in = work_folder ("gif/in");
+  const std::string deep = in + "/deep.png";
+  convert ({ "-size", "40x30", "gradient:red-blue", "-depth", "16", "png48:" + deep });
+  const std::string plain_gif = make_typed_image (in, "plain.gif");
+
+  change_format_to (FORMAT_GIF);
+  const std::string out = work_folder ("gif/out");
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ deep }, out)), 0);
+  EXPECT_EQ (load_back (out + "/deep.gif").type, GIMP_INDEXED);
+
+  // Without a change of format a GIF is saved as GIF again.
+  zorv_selected_manipulations.clear ();
+  const std::string again = work_folder ("gif/again");
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ plain_gif }, again)), 0);
+  EXPECT_EQ (load_back (again + "/plain.gif").type, GIMP_INDEXED);
+}
+
+TEST_F (Engine, TgaWithoutADisplayIsRefusedOrReportedNeverWrittenQuietly)
+{
+  const std::string input = make_image (work_folder ("tga/in"), "photo.png");
+  tga_params &tga = std::get<tga_params> (change_format_to (FORMAT_TGA).params);
+  tga.rle = 1;
+  ASSERT_FALSE (g_getenv ("DISPLAY"));
+
+  const std::string refused_out = work_folder ("tga/refused");
+  batch_options options = options_for ({ input }, refused_out);
+  options.refuse_tga = true;
+  recording_host refused;
+  EXPECT_EQ (zorv_run_batch (refused, options), 1);
+  EXPECT_EQ (refused.results[0].status, FILE_REFUSED);
+  EXPECT_NE (refused.errors[0].find ("display"), std::string::npos) << refused.errors[0];
+
+  // GIMP's TGA saver dies here: that is a failure, not a success.
+  const std::string failed_out = work_folder ("tga/failed");
+  recording_host failed;
+  EXPECT_EQ (zorv_run_batch (failed, options_for ({ input }, failed_out)), 1);
+  EXPECT_EQ (failed.results[0].status, FILE_FAILED);
+}
+
+} // namespace
