@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +26,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -551,13 +549,9 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
   // For the file plug-ins of every load and save: no babl cache file to read,
   // no GEGL modules to scan. Not for GIMP itself, whose start this slows.
   std::ofstream (j.folder + "/profile/environ/zorv.env") << "BABL_INHIBIT_CACHE=1\nGEGL_PATH=\n";
-  // GIMPs side by side share the cores instead of each using them all. The
-  // savers write no Exif or XMP: GIMP stamps those with the time and random
-  // document ids, and the outputs of a run should not depend on when or in
-  // how many GIMPs it ran.
+  // GIMPs side by side share the cores instead of each using them all.
   std::ofstream (j.folder + "/profile/gimprc", std::ios::app)
-    << "(num-processors " << std::max (1, static_cast<int> (g_get_num_processors ()) / job_count) << ")\n"
-    << "(export-metadata-exif no)\n(export-metadata-xmp no)\n";
+    << "(num-processors " << std::max (1, static_cast<int> (g_get_num_processors ()) / job_count) << ")\n";
 
   std::string inputs = "(list";
   for (const std::string &file : files)
@@ -844,11 +838,10 @@ run_command (const command_options &options)
       view.finish ();
       return view.errors () > 0 || !inputs.problems.empty () ? 1 : 0;
     }
-  if (!options.dry_run && g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
-    throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
-
   const std::string gimp = gimp_console ();
   const std::string plugin_folder = find_plugin_folder ();
+  if (!options.dry_run && g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
+    throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
   std::string work = std::string (g_get_tmp_dir ()) + "/zorv-batch-XXXXXX";
   if (!g_mkdtemp (work.data ()))
     throw fatal_error { std::string ("can't make a temporary folder: ") + g_strerror (errno) };

@@ -253,25 +253,6 @@ plan_batch (const naming_rules &rules, const batch_options &options)
   return plan;
 }
 
-std::optional<std::vector<guint8>>
-icc_with_fixed_date (const guint8 *data, size_t length)
-{
-  // dateTimeNumber: year, month, day, hour, minute, second, 16 bits each, big-endian.
-  static const guint8 fixed_date[12] = { 0x07, 0xd0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0 };
-  constexpr size_t date_at = 24, id_at = 84, header_size = 128, padding = 4;
-  if (length < header_size || std::any_of (data + id_at, data + id_at + 16, [] (guint8 b) { return b != 0; })
-      || std::equal (fixed_date, fixed_date + sizeof fixed_date, data + date_at))
-    return std::nullopt;
-
-  std::vector<guint8> icc (data, data + length);
-  icc.resize (length + padding, 0);
-  const size_t size = icc.size ();
-  for (int i = 0; i < 4; i++)
-    icc[i] = static_cast<guint8> (size >> (8 * (3 - i)));
-  std::copy (fixed_date, fixed_date + sizeof fixed_date, icc.begin () + date_at);
-  return icc;
-}
-
 float
 jpeg_quality_argument (float quality)
 {
@@ -352,15 +333,6 @@ parse_report_line (const std::string &line)
 
 // Loading, processing and saving one image.
 
-static void
-refresh_drawables (image_output &out)
-{
-  gint count = 0;
-  gint *layers = gimp_image_get_layers (out.image_id, &count);
-  out.drawables.assign (layers, layers + (layers ? count : 0));
-  g_free (layers);
-}
-
 bool
 zorv_apply_drawable_manipulations (image_output &out, const char *filename, const char *raw_filename)
 {
@@ -370,7 +342,7 @@ zorv_apply_drawable_manipulations (image_output &out, const char *filename, cons
     return false;
 
   gimp_image_undo_freeze (out.image_id);
-  refresh_drawables (out);
+  image_output_refresh_drawables (out);
   std::printf ("Total drawables count: %d\n", static_cast<int> (out.drawables.size ()));
   // The steps look at the first layer: an image without one goes no further.
   if (out.drawables.empty ())
@@ -493,7 +465,7 @@ save_in_format (const changeformat_settings &settings, image_output &out)
     {
       // Layers stay: a layered GIF is an animation.
       if (out.drawables.empty ())
-        refresh_drawables (out);
+        image_output_refresh_drawables (out);
       if (out.drawables.empty ())
         return false;
       if (gimp_image_base_type (out.image_id) != GIMP_INDEXED)
@@ -545,43 +517,17 @@ save_in_format (const changeformat_settings &settings, image_output &out)
     }
 }
 
-// GIMP makes profiles (its built-in ones above all) with the second they were
-// made in them, and the savers embed them: the same input would never give the
-// same bytes twice, nor two GIMPs side by side the bytes of one.
-static void
-fix_profile_date (gint32 image_id)
-{
-  GimpColorProfile *profile = gimp_image_get_color_profile (image_id);
-  if (!profile)
-    profile = gimp_image_get_effective_color_profile (image_id);
-  if (!profile)
-    return;
-  gsize length = 0;
-  const guint8 *data = gimp_color_profile_get_icc_profile (profile, &length);
-  if (const auto icc = icc_with_fixed_date (data, length))
-    if (GimpColorProfile *fixed = gimp_color_profile_new_from_icc_profile (icc->data (), icc->size (), nullptr))
-      {
-        gimp_image_set_color_profile (image_id, fixed);
-        g_object_unref (fixed);
-      }
-  g_object_unref (profile);
-}
-
 // Writes the processed image to out.output_path; false when nothing was written.
 static bool
 save_image (image_output &out)
 {
-  fix_profile_date (out.image_id);
   if (const manipulation *change = zorv_list_get_manip (MANIP_CHANGEFORMAT))
     return save_in_format (change->get<changeformat_settings> (), out);
 
-  for (const manipulation_ptr &step : zorv_selected_manipulations)
-    if (step->type == MANIP_USERDEF)
-      {
-        const userdef_settings &settings = step->get<userdef_settings> ();
-        if (settings.procedure && is_saving_procedure (*settings.procedure))
-          apply_userdef (settings, out);
-      }
+  // A saving procedure that wrote the output keeps its own settings (say, a DDS
+  // compression); the plain save then only writes what no procedure did.
+  if (run_saving_procedures (out))
+    return true;
   return plain_save (out);
 }
 
@@ -600,7 +546,6 @@ struct batch_run
 {
   batch_host *host = nullptr;
   batch_options options;
-  std::string current_datetime;
   naming_rules rules;
   std::vector<file_plan> plan;
   std::vector<input_identity> input_identities;
@@ -635,8 +580,9 @@ begin_run (batch_host &host, const batch_options &options)
   host.progress ("", 0.0);
   zorv_init_batch ();
 
-  run->current_datetime = options.datetime.empty () ? get_datetime () : options.datetime;
-  run->rules = naming_rules_of_set (run->current_datetime);
+  // Every file of the run is named with this one stamp.
+  const std::string current_datetime = options.datetime.empty () ? get_datetime () : options.datetime;
+  run->rules = naming_rules_of_set (current_datetime);
   run->plan = plan_batch (run->rules, options);
   for (size_t i = 0; i < options.input_filenames.size (); i++)
     {
@@ -655,7 +601,7 @@ begin_run (batch_host &host, const batch_options &options)
 }
 
 static void
-finish_file (batch_run &run, file_result result)
+finish_file (batch_run &run, const file_result &result)
 {
   const bool error = result.status == FILE_REFUSED || result.status == FILE_FAILED;
   if (error)

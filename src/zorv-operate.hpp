@@ -87,8 +87,9 @@ struct image_output
   std::string output_name;
 };
 
-// Per-run facts (which kinds the set holds; curves read afresh). The preview calls
-// it before running the pipeline.
+// Readies a run: the COLOR step's curves file is read afresh. The preview calls
+// it before running the pipeline. (Which kinds the set holds is read from the
+// current set whenever it matters.)
 void zorv_init_batch ();
 
 // Starts a run for the main window: the files are processed one per idle call,
@@ -159,12 +160,6 @@ struct file_plan
 };
 std::vector<file_plan> plan_batch (const naming_rules &rules, const batch_options &options);
 
-// An ICC profile with its creation date (header bytes 24 to 35) set to
-// 2000-01-01 00:00:00 and four bytes of padding, so that GIMP does not take it for
-// its built-in profile (which it would drop in favour of its own, dated copy).
-// nullopt when data is shorter than a header, has a profile ID (which covers the
-// date), or has the fixed date already.
-std::optional<std::vector<guint8>> icc_with_fixed_date (const guint8 *data, size_t length);
 
 // JPEG saver's quality argument for a quality in percent.
 float jpeg_quality_argument (float quality);

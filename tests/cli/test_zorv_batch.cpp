@@ -2,6 +2,7 @@
 // in the output folder, and parallel runs writing what a single run writes.
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -134,6 +135,31 @@ tree (const std::string &root)
           = std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
       }
   return files;
+}
+
+std::vector<std::string>
+file_names (const std::map<std::string, std::string> &files)
+{
+  std::vector<std::string> names;
+  for (const auto &[name, bytes] : files)
+    names.push_back (name);
+  return names;
+}
+
+// The decoded pixels of an image file, row by row, as the toolkit's loader reads them.
+std::string
+pixels_of (const std::string &path)
+{
+  GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file (path.c_str (), nullptr);
+  if (!pixbuf)
+    return "";
+  std::string pixels;
+  const int row = gdk_pixbuf_get_width (pixbuf) * gdk_pixbuf_get_n_channels (pixbuf);
+  for (int y = 0; y < gdk_pixbuf_get_height (pixbuf); y++)
+    pixels.append (reinterpret_cast<const char *> (gdk_pixbuf_get_pixels (pixbuf)) + y * gdk_pixbuf_get_rowstride (pixbuf),
+                   row);
+  g_object_unref (pixbuf);
+  return pixels;
 }
 
 std::string
@@ -275,10 +301,7 @@ TEST (ZorvBatch, FoldersAreScannedByTheFolderRules)
 
   const std::string flat = root () + "/scan/flat";
   EXPECT_EQ (run ({ "-q", "-o", flat, set, in }).status, 0);
-  std::vector<std::string> names;
-  for (const auto &[name, bytes] : tree (flat))
-    names.push_back (name);
-  EXPECT_EQ (names, (std::vector<std::string> { "photo.JPG" }));
+  EXPECT_EQ (file_names (tree (flat)), (std::vector<std::string> { "photo.JPG" }));
 
   const std::string deep = root () + "/scan/deep";
   EXPECT_EQ (run ({ "-q", "-r", "--keep-hierarchy", "-o", deep, set, in }).status, 0);
@@ -304,9 +327,13 @@ TEST (ZorvBatch, ParallelJobsWriteWhatOneJobWrites)
   EXPECT_EQ (parallel.status, 1) << parallel.out << parallel.err;
   EXPECT_EQ (last_line (serial.out), "End, 8 files have been processed with 1 errors.");
   EXPECT_EQ (last_line (parallel.out), last_line (serial.out));
+  // The same files with the same pixels; the metadata GIMP writes carries the
+  // time of the save, so the bytes may differ.
   const auto serial_tree = tree (one);
   EXPECT_EQ (serial_tree.size (), 7u);
-  EXPECT_TRUE (serial_tree == tree (three));
+  EXPECT_EQ (file_names (serial_tree), file_names (tree (three)));
+  for (const auto &[name, bytes] : serial_tree)
+    EXPECT_EQ (pixels_of (one + "/" + name), pixels_of (three + "/" + name)) << name;
   for (const command_result *result : { &serial, &parallel })
     EXPECT_TRUE (contains (result->out, "is already the output of")
                  && contains (result->out, in + "/a/b/deep1.png") && contains (result->out, in + "/a/b/deep1.PNG"))
@@ -321,10 +348,8 @@ TEST (ZorvBatch, NumberedNamesFollowTheWholeListInParallel)
   for (const char *name : { "c.png", "a.png", "b.png" })
     args.push_back (image (in, name));
   EXPECT_EQ (run (args).status, 0);
-  std::vector<std::string> names;
-  for (const auto &[name, bytes] : tree (root () + "/numbered/out"))
-    names.push_back (name);
-  EXPECT_EQ (names, (std::vector<std::string> { "a_2.png", "b_3.png", "c_1.png" }));
+  EXPECT_EQ (file_names (tree (root () + "/numbered/out")),
+             (std::vector<std::string> { "a_2.png", "b_3.png", "c_1.png" }));
 }
 
 TEST (ZorvBatch, TgaIsWrittenWithoutAUserDisplay)

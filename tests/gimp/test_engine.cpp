@@ -557,4 +557,91 @@ TEST_F (Engine, TgaWithoutADisplayIsRefusedOrReportedNeverWrittenQuietly)
   EXPECT_EQ (failed.results[0].status, FILE_FAILED);
 }
 
+struct procedure_result
+{
+  GimpPDBStatusType status = GIMP_PDB_EXECUTION_ERROR;
+  gint32 processed = -1, errors = -1;
+};
+
+procedure_result
+run_batch_procedure (const std::string &set, const std::string &output, const std::vector<std::string> &inputs,
+                     gint32 overwrite, gint32 job_index, gint32 job_count, const std::string &report)
+{
+  std::vector<const gchar *> paths;
+  for (const std::string &input : inputs)
+    paths.push_back (input.c_str ());
+  gint count = 0;
+  GimpParam *values = gimp_run_procedure (
+    "plug-in-zorv-batch", &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE, GIMP_PDB_STRING, set.c_str (),
+    GIMP_PDB_STRING, output.c_str (), GIMP_PDB_INT32, static_cast<gint32> (paths.size ()), GIMP_PDB_STRINGARRAY,
+    paths.data (), GIMP_PDB_INT32, 0, GIMP_PDB_INT32, 0, GIMP_PDB_INT32, overwrite, GIMP_PDB_INT32, job_index,
+    GIMP_PDB_INT32, job_count, GIMP_PDB_INT32, 0, GIMP_PDB_STRING, report.c_str (), GIMP_PDB_STRING, "stamp",
+    GIMP_PDB_END);
+  procedure_result result;
+  result.status = values[0].data.d_status;
+  if (count == 3)
+    {
+      result.processed = values[1].data.d_int32;
+      result.errors = values[2].data.d_int32;
+    }
+  gimp_destroy_params (values, count);
+  return result;
+}
+
+std::vector<std::string>
+report_statuses (const std::string &path)
+{
+  std::vector<std::string> statuses;
+  std::ifstream in (path);
+  for (std::string line; std::getline (in, line);)
+    if (const auto fields = parse_report_line (line))
+      statuses.push_back ((*fields)[0]);
+  return statuses;
+}
+
+TEST (BatchProcedure, ReportsEveryFileAndFailsOnErrors)
+{
+  const std::string folder = work_folder ("procedure");
+  const std::string set = folder + "/stamp.zorv";
+  write_text (set, "[RENAME]\npattern=$$-@@\n");
+  const std::string good = make_image (folder + "/in", "good.png");
+  const std::string bare = make_image (folder + "/in", "bare");
+  const std::string report = folder + "/report";
+
+  const procedure_result mixed = run_batch_procedure (set, folder + "/out", { good, bare }, 0, 0, 1, report);
+  EXPECT_EQ (mixed.status, GIMP_PDB_EXECUTION_ERROR);
+  EXPECT_EQ (mixed.processed, 2);
+  EXPECT_EQ (mixed.errors, 1);
+  EXPECT_EQ (report_statuses (report), (std::vector<std::string> { "begin", "saved", "refused", "end" }));
+  // The caller's stamp stands for "@@".
+  EXPECT_TRUE (exists (folder + "/out/good-stamp.png"));
+
+  const procedure_result clean = run_batch_procedure (set, folder + "/out", { good }, 1, 0, 1, "");
+  EXPECT_EQ (clean.status, GIMP_PDB_SUCCESS);
+  EXPECT_EQ (clean.errors, 0);
+
+  const procedure_result share = run_batch_procedure (set, folder + "/share", { good, bare }, 0, 1, 2, report);
+  EXPECT_EQ (share.processed, 1);
+  EXPECT_EQ (report_statuses (report), (std::vector<std::string> { "begin", "refused", "end" }));
+}
+
+TEST (BatchProcedure, BadCallsAndSetsAreCallingErrors)
+{
+  const std::string folder = work_folder ("procedure-bad");
+  const std::string set = folder + "/plain.zorv";
+  write_text (set, "[RENAME]\npattern=$$\n");
+  const std::string input = make_image (folder, "a.png");
+  const std::string out = folder + "/out";
+  EXPECT_EQ (run_batch_procedure (set, out, { input }, 2, 0, 1, "").status, GIMP_PDB_CALLING_ERROR);
+  EXPECT_EQ (run_batch_procedure (set, out, { input }, 0, 1, 1, "").status, GIMP_PDB_CALLING_ERROR);
+  EXPECT_EQ (run_batch_procedure (set, "", { input }, 0, 0, 1, "").status, GIMP_PDB_CALLING_ERROR);
+
+  const std::string foreign = folder + "/foreign.zorv";
+  write_text (foreign, "[FOREIGN]\nx=1\n");
+  const std::string report = folder + "/report";
+  EXPECT_EQ (run_batch_procedure (foreign, out, { input }, 0, 0, 1, report).status, GIMP_PDB_CALLING_ERROR);
+  EXPECT_EQ (report_statuses (report), (std::vector<std::string> { "bad-set" }));
+  EXPECT_FALSE (exists (out));
+}
+
 } // namespace

@@ -257,29 +257,6 @@ TEST (JpegQuality, PercentToSaverArgument)
     EXPECT_FLOAT_EQ (jpeg_quality_argument (quality), expected) << quality;
 }
 
-TEST (IccDate, FixedDateAndPaddingForProfilesWithoutId)
-{
-  std::vector<guint8> icc (200);
-  for (size_t i = 0; i < icc.size (); i++)
-    icc[i] = static_cast<guint8> (i * 7 + 1);
-  std::fill (icc.begin () + 84, icc.begin () + 100, 0);
-  const auto fixed = icc_with_fixed_date (icc.data (), icc.size ());
-  ASSERT_TRUE (fixed);
-  ASSERT_EQ (fixed->size (), 204u);
-  // The header's size field follows the padding.
-  EXPECT_EQ (std::vector<guint8> (fixed->begin (), fixed->begin () + 4), (std::vector<guint8> { 0, 0, 0, 204 }));
-  const std::vector<guint8> date = { 0x07, 0xd0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0 };
-  EXPECT_EQ (std::vector<guint8> (fixed->begin () + 24, fixed->begin () + 36), date);
-  EXPECT_TRUE (std::equal (icc.begin () + 4, icc.begin () + 24, fixed->begin () + 4));
-  EXPECT_TRUE (std::equal (icc.begin () + 36, icc.end (), fixed->begin () + 36));
-  EXPECT_EQ (std::vector<guint8> (fixed->end () - 4, fixed->end ()), (std::vector<guint8> (4, 0)));
-  // Already fixed, too short for a header, or with an ID: left alone.
-  EXPECT_FALSE (icc_with_fixed_date (fixed->data (), fixed->size ()));
-  EXPECT_FALSE (icc_with_fixed_date (icc.data (), 100));
-  icc[90] = 1;
-  EXPECT_FALSE (icc_with_fixed_date (icc.data (), icc.size ()));
-}
-
 TEST (ReportLine, RoundTripsAwkwardTexts)
 {
   const std::array<std::string, 4> cases[] = {
