@@ -645,3 +645,60 @@ TEST (BatchProcedure, BadCallsAndSetsAreCallingErrors)
 }
 
 } // namespace
+
+namespace {
+
+// An other-procedure step running "file-png-save" with the given compression
+// level; image, drawable and the two names are filled in when it runs.
+void
+add_png_saving_step (gint32 compression)
+{
+  userdef_settings &settings = zorv_append_manipulation (MANIP_USERDEF)->get<userdef_settings> ();
+  settings.procedure = "file-png-save";
+  const GimpPDBArgType types[] = { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE, GIMP_PDB_STRING,
+                                   GIMP_PDB_STRING, GIMP_PDB_INT32, GIMP_PDB_INT32, GIMP_PDB_INT32,
+                                   GIMP_PDB_INT32, GIMP_PDB_INT32, GIMP_PDB_INT32, GIMP_PDB_INT32 };
+  settings.params = gimp_param_array (G_N_ELEMENTS (types));
+  for (size_t i = 0; i < G_N_ELEMENTS (types); i++)
+    {
+      settings.params[i].type = types[i];
+      settings.params[i].data.d_int32 = 0;
+    }
+  settings.params[0].data.d_int32 = GIMP_RUN_NONINTERACTIVE;
+  settings.params.set_string (3, "");
+  settings.params.set_string (4, "");
+  settings.params[6].data.d_int32 = compression;
+}
+
+TEST_F (Engine, SavingProcedureWritesTheDdsNamedOutputItself)
+{
+  const std::string in = work_folder ("saving/in");
+  const std::string photo = make_image (in, "photo.jpg");
+
+  add_png_saving_step (9);
+  const std::string out = work_folder ("saving/out");
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ photo }, out)), 0);
+  // The procedure's own PNG stands under the name; the plain save did not
+  // write over it.
+  EXPECT_EQ (read_all (out + "/photo.dds").substr (0, 8), "\x89PNG\r\n\x1a\n");
+
+  // A procedure that refuses its arguments leaves the file to the plain save,
+  // which GIMP writes as DDS by the extension.
+  zorv_selected_manipulations.clear ();
+  add_png_saving_step (42);
+  const std::string fallback = work_folder ("saving/fallback");
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ photo }, fallback)), 0);
+  EXPECT_EQ (read_all (fallback + "/photo.dds").substr (0, 4), "DDS ");
+
+  // With a format step as well, the format wins and the procedure does not run.
+  zorv_selected_manipulations.clear ();
+  add_png_saving_step (9);
+  change_format_to (FORMAT_BMP);
+  const std::string chosen = work_folder ("saving/chosen");
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ photo }, chosen)), 0);
+  EXPECT_EQ (read_all (chosen + "/photo.bmp").substr (0, 2), "BM");
+  EXPECT_FALSE (exists (chosen + "/photo.dds"));
+}
+
+} // namespace
