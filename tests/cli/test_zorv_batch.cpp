@@ -1,6 +1,7 @@
 // The zorv-batch command, run as a user would: exit codes, messages, what lands
 // in the output folder, and parallel runs writing what a single run writes.
 #include <gtest/gtest.h>
+#include "imagemagick.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -83,20 +84,6 @@ folder (const std::string &name)
   const std::string path = root () + "/" + name;
   fs::create_directories (path);
   return path;
-}
-
-void
-convert (std::vector<std::string> args)
-{
-  args.insert (args.begin (), "convert");
-  std::vector<char *> argv;
-  for (std::string &arg : args)
-    argv.push_back (arg.data ());
-  argv.push_back (nullptr);
-  gint status = -1;
-  ASSERT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                             &status, nullptr));
-  ASSERT_EQ (status, 0);
 }
 
 std::string

@@ -2,6 +2,7 @@
 // host that records what the engine tells it; files are checked on disk.
 #include "zorv-operate.hpp"
 #include "zorv-utils.hpp"
+#include "imagemagick.hpp"
 
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
@@ -67,21 +68,6 @@ work_folder (const std::string &name)
   const std::string folder = std::string (base ? base : g_get_tmp_dir ()) + "/engine/" + name;
   g_mkdir_with_parents (folder.c_str (), 0755);
   return folder;
-}
-
-// ImageMagick draws the fixtures; GIMP reads the results.
-void
-convert (std::vector<std::string> args)
-{
-  args.insert (args.begin (), "convert");
-  std::vector<char *> argv;
-  for (std::string &arg : args)
-    argv.push_back (arg.data ());
-  argv.push_back (nullptr);
-  gint status = -1;
-  ASSERT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                             &status, nullptr));
-  ASSERT_EQ (status, 0) << args.back ();
 }
 
 std::string

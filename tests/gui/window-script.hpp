@@ -4,6 +4,7 @@
 // still open is answered and the window is closed.
 #pragma once
 
+#include "imagemagick.hpp"
 #include "zorv-gui.hpp"
 
 #include <gtest/gtest.h>
@@ -159,11 +160,7 @@ make_folder (const std::string &name)
 inline std::string
 make_image (const std::string &path, int width, int height, const char *color = "red")
 {
-  gchar *command = g_strdup_printf ("convert -size %dx%d xc:%s '%s'", width, height, color, path.c_str ());
-  gint status = -1;
-  const gboolean ran = g_spawn_command_line_sync (command, nullptr, nullptr, &status, nullptr);
-  g_free (command);
-  EXPECT_TRUE (ran && status == 0) << path;
+  convert ({ "-size", std::to_string (width) + "x" + std::to_string (height), std::string ("xc:") + color, path });
   return path;
 }
 
