@@ -93,7 +93,7 @@ on_signal (int)
 std::string
 absolute_path (const std::string &path)
 {
-  std::unique_ptr<gchar, decltype (&g_free)> canonical (g_canonicalize_filename (path.c_str (), nullptr), g_free);
+  gchar_ptr canonical (g_canonicalize_filename (path.c_str (), nullptr));
   return canonical.get ();
 }
 
@@ -234,7 +234,7 @@ needs_of_set (const std::string &set_file, const std::vector<std::string> &input
   if (!g_key_file_load_from_file (keys.get (), set_file.c_str (), G_KEY_FILE_NONE, nullptr))
     return needs;
   gsize count = 0;
-  std::unique_ptr<gchar *, decltype (&g_strfreev)> groups (g_key_file_get_groups (keys.get (), &count), g_strfreev);
+  strv_ptr groups (g_key_file_get_groups (keys.get (), &count));
   bool other_procedure = false;
   for (gsize i = 0; i < count; i++)
     other_procedure = other_procedure || g_str_has_prefix (groups.get ()[i], "USERDEF");
@@ -345,7 +345,7 @@ std::string
 gimp_console ()
 {
   for (const char *name : { "gimp-console-2.10", "gimp-console" })
-    if (std::unique_ptr<gchar, decltype (&g_free)> path (g_find_program_in_path (name), g_free); path)
+    if (gchar_ptr path (g_find_program_in_path (name)); path)
       return path.get ();
   throw fatal_error { "GIMP is not installed (no gimp-console-2.10 in PATH)" };
 }
@@ -356,9 +356,9 @@ std::string
 find_plugin_folder ()
 {
   std::vector<std::string> candidates;
-  if (std::unique_ptr<gchar, decltype (&g_free)> exe (g_file_read_link ("/proc/self/exe", nullptr), g_free); exe)
+  if (gchar_ptr exe (g_file_read_link ("/proc/self/exe", nullptr)); exe)
     {
-      std::unique_ptr<gchar, decltype (&g_free)> folder (g_path_get_dirname (exe.get ()), g_free);
+      gchar_ptr folder (g_path_get_dirname (exe.get ()));
       candidates.push_back (std::string (folder.get ()) + "/src");
     }
   candidates.push_back (ZORV_PLUGIN_INSTALL_DIR);
@@ -479,7 +479,7 @@ struct private_display
 
   void start (const std::string &work)
   {
-    std::unique_ptr<gchar, decltype (&g_free)> xvfb (g_find_program_in_path ("Xvfb"), g_free);
+    gchar_ptr xvfb (g_find_program_in_path ("Xvfb"));
     if (!xvfb)
       return;
     int fds[2];

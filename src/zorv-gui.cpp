@@ -51,12 +51,6 @@ static manipulation *clicked_man = nullptr;
 
 namespace {
 
-struct g_free_deleter
-{
-  void operator() (gpointer data) const { g_free (data); }
-};
-using gchar_ptr = std::unique_ptr<gchar, g_free_deleter>;
-
 // File names need not be UTF-8; labels must be.
 std::string
 display_name (const std::string &path)

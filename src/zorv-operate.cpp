@@ -23,7 +23,7 @@ printf_string (const char *format, ...)
 {
   va_list args;
   va_start (args, format);
-  std::unique_ptr<gchar, decltype (&g_free)> text (g_strdup_vprintf (format, args), g_free);
+  gchar_ptr text (g_strdup_vprintf (format, args));
   va_end (args);
   return text.get ();
 }

@@ -19,8 +19,6 @@ static_assert (std::is_same_v<std::variant_alternative_t<MANIP_RESIZE, manipulat
 static_assert (std::is_same_v<std::variant_alternative_t<MANIP_USERDEF, manipulation_settings>, userdef_settings>);
 
 using key_file_ptr = std::unique_ptr<GKeyFile, decltype (&g_key_file_free)>;
-using text_ptr = std::unique_ptr<gchar, decltype (&g_free)>;
-using strv_ptr = std::unique_ptr<gchar *, decltype (&g_strfreev)>;
 
 struct file_close
 {
@@ -107,7 +105,7 @@ color_param_to_string (const GimpRGB &color)
 {
   GdkColor gdk_color { 0, color_component_to_16 (color.r), color_component_to_16 (color.g),
                        color_component_to_16 (color.b) };
-  text_ptr text (gdk_color_to_string (&gdk_color), g_free);
+  gchar_ptr text (gdk_color_to_string (&gdk_color));
   return text.get ();
 }
 
@@ -156,7 +154,7 @@ struct group_writer
 
   void color (const char *key, const GdkColor &value) const
   {
-    text_ptr text (gdk_color_to_string (&value), g_free);
+    gchar_ptr text (gdk_color_to_string (&value));
     string (key, text.get ());
   }
 };
@@ -228,7 +226,7 @@ write_group (GKeyFile *key_file, const watermark_settings &s)
   out.string ("text", s.text.c_str ());
   if (s.font)
     {
-      text_ptr font (pango_font_description_to_string (s.font.get ()), g_free);
+      gchar_ptr font (pango_font_description_to_string (s.font.get ()));
       out.string ("font", font.get ());
     }
   out.color ("color", s.color);
@@ -360,7 +358,7 @@ zorv_serialize_to_string (const manipulation_list &steps)
   for (const manipulation_ptr &step : steps)
     append_manipulation_details (*step, key_file.get ());
   gsize length = 0;
-  text_ptr data (g_key_file_to_data (key_file.get (), &length, nullptr), g_free);
+  gchar_ptr data (g_key_file_to_data (key_file.get (), &length, nullptr));
   return std::string (data.get (), length);
 }
 
@@ -391,7 +389,7 @@ public:
   std::optional<std::string> string (const char *key) const
   {
     GError *error = nullptr;
-    text_ptr text (g_key_file_get_string (key_file_, group_, key, &error), g_free);
+    gchar_ptr text (g_key_file_get_string (key_file_, group_, key, &error));
     if (error)
       {
         g_error_free (error);
@@ -761,7 +759,7 @@ zorv_parse_set (const std::string &text, manipulation_list &steps, const procedu
   if (!g_key_file_load_from_data (key_file.get (), text.data (), text.size (), G_KEY_FILE_NONE, nullptr))
     return false;
 
-  strv_ptr groups (g_key_file_get_groups (key_file.get (), nullptr), g_strfreev);
+  strv_ptr groups (g_key_file_get_groups (key_file.get (), nullptr));
   manipulation_list read;
   for (gchar **group = groups.get (); group && *group; group++)
     if (manipulation_ptr step = read_step (key_file.get (), *group, checks))

@@ -54,7 +54,7 @@ comp_get_filefolder (const std::string &path)
 static std::string
 ascii_lower (const char *text)
 {
-  std::unique_ptr<gchar, decltype (&g_free)> lowered (g_ascii_strdown (text, -1), g_free);
+  gchar_ptr lowered (g_ascii_strdown (text, -1));
   return lowered.get ();
 }
 

@@ -6,12 +6,25 @@
 #include <libgimp/gimp.h>
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #define ZORV_VERSION "1.18"
 #define ZORV_GETTEXT_DOMAIN "gimp20-plugin-zorv"
+
+// Owners of the strings and string vectors GLib and GTK hand back.
+struct g_free_deleter
+{
+  void operator() (gpointer data) const { g_free (data); }
+};
+using gchar_ptr = std::unique_ptr<gchar, g_free_deleter>;
+struct g_strfreev_deleter
+{
+  void operator() (gchar **vector) const { g_strfreev (vector); }
+};
+using strv_ptr = std::unique_ptr<gchar *, g_strfreev_deleter>;
 
 // Every occurrence of pattern replaced, left to right without overlap; nullopt when
 // pattern is empty or does not occur.

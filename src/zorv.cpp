@@ -183,8 +183,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   const char *set_file = string_arg (param[1]);
   if (!zorv_deserialize_from_file (set_file))
     {
-      std::unique_ptr<gchar, decltype (&g_free)> message (
-        g_strdup_printf (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file), g_free);
+      gchar_ptr message (g_strdup_printf (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file));
       std::printf ("%s\n", message.get ());
       write_report (report.get (), "bad-set", set_file, "", message.get ());
       return GIMP_PDB_CALLING_ERROR;
