@@ -839,14 +839,8 @@ is_image_size (double value)
   return value >= GIMP_MIN_IMAGE_SIZE && value <= GIMP_MAX_IMAGE_SIZE;
 }
 
-// Half away from zero. Some sizes are summed in single precision, which decides
-// how their halves fall.
-static double
-round_half_away (double value)
-{
-  return std::round (value);
-}
-
+// Sizes round half away from zero (std::round). Some are summed in single
+// precision, which decides how their halves fall: those round the float itself.
 static double
 round_single (float value)
 {
@@ -869,10 +863,10 @@ plan_resize (const resize_settings &s, int image_w, int image_h)
     case 0:
       {
         const double p = std::min (s.new_w_pc, s.new_h_pc);
-        w = round_half_away (W * (stretch == 0 ? s.new_w_pc : p) / 100.0);
-        h = round_half_away (H * (stretch == 0 ? s.new_h_pc : p) / 100.0);
-        cw = round_half_away (W * s.new_w_pc / 100.0);
-        ch = round_half_away (H * s.new_h_pc / 100.0);
+        w = std::round (W * (stretch == 0 ? s.new_w_pc : p) / 100.0);
+        h = std::round (H * (stretch == 0 ? s.new_h_pc : p) / 100.0);
+        cw = std::round (W * s.new_w_pc / 100.0);
+        ch = std::round (H * s.new_h_pc / 100.0);
         break;
       }
     case 1:
@@ -887,11 +881,11 @@ plan_resize (const resize_settings &s, int image_w, int image_h)
           }
         else
           {
-            w = round_half_away (W * r);
-            h = round_half_away (H * r);
+            w = std::round (W * r);
+            h = std::round (H * r);
           }
-        cw = round_half_away (W * rw);
-        ch = round_half_away (H * rh);
+        cw = std::round (W * rw);
+        ch = std::round (H * rh);
         break;
       }
     case 2:
@@ -1102,15 +1096,15 @@ plan_watermark_size (const watermark_settings &s, int image_w, int image_h, int 
     {
       const float target = static_cast<float> (image_w) * p / 100.0f;
       const float scale = target / static_cast<float> (mark_w) * 100.0f;
-      w = round_half_away (target);
-      h = round_half_away (static_cast<float> (mark_h) * scale / 100.0);
+      w = std::round (target);
+      h = std::round (static_cast<float> (mark_h) * scale / 100.0);
     }
   else if (s.image_sizemode == 2)
     {
       const float target = static_cast<float> (image_h) * p / 100.0f;
       const float scale = target / static_cast<float> (mark_h) * 100.0f;
-      h = round_half_away (target);
-      w = round_half_away (static_cast<float> (mark_w) * scale / 100.0);
+      h = std::round (target);
+      w = std::round (static_cast<float> (mark_w) * scale / 100.0);
     }
   if (!is_image_size (w) || !is_image_size (h))
     return std::nullopt;
