@@ -1,10 +1,12 @@
 // Plug-in entry: registers Zorv's procedures with GIMP, opens the main window
 // when GIMP runs plug-in-zorv, and runs whole batches for scripts and zorv-batch
 // through plug-in-zorv-batch.
-#include "zorv-gui.hpp"
-#include "zorv-operate.hpp"
-#include "zorv-serialize.hpp"
-#include "zorv-utils.hpp"
+#include "ui/main-window.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
+#include "model/setfile.hpp"
+#include "util/strings.hpp"
 
 #include <libgimp/gimp.h>
 

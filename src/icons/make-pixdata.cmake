@@ -19,7 +19,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 # --extern drops "static", so the struct itself is the object declared in
-# zorv-icons.hpp: no copy, and nothing left to run at static-init time.
+# icons.hpp: no copy, and nothing left to run at static-init time.
 execute_process(
   COMMAND "${CSOURCE}" --struct --rle --extern --name=${NAME} ${PNG}
   OUTPUT_VARIABLE src

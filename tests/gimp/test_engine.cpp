@@ -1,7 +1,9 @@
 // The batch engine inside a real GIMP: runs over small images made here, with a
 // host that records what the engine tells it; files are checked on disk.
-#include "zorv-operate.hpp"
-#include "zorv-utils.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
+#include "util/strings.hpp"
 #include "imagemagick.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,12 @@
 // Every step on real GIMP images: sizes, anchors, directions and colours that
 // come out, watermark layers, and procedures run by name.
-#include "zorv-operate.hpp"
-#include "zorv-serialize.hpp"
-#include "zorv-utils.hpp"
+#include "model/curves.hpp"
+#include "model/catalogue.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
+#include "model/setfile.hpp"
+#include "util/strings.hpp"
 
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>

@@ -1,6 +1,8 @@
 // Other-procedure steps in set files, and the procedure catalogue, against the
 // procedural database of a real GIMP.
-#include "zorv-serialize.hpp"
+#include "model/catalogue.hpp"
+#include "util/strings.hpp"
+#include "model/setfile.hpp"
 
 #include <gtest/gtest.h>
 #include <libgimp/gimp.h>

@@ -3,7 +3,7 @@
 // buttons, removal, the images open in GIMP, and the two choosers.
 #include "window-script.hpp"
 
-#include "zorv-manipulations.hpp"
+#include "model/steps.hpp"
 
 #include <gtest/gtest.h>
 #include <libgimp/gimp.h>

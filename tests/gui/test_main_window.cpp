@@ -3,8 +3,10 @@
 // the window services, and a screenshot of the whole window.
 #include "window-script.hpp"
 
-#include "zorv-manipulations.hpp"
-#include "zorv-operate.hpp"
+#include "model/steps.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
 
 #include <gtest/gtest.h>
 

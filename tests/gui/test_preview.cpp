@@ -2,7 +2,7 @@
 // saving anything and without leaving images behind in GIMP.
 #include "window-script.hpp"
 
-#include "zorv-manipulations.hpp"
+#include "model/steps.hpp"
 
 #include <gtest/gtest.h>
 #include <libgimp/gimp.h>

@@ -3,7 +3,7 @@
 // loading set files with their questions and messages.
 #include "window-script.hpp"
 
-#include "zorv-manipulations.hpp"
+#include "model/steps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,10 @@
 #pragma once
 
 #include "imagemagick.hpp"
-#include "zorv-gui.hpp"
+#include "ui/input-list.hpp"
+#include "ui/main-window.hpp"
+#include "ui/sequence-panel.hpp"
+#include "ui/setfile-dialogs.hpp"
 
 #include <gtest/gtest.h>
 

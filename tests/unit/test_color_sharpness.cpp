@@ -1,7 +1,10 @@
 // Arguments of the colour and sharpness steps: brightness and contrast, sharpen
 // percent, blur radius, and which curves reach a layer.
-#include "zorv-operate.hpp"
-#include "zorv-serialize.hpp"
+#include "model/curves.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
+#include "model/setfile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The curves file reader: GIMP's real files, the older forms, and broken files.
-#include "zorv-serialize.hpp"
+#include "model/curves.hpp"
+#include "model/setfile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The input folder scan: which names are taken, the order of a recursive scan,
 // duplicates, unreadable folders and symbolic-link loops.
-#include "zorv-utils.hpp"
+#include "util/folder-scan.hpp"
+#include "util/strings.hpp"
 
 #include <gtest/gtest.h>
 

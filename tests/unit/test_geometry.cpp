@@ -1,5 +1,7 @@
 // Sizes, canvases and offsets of resize and crop steps.
-#include "zorv-operate.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Every embedded icon decodes to an RGBA pixbuf of its intended size that is
 // not fully transparent.
-#include "zorv-icons.hpp"
+#include "icons/icons.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The manipulation model: defaults of new steps and the operations on the set.
-#include "zorv-manipulations.hpp"
+#include "model/steps.hpp"
 
 #include <gtest/gtest.h>
 

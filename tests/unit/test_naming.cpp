@@ -1,5 +1,7 @@
 // Output names, kept folder hierarchies, the plan of a run and its report lines.
-#include "zorv-operate.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
 
 #include <gtest/gtest.h>
 

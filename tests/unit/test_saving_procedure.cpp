@@ -1,6 +1,8 @@
 // Whether a saving procedure's own file stands at the output path, so that the
 // plain save leaves it alone.
-#include "zorv-operate.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
 
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>

@@ -1,6 +1,6 @@
 // Set files: the exact text written, what reading gives back, and what the reader
 // refuses. Procedures come from a fake GIMP, so no GIMP runs here.
-#include "zorv-serialize.hpp"
+#include "model/setfile.hpp"
 
 #include <gtest/gtest.h>
 

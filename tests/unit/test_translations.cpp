@@ -1,6 +1,6 @@
 // The compiled catalogues sit in zorv-locale beside the plug-in and translate
 // its texts, wherever the process runs from.
-#include "zorv-utils.hpp"
+#include "util/strings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // String, path and time helpers, and the folder rules of the main window.
-#include "zorv-utils.hpp"
+#include "util/strings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // Where a watermark goes, how large an image watermark becomes, and the text
 // size and opacity it is drawn with.
-#include "zorv-operate.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
 
 #include <gtest/gtest.h>
 

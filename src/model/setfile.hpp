@@ -1,8 +1,8 @@
-// Set files ("*.zorv", GLib key files) and GIMP curves settings files.
+// Set files ("*.zorv", GLib key files): the writer and the untrusting reader.
 #pragma once
 
-#include "zorv-manipulations.hpp"
-#include "zorv-utils.hpp"
+#include "model/catalogue.hpp"
+#include "model/steps.hpp"
 
 #include <glib.h>
 
@@ -55,33 +55,3 @@ std::string color_param_to_string (const GimpRGB &color);
 // cannot parse text.
 GimpRGB color_param_from_string (const char *text);
 
-// The control points of one curve: x0, y0, x1, y1, ... scaled to 0..255.
-struct curve_points
-{
-  bool present = false;
-  std::vector<guint8> values;
-};
-
-enum curve_channel : int
-{
-  CURVE_VALUE = 0,
-  CURVE_RED = 1,
-  CURVE_GREEN = 2,
-  CURVE_BLUE = 3,
-  CURVE_ALPHA = 4,
-};
-constexpr int CURVE_CHANNEL_COUNT = 5;
-
-struct color_curves
-{
-  curve_points channel[CURVE_CHANNEL_COUNT];
-};
-
-// Reads a curves settings file saved by GIMP; channels found are stored in curves
-// (others left untouched). True when the file was read to its end marker.
-gboolean parse_curve_file (const char *path, color_curves &curves);
-
-// The coordinate pairs of a points line after its prefix, space-separated numbers
-// in 0..1 read with a decimal point whatever the locale; pairs with a coordinate
-// outside 0..1 are dropped. False for an odd number of tokens.
-bool parse_curve_points (const char *text, std::vector<guint8> &values);

@@ -1,7 +1,7 @@
-// Defines the icons declared in zorv-icons.hpp. The pixdata-*.h headers are
+// Defines the icons declared in icons.hpp. The pixdata-*.h headers are
 // generated at build time (see CMakeLists.txt); each one holds the definition
 // of one extern const GdkPixdata.
-#include "zorv-icons.hpp"
+#include "icons/icons.hpp"
 
 #include "pixdata-zorvicon.h"
 

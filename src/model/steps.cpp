@@ -1,6 +1,6 @@
-#include "zorv-manipulations.hpp"
+#include "model/steps.hpp"
 
-#include "zorv-icons.hpp"
+#include "icons/icons.hpp"
 
 #include <glib/gi18n-lib.h>
 

@@ -3,8 +3,12 @@
 // plug-in-zorv-batch over the whole input list and takes its share of it, so
 // the names, the common folder and the refusals are the same whatever -j says;
 // each writes a report file, which this command reads to count and tell.
-#include "zorv-operate.hpp"
-#include "zorv-utils.hpp"
+#include "util/folder-scan.hpp"
+#include "model/catalogue.hpp"
+#include "engine/engine.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
+#include "util/strings.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>

@@ -1,9 +1,8 @@
 // Small shared helpers: text replacement, path splitting, time stamps and file
-// dates, the user's folders, and the catalogue of GIMP procedures a step may run.
+// dates, the user's folders.
 #pragma once
 
 #include <glib.h>
-#include <libgimp/gimp.h>
 
 #include <ctime>
 #include <memory>
@@ -59,26 +58,3 @@ std::optional<std::string> zorv_localedir_for_executable (const char *exe_path, 
 // or the whole path when nothing follows it or it has no "/".
 std::string folder_button_label (const std::string &path);
 
-// Procedure catalogue: names of the GIMP procedures an other-procedure step may
-// run, sorted case-insensitively; built once per process.
-extern std::vector<std::string> zorv_supported_procedures;
-void init_supported_procedures ();
-// True for argument types the editor or the execution can supply.
-bool pdb_arg_type_is_accepted (GimpPDBArgType type);
-
-// One procedure argument's definition; type GIMP_PDB_END and empty texts when GIMP
-// does not know the procedure or the index.
-struct pdb_param_info
-{
-  GimpPDBArgType type;
-  std::string name;
-  std::string description;
-};
-pdb_param_info pdb_proc_get_param_info (const char *procedure, int index);
-
-// Appends to files the images found in folder (and, when recursive, in its
-// subfolders, depth first, following links but reading each folder once), in
-// listing order and skipping paths already in files and special files. Folders
-// that cannot be read go to unreadable; false when there was any.
-bool scan_input_folder (const std::string &folder, bool recursive, std::vector<std::string> &files,
-                        std::vector<std::string> &unreadable);

@@ -1,0 +1,38 @@
+#include "engine/internal.hpp"
+
+#include <libgimp/gimp.h>
+
+std::string
+printf_string (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  gchar_ptr text (g_strdup_vprintf (format, args));
+  va_end (args);
+  return text.get ();
+}
+
+std::string
+file_name_of (const std::string &path)
+{
+  const size_t slash = path.rfind ('/');
+  return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+bool
+format_is_known (gint32 format)
+{
+  return format >= 0 && format < FORMAT_COUNT;
+}
+
+bool
+is_image_size (double value)
+{
+  return value >= GIMP_MIN_IMAGE_SIZE && value <= GIMP_MAX_IMAGE_SIZE;
+}
+
+bool
+can_operate (const image_output &out)
+{
+  return !out.drawables.empty () && gimp_image_is_valid (out.image_id);
+}

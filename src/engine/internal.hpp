@@ -1,0 +1,89 @@
+// Helpers the engine's own files share; not part of its interface.
+#pragma once
+
+#include "engine/engine.hpp"
+#include "util/strings.hpp"
+
+#include <cstdarg>
+#include <string>
+
+std::string printf_string (const char *format, ...) G_GNUC_PRINTF (1, 2);
+
+// Unlike comp_get_filename, a file at the root loses its "/" too: the name of
+// "/x.jpg" is "x.jpg", never a text with a folder separator in it.
+std::string file_name_of (const std::string &path);
+
+bool format_is_known (gint32 format);
+
+// The path of name inside the output folder and its relative sub-folder.
+std::string output_path_in (const std::string &output_folder, const std::string &relative_folder,
+                            const std::string &name);
+// The refusal of input whose output would replace other_input.
+std::string overwrites_input_message (const std::string &input, const std::string &output,
+                                      const std::string &other_input);
+
+// Whether a size fits GIMP's image limits.
+bool is_image_size (double value);
+
+// The steps look at the first layer: a failed load or an empty image is left alone.
+bool can_operate (const image_output &out);
+
+// Writes the processed image to out.output_path; false when nothing was written.
+bool save_image (image_output &out);
+
+gboolean apply_resize (const resize_settings &s, image_output &out);
+gboolean apply_crop (const crop_settings &s, image_output &out);
+gboolean apply_fliprotate (const fliprotate_settings &s, image_output &out);
+gboolean apply_color (const color_settings &s, image_output &out);
+gboolean apply_sharpblur (const sharpblur_settings &s, image_output &out);
+
+// Context settings a step changes for its own calls, set back when it ends.
+class interpolation_change
+{
+public:
+  explicit interpolation_change (GimpInterpolationType interpolation)
+    : saved_ (gimp_context_get_interpolation ())
+  {
+    gimp_context_set_interpolation (interpolation);
+  }
+  ~interpolation_change () { gimp_context_set_interpolation (saved_); }
+  interpolation_change (const interpolation_change &) = delete;
+  interpolation_change &operator= (const interpolation_change &) = delete;
+
+private:
+  GimpInterpolationType saved_;
+};
+
+// The context's foreground (GIMP_FILL_FOREGROUND) or background colour.
+class color_change
+{
+public:
+  color_change (GimpFillType which, const GdkColor &color) : foreground_ (which == GIMP_FILL_FOREGROUND)
+  {
+    const GimpRGB rgb = { color.red / 65535.0, color.green / 65535.0, color.blue / 65535.0, 1.0 };
+    if (foreground_)
+      {
+        gimp_context_get_foreground (&saved_);
+        gimp_context_set_foreground (&rgb);
+      }
+    else
+      {
+        gimp_context_get_background (&saved_);
+        gimp_context_set_background (&rgb);
+      }
+  }
+  ~color_change ()
+  {
+    if (foreground_)
+      gimp_context_set_foreground (&saved_);
+    else
+      gimp_context_set_background (&saved_);
+  }
+  color_change (const color_change &) = delete;
+  color_change &operator= (const color_change &) = delete;
+
+private:
+  bool foreground_;
+  GimpRGB saved_ {};
+};
+

@@ -1,0 +1,105 @@
+// The image operations, one per step kind, and the pure planning beside them.
+#pragma once
+
+#include "engine/engine.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Applies one step (RESIZE, CROP, FLIPROTATE, COLOR, SHARPBLUR, non-saving USERDEF);
+// the other kinds act elsewhere and do nothing here.
+gboolean apply_manipulation (const manipulation &step, image_output &out);
+gboolean apply_watermark (const watermark_settings &settings, image_output &out);
+// Runs an other-procedure step's procedure on the image; a saving procedure gets
+// output_path and output_name for its "filename" and "raw-filename" strings.
+gboolean apply_userdef (const userdef_settings &settings, image_output &out);
+// Forgets the curves read for the previous run.
+void reset_color_curves ();
+
+// Planning of the image operations: pure arithmetic, no GIMP calls. Sizes are
+// worked out in double (in single precision where sets have always been computed
+// so, to keep the sizes they give) and checked against GIMP's image size limits
+// before they become integers; nullopt means "skip this step".
+
+// The largest radius plug_in_gauss accepts.
+constexpr double GAUSS_MAX_RADIUS = 500.0;
+
+struct resize_plan
+{
+  gint32 w, h;                // the scaled picture
+  gint32 canvas_w, canvas_h;  // the image after padding; w x h without it
+  bool pad;
+  gint32 pad_x, pad_y;        // where the padding layer goes (the picture stays at 0, 0)
+};
+std::optional<resize_plan> plan_resize (const resize_settings &s, int image_w, int image_h);
+// Opacity of the padding layer in percent.
+float padding_opacity (guint16 alpha);
+// Whether the resolution must be set: it differs, and GIMP can take it.
+bool resolution_needs_change (const resize_settings &s, double current_x, double current_y);
+
+struct crop_plan
+{
+  gint32 w, h, x, y;
+};
+std::optional<crop_plan> plan_crop (const crop_settings &s, int image_w, int image_h);
+
+// GIMP's brightness or contrast argument (-1 to 1) for a setting of -127 to 127.
+double brightness_contrast_argument (gint32 value);
+// plug_in_sharpen's percent for an amount below 0.
+gint32 sharpen_percent (gint32 amount);
+// plug_in_gauss's radius for an amount above 0, a quarter of the shorter side at 100.
+double blur_radius (gint32 amount, int image_w, int image_h);
+
+// One curve as gimp_drawable_curves_spline takes it: the points scaled to 0..1.
+struct curve_spline
+{
+  GimpHistogramChannel channel;
+  std::vector<double> points;
+};
+struct color_curves;
+// The curves that apply to a layer: 2 to 17 points, and a channel the layer has.
+std::vector<curve_spline> curve_splines (const color_curves &curves, bool gray, bool has_alpha);
+// Top-left corner of a watermark: position is row * 3 + column (4 for anything
+// outside 0..8); the edge distance is not applied at the centre.
+void calc_watermark_xy (int image_w, int image_h, int mark_w, int mark_h, int position, int edge_distance,
+                        double &x, double &y);
+
+struct watermark_size
+{
+  gint32 w, h;
+  bool scale;                 // the layer goes through gimp_layer_scale
+};
+// The size of an image watermark of mark_w x mark_h.
+std::optional<watermark_size> plan_watermark_size (const watermark_settings &s, int image_w, int image_h,
+                                                   int mark_w, int mark_h);
+// The text size in pixels of a font description's size (Pango units); nullopt
+// when no text can be drawn at it.
+std::optional<gint32> watermark_font_size (gint pango_size);
+// A layer opacity GIMP takes, from the setting in percent.
+double layer_opacity (float percent);
+
+// What stands at a path (lstat), compared before and after a saving procedure:
+// a file it wrote there is its output, which the plain save must leave alone.
+struct output_stamp
+{
+  bool exists = false;
+  bool regular = false;
+  guint64 device = 0, inode = 0, size = 0;
+  gint64 mtime_ns = 0;
+};
+output_stamp output_stamp_of (const std::string &path);
+bool saving_procedure_wrote_output (bool succeeded, const output_stamp &before, const output_stamp &after);
+
+// Steps that call GIMP, beside the pure functions above.
+
+// Runs the set's saving procedures, in set order, on out; true when one of them
+// reported success and wrote out.output_path, which the plain save must then not
+// overwrite. False leaves the output to the plain save.
+bool run_saving_procedures (image_output &out);
+
+// The image's layers, as GIMP lists them, into out.drawables.
+void image_output_refresh_drawables (image_output &out);
+
+// JPEG saver's quality argument for a quality in percent.
+float jpeg_quality_argument (float quality);

@@ -1,0 +1,306 @@
+// The run over the input files: planning, the overwrite rules, one file per
+// idle call for the window, all at once for a headless host.
+#include "model/catalogue.hpp"
+#include "engine/engine.hpp"
+#include "engine/internal.hpp"
+#include "engine/naming.hpp"
+#include "engine/operations.hpp"
+#include "util/strings.hpp"
+
+#include <glib/gi18n-lib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+// The run.
+
+namespace {
+
+struct input_identity
+{
+  dev_t device;
+  ino_t inode;
+  size_t index;
+};
+
+struct batch_run
+{
+  batch_host *host = nullptr;
+  batch_options options;
+  naming_rules rules;
+  std::vector<file_plan> plan;
+  std::vector<input_identity> input_identities;
+  std::vector<size_t> share;      // the plan entries this run processes, in order
+  int total_images = 0;
+  int processed_count = 0;        // also the index into share of the next file
+  int success_count = 0;
+  overwrite_policy policy = OVERWRITE_ASK;
+  guint idle_source = 0;
+  bool in_callback = false;
+  bool stop_requested = false;
+};
+
+std::unique_ptr<batch_run> scheduled_run;
+
+} // namespace
+
+void
+zorv_init_batch ()
+{
+  reset_color_curves ();
+}
+
+static std::unique_ptr<batch_run>
+begin_run (batch_host &host, const batch_options &options)
+{
+  auto run = std::make_unique<batch_run> ();
+  run->host = &host;
+  run->options = options;
+  host.set_busy (true);
+  std::printf ("\nZORV - Zorv\nStart batch processing...\n");
+  host.progress ("", 0.0);
+  zorv_init_batch ();
+
+  // Every file of the run is named with this one stamp.
+  const std::string current_datetime = options.datetime.empty () ? get_datetime () : options.datetime;
+  run->rules = naming_rules_of_set (current_datetime);
+  run->plan = plan_batch (run->rules, options);
+  for (size_t i = 0; i < options.input_filenames.size (); i++)
+    {
+      struct stat status {};
+      if (stat (options.input_filenames[i].c_str (), &status) == 0)
+        run->input_identities.push_back ({ status.st_dev, status.st_ino, i });
+    }
+
+  const size_t job_count = static_cast<size_t> (std::max (options.job_count, 1));
+  for (size_t i = 0; i < run->plan.size (); i++)
+    if (i % job_count == static_cast<size_t> (options.job_index))
+      run->share.push_back (i);
+  run->total_images = static_cast<int> (run->share.size ());
+  run->policy = options.alert_overwrite;
+  return run;
+}
+
+static void
+finish_file (batch_run &run, const file_result &result)
+{
+  const bool error = result.status == FILE_REFUSED || result.status == FILE_FAILED;
+  if (error)
+    run.host->show_error (result.message);
+  run.host->file_done (result);
+  run.processed_count++;
+  if (!error)
+    run.success_count++;
+}
+
+// Why the existing destination of file may never be overwritten; empty when it may.
+static std::string
+protected_destination (const batch_run &run, const file_plan &file)
+{
+  struct stat status {};
+  if (lstat (file.output_path.c_str (), &status) != 0)
+    return "";
+  if (S_ISLNK (status.st_mode))
+    return printf_string (_("Can't save \"%s\": its output %s is a symbolic link, which is never overwritten."),
+                          file.input.c_str (), file.output_path.c_str ());
+  for (const input_identity &input : run.input_identities)
+    if (input.device == status.st_dev && input.inode == status.st_ino)
+      return overwrites_input_message (file.input, file.output_path, run.options.input_filenames[input.index]);
+  return "";
+}
+
+static bool
+path_exists (const std::string &path)
+{
+  struct stat status {};
+  return lstat (path.c_str (), &status) == 0;
+}
+
+static void
+process_file (batch_run &run, const file_plan &file, int position)
+{
+  batch_host &host = *run.host;
+  if (!file.refusal.empty ())
+    {
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, file.refusal });
+      return;
+    }
+
+  const std::string name = file_name_of (file.input);
+  std::printf ("\nWorking on file %d of %d (%s)\n", position, static_cast<int> (run.plan.size ()),
+               file.input.c_str ());
+  host.progress (printf_string (_("Working on file \"%s\"..."), name.c_str ()).c_str (),
+                 static_cast<double> (run.processed_count) / run.total_images);
+
+  if (run.rules.rename_pattern)
+    std::printf ("Applying RENAME...\n");
+  if (run.rules.format)
+    std::printf ("Changing FORMAT to %s\n", format_type_string[*run.rules.format].extension);
+  // The output folder itself may be missing too when a script started the run.
+  const std::string folder = output_path_in (run.options.output_folder, file.relative_folder, "");
+  if (!run.options.dry_run && !folder.empty ())
+    g_mkdir_with_parents (folder.c_str (), 0777);
+
+  const std::string refusal = protected_destination (run, file);
+  if (!refusal.empty ())
+    {
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, refusal });
+      return;
+    }
+
+  // A policy fixed before the run is an answer given for every file, so such
+  // overwrites keep their dates like those the user agreed to.
+  const bool exists = path_exists (file.output_path);
+  bool existed = exists && run.options.alert_overwrite == OVERWRITE_ALWAYS;
+  if (exists && run.policy == OVERWRITE_NEVER)
+    {
+      std::printf ("Destination file already exists and won't be overwritten\n");
+      finish_file (run, { run.options.dry_run ? FILE_WOULD_SKIP : FILE_SKIPPED, file.input, file.output_path,
+                          _("The output file exists already.") });
+      return;
+    }
+  if (exists && run.policy == OVERWRITE_ASK && !run.options.dry_run)
+    {
+      existed = true;
+      bool always_apply = false;
+      if (path_exists (file.output_path) && !host.ask_overwrite (file.output_name, always_apply))
+        {
+          if (always_apply)
+            run.policy = OVERWRITE_NEVER;
+          std::printf ("Destination file already exists and user select to don't overwrite\n");
+          finish_file (run, { FILE_SKIPPED, file.input, file.output_path, _("The output file exists already.") });
+          return;
+        }
+      if (always_apply)
+        run.policy = OVERWRITE_ALWAYS;
+    }
+
+  if (run.options.dry_run)
+    {
+      finish_file (run, { exists ? FILE_WOULD_OVERWRITE : FILE_WOULD_SAVE, file.input, file.output_path, "" });
+      return;
+    }
+
+  image_output out;
+  out.output_name = file.output_name;
+  out.output_path = file.output_path;
+  const std::string raw_name = name.substr (0, name.size () - file_name_extension (name).value_or ("").size ());
+  if (!zorv_apply_drawable_manipulations (out, file.input.c_str (), raw_name.c_str ()))
+    {
+      finish_file (run, { FILE_FAILED, file.input, file.output_path,
+                          printf_string (_("GIMP can't open \"%s\"; nothing was written for it."),
+                                         file.input.c_str ()) });
+      return;
+    }
+
+  time_t previous_time = -1;
+  if (existed && run.options.keep_dates)
+    {
+      previous_time = get_modification_time (out.output_path.c_str ());
+      if (previous_time == -1)
+        std::printf ("An error occurred when retrieving the modification date of file.\n");
+    }
+
+  std::printf ("Saving file %s in %s\n", out.output_name.c_str (), out.output_path.c_str ());
+  const bool saved = save_image (out);
+  if (saved && existed && run.options.keep_dates && previous_time >= 0
+      && set_modification_time (out.output_path.c_str (), previous_time) == -1)
+    std::printf ("An error occurred when replacing the modification date of file.\n");
+  gimp_image_delete (out.image_id);
+
+  if (saved)
+    finish_file (run, { FILE_SAVED, file.input, file.output_path, "" });
+  else
+    finish_file (run, { FILE_FAILED, file.input, file.output_path,
+                        printf_string (_("GIMP could not write \"%s\" for \"%s\"."), file.output_path.c_str (),
+                                       file.input.c_str ()) });
+}
+
+static bool
+stop_pressed (const batch_run &run)
+{
+  return run.stop_requested || !run.host->is_busy ();
+}
+
+static void
+report_stopped (batch_run &run)
+{
+  run.host->progress (_("Operations stopped"), 0.0);
+  std::printf ("\nStopped, %d files processed.\n", run.processed_count);
+  run.host->set_busy (false);
+}
+
+// Handles the next file unless Stop was pressed; false when the run has ended.
+static bool
+process_next_file (batch_run &run)
+{
+  if (!stop_pressed (run) && run.processed_count < run.total_images)
+    {
+      const size_t index = run.share[static_cast<size_t> (run.processed_count)];
+      process_file (run, run.plan[index], static_cast<int> (index) + 1);
+    }
+
+  if (stop_pressed (run))
+    {
+      report_stopped (run);
+      return false;
+    }
+  if (run.processed_count < run.total_images)
+    return true;
+
+  const int errors = run.processed_count - run.success_count;
+  run.host->progress (printf_string (_("End, all files have been processed with %d errors"), errors).c_str (), 1.0);
+  std::printf ("\nEnd, %d files have been processed with %d errors.\n", run.processed_count, errors);
+  run.host->set_busy (false);
+  return false;
+}
+
+static gboolean
+process_image (gpointer)
+{
+  batch_run &run = *scheduled_run;
+  run.in_callback = true;
+  const bool more = process_next_file (run);
+  run.in_callback = false;
+  if (more)
+    return G_SOURCE_CONTINUE;
+  scheduled_run.reset ();
+  return G_SOURCE_REMOVE;
+}
+
+bool
+zorv_start_batch (batch_host &host, const batch_options &options)
+{
+  if (scheduled_run)
+    return false;
+  scheduled_run = begin_run (host, options);
+  scheduled_run->idle_source = g_idle_add (process_image, nullptr);
+  return true;
+}
+
+void
+zorv_stop_batch ()
+{
+  if (!scheduled_run)
+    return;
+  // From inside a file (a question's own loop) the run ends after that file.
+  if (scheduled_run->in_callback)
+    {
+      scheduled_run->stop_requested = true;
+      return;
+    }
+  g_source_remove (scheduled_run->idle_source);
+  report_stopped (*scheduled_run);
+  scheduled_run.reset ();
+}
+
+int
+zorv_run_batch (batch_host &host, const batch_options &options)
+{
+  const auto run = begin_run (host, options);
+  while (process_next_file (*run))
+    ;
+  return run->processed_count - run->success_count;
+}

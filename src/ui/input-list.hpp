@@ -1,0 +1,29 @@
+// The input file list of the main window.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+void zorv_refresh_fileview ();
+void add_input_file (const char *path);
+// Scans one folder and refreshes the view once.
+void add_input_folder (const char *folder, gboolean recursive);
+// Scans without refreshing the view; reports each unreadable folder.
+void add_input_folder_r (const char *folder, gboolean recursive);
+// The selected paths in list order; empty when nothing is selected.
+std::vector<std::string> get_treeview_selection ();
+// path nullptr when the selection is not exactly one file.
+void update_selection (const char *path);
+
+// The folder of the one selected file, offered as the output folder.
+extern std::optional<std::string> selected_source_folder;
+
+void set_up_file_list ();
+void select_filename (GtkTreeSelection *selection, gpointer);
+// The menus of the "Add images" and "Remove images" buttons.
+void build_file_menus ();
+// Forgets the selection's folder and the choosers' last location.
+void input_list_reset ();

@@ -1,0 +1,393 @@
+// The main window: its frames and options, the window-wide services, the
+// progress bar and the dialog loop that runs the batch.
+#include "ui/main-window.hpp"
+
+#include "engine/engine.hpp"
+#include "icons/icons.hpp"
+#include "model/steps.hpp"
+#include "ui/input-list.hpp"
+#include "ui/preview.hpp"
+#include "ui/sequence-panel.hpp"
+#include "ui/widgets.hpp"
+#include "ui/window-host.hpp"
+#include "util/strings.hpp"
+
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+
+#include <glib/gi18n-lib.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+GtkWidget *zorv_window_main = nullptr;
+std::vector<std::string> zorv_input_filenames;
+std::string zorv_output_folder;
+gboolean zorv_is_busy = FALSE;
+gboolean zorv_opt_keepfolderhierarchy = FALSE;
+gboolean zorv_opt_keepdates = FALSE;
+gint zorv_opt_alertoverwrite = OVERWRITE_ASK;
+gboolean zorv_opt_deleteondone = FALSE;
+
+GtkWidget *panel_sequence = nullptr;
+GtkWidget *panel_options = nullptr;
+GtkWidget *scroll_sequence = nullptr;
+GtkWidget *hbox_sequence = nullptr;
+GtkWidget *treeview_files = nullptr;
+GtkWidget *popmenu_add = nullptr;
+GtkWidget *popmenu_edit = nullptr;
+GtkWidget *popmenu_addfiles = nullptr;
+GtkWidget *popmenu_removefiles = nullptr;
+GtkWidget *button_outfolder = nullptr;
+GtkWidget *button_samefolder = nullptr;
+GtkWidget *button_preview = nullptr;
+GtkWidget *check_keepfolderhierarchy = nullptr;
+GtkWidget *check_keepdates = nullptr;
+GtkWidget *check_deleteondone = nullptr;
+GtkWidget *progressbar_visible = nullptr;
+
+static GtkWidget *label_outfolder = nullptr;
+static const gchar *progressbar_data = nullptr;
+
+
+// Window-wide services.
+
+void
+zorv_show_error_dialog (const char *message, GtkWidget *parent)
+{
+  // The text is an argument, never a format, so "%" in a file name stays as it is.
+  gchar_ptr text (g_utf8_make_valid (message ? message : "", -1));
+  GtkWidget *dialog = gtk_message_dialog_new (parent ? GTK_WINDOW (parent) : nullptr,
+                                              GtkDialogFlags (GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                              GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.get ());
+  gtk_dialog_run (GTK_DIALOG (dialog));
+  gtk_widget_destroy (dialog);
+}
+
+void
+zorv_set_busy (gboolean busy)
+{
+  zorv_is_busy = busy ? TRUE : FALSE;
+  if (!zorv_window_main)
+    return;
+
+  GtkDialog *dialog = GTK_DIALOG (zorv_window_main);
+  gtk_dialog_set_response_sensitive (dialog, GTK_RESPONSE_CLOSE, !zorv_is_busy);
+  gtk_dialog_set_response_sensitive (dialog, GTK_RESPONSE_HELP, !zorv_is_busy);
+
+  GList *buttons = gtk_container_get_children (GTK_CONTAINER (gtk_dialog_get_action_area (dialog)));
+  for (GList *item = buttons; item; item = item->next)
+    {
+      GtkWidget *button = GTK_WIDGET (item->data);
+      const gint response = gtk_dialog_get_response_for_widget (dialog, button);
+      if (response == GTK_RESPONSE_APPLY)
+        gtk_widget_set_visible (button, !zorv_is_busy);
+      else if (response == GTK_RESPONSE_CANCEL)
+        gtk_widget_set_visible (button, zorv_is_busy);
+    }
+  g_list_free (buttons);
+
+  gtk_widget_set_sensitive (panel_sequence, !zorv_is_busy);
+  gtk_widget_set_sensitive (panel_options, !zorv_is_busy);
+}
+
+void
+zorv_progress_bar_set (const char *text, double fraction)
+{
+  if (!progressbar_visible)
+    return;
+  gtk_progress_bar_set_fraction (GTK_PROGRESS_BAR (progressbar_visible), std::clamp (fraction, 0.0, 1.0));
+  if (text)
+    gtk_progress_bar_set_text (GTK_PROGRESS_BAR (progressbar_visible), text);
+}
+
+// The progress GIMP's procedures report during a batch or a preview goes nowhere;
+// the bar shows only what the engine reports.
+static void
+progressbar_start_hidden (const gchar *, gboolean, gpointer)
+{
+}
+
+static void
+progressbar_end_hidden (gpointer)
+{
+}
+
+static void
+progressbar_settext_hidden (const gchar *, gpointer)
+{
+}
+
+static void
+progressbar_setvalue_hidden (gdouble, gpointer)
+{
+}
+
+// Outlives every run, which keeps a reference to it.
+static window_batch_host window_host;
+
+// Output folder.
+
+static void
+set_output_folder (const std::string &folder)
+{
+  zorv_output_folder = folder;
+  gtk_label_set_text (GTK_LABEL (label_outfolder), display_name (folder_button_label (folder)).c_str ());
+  gtk_widget_set_tooltip_text (button_outfolder, display_name (folder).c_str ());
+}
+
+static void
+open_outputfolder_chooser (GtkButton *, gpointer)
+{
+  GtkWidget *chooser = gtk_file_chooser_dialog_new (_("Select output folder"), nullptr,
+                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_CANCEL,
+                                                    GTK_RESPONSE_CLOSE, GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_select_multiple (GTK_FILE_CHOOSER (chooser), FALSE);
+  if (selected_source_folder)
+    gtk_file_chooser_set_current_folder (GTK_FILE_CHOOSER (chooser), selected_source_folder->c_str ());
+  if (gtk_dialog_run (GTK_DIALOG (chooser)) == GTK_RESPONSE_ACCEPT)
+    if (const auto folder = chooser_filename (chooser))
+      set_output_folder (*folder);
+  gtk_widget_destroy (chooser);
+}
+
+static void
+set_source_output_folder (GtkButton *, gpointer)
+{
+  if (selected_source_folder)
+    set_output_folder (*selected_source_folder);
+}
+
+// Window construction.
+
+static GtkWidget *
+build_file_column (GtkWidget **button_add, GtkWidget **button_remove)
+{
+  GtkWidget *column = sized (gtk_vbox_new (FALSE, 1), 350, 220);
+  GtkWidget *scroll = sized (gtk_scrolled_window_new (nullptr, nullptr), 350, 200);
+  gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  treeview_files = gtk_tree_view_new ();
+  gtk_container_add (GTK_CONTAINER (scroll), treeview_files);
+  pack (column, scroll);
+
+  GtkWidget *buttons = sized (gtk_hbox_new (FALSE, 1), 350, 30);
+  *button_add = sized (gtk_button_new_with_label (_("Add images")), 175, 30);
+  *button_remove = sized (gtk_button_new_with_label (_("Remove images")), 175, 30);
+  pack (buttons, *button_add);
+  pack (buttons, *button_remove);
+  pack (column, buttons);
+  return column;
+}
+
+static GtkWidget *
+build_options_column ()
+{
+  GtkWidget *column = sized (gtk_vbox_new (FALSE, 3), 270, 240);
+
+  GtkWidget *folder_row = gtk_hbox_new (FALSE, 3);
+  pack (folder_row, gtk_label_new (_("Output folder")));
+  // The folder button takes what the label and the same-folder button leave of
+  // the column, and a long folder name is shortened; the tooltip has it whole.
+  label_outfolder = gtk_label_new (nullptr);
+  gtk_label_set_ellipsize (GTK_LABEL (label_outfolder), PANGO_ELLIPSIZE_END);
+  button_outfolder = sized (gtk_button_new (), -1, 30);
+  gtk_container_add (GTK_CONTAINER (button_outfolder), label_outfolder);
+  set_output_folder (zorv_output_folder);
+  gtk_box_pack_start (GTK_BOX (folder_row), button_outfolder, TRUE, TRUE, 0);
+  button_samefolder = sized (gtk_button_new (), 30, 30);
+  gtk_button_set_image (GTK_BUTTON (button_samefolder), gtk_image_new_from_stock (GTK_STOCK_UNDO,
+                                                                                  GTK_ICON_SIZE_BUTTON));
+  gtk_widget_set_tooltip_text (button_samefolder, _("Use the selected file's location as the output"));
+  gtk_widget_set_sensitive (button_samefolder, FALSE);
+  pack (folder_row, button_samefolder);
+  pack (column, folder_row);
+
+  check_keepfolderhierarchy = gtk_check_button_new_with_label (_("Keep folder hierarchy"));
+  pack (column, check_keepfolderhierarchy);
+  check_keepdates = gtk_check_button_new_with_label (_("Keep the modification dates"));
+  pack (column, check_keepdates);
+  check_deleteondone = gtk_check_button_new_with_label (_("Delete original file when done"));
+  g_object_ref_sink (check_deleteondone);
+
+  button_preview = sized (gtk_button_new_with_label (_("Click for preview")), 150, 130);
+  gtk_button_set_image_position (GTK_BUTTON (button_preview), GTK_POS_TOP);
+  pack (column, button_preview, 2);
+  return column;
+}
+
+static void
+build_window ()
+{
+  gimp_ui_init ("zorv", FALSE);
+
+  zorv_window_main = gimp_dialog_new ("Zorv", "zorv", nullptr, GtkDialogFlags (0), nullptr, nullptr,
+                                      GTK_STOCK_ABOUT, GTK_RESPONSE_HELP, GTK_STOCK_CLOSE, GTK_RESPONSE_CLOSE,
+                                      GTK_STOCK_APPLY, GTK_RESPONSE_APPLY, GTK_STOCK_STOP, GTK_RESPONSE_CANCEL,
+                                      nullptr);
+  gimp_window_set_transient (GTK_WINDOW (zorv_window_main));
+  gtk_widget_set_size_request (zorv_window_main, 660, 470);
+  gtk_window_set_resizable (GTK_WINDOW (zorv_window_main), FALSE);
+  gtk_window_set_position (GTK_WINDOW (zorv_window_main), GTK_WIN_POS_CENTER);
+  gtk_container_set_border_width (GTK_CONTAINER (zorv_window_main), 5);
+  g_object_set (gtk_settings_get_default (), "gtk-button-images", TRUE, nullptr);
+
+  GtkWidget *vbox_main = gtk_vbox_new (FALSE, 10);
+  build_sequence_frame ();
+  build_step_menus ();
+  build_file_menus ();
+
+  panel_options = sized (gtk_frame_new (_("Input files and options")), 630, 250);
+  GtkWidget *hbox_options = gtk_hbox_new (FALSE, 5);
+  GtkWidget *button_addfiles = nullptr, *button_removefiles = nullptr;
+  pack (hbox_options, build_file_column (&button_addfiles, &button_removefiles));
+  pack (hbox_options, build_options_column (), 10);
+  gtk_container_add (GTK_CONTAINER (panel_options), hbox_options);
+
+  g_signal_connect_swapped (button_addfiles, "clicked", G_CALLBACK (popup_menu), popmenu_addfiles);
+  g_signal_connect_swapped (button_removefiles, "clicked", G_CALLBACK (popup_menu), popmenu_removefiles);
+  g_signal_connect (button_outfolder, "clicked", G_CALLBACK (open_outputfolder_chooser), nullptr);
+  g_signal_connect (button_samefolder, "clicked", G_CALLBACK (set_source_output_folder), nullptr);
+  g_signal_connect (gtk_tree_view_get_selection (GTK_TREE_VIEW (treeview_files)), "changed",
+                    G_CALLBACK (select_filename), nullptr);
+  g_signal_connect (button_preview, "clicked", G_CALLBACK (show_preview), nullptr);
+
+  set_up_file_list ();
+
+  progressbar_visible = sized (gtk_progress_bar_new (), 630, 20);
+  GimpProgressVtable vtable {};
+  vtable.start = progressbar_start_hidden;
+  vtable.end = progressbar_end_hidden;
+  vtable.set_text = progressbar_settext_hidden;
+  vtable.set_value = progressbar_setvalue_hidden;
+  progressbar_data = gimp_progress_install_vtable (&vtable, nullptr);
+
+  pack (vbox_main, panel_sequence);
+  pack (vbox_main, panel_options);
+  pack (vbox_main, progressbar_visible);
+  gtk_box_pack_start (GTK_BOX (gtk_dialog_get_content_area (GTK_DIALOG (zorv_window_main))), vbox_main, TRUE, TRUE,
+                      0);
+  gtk_widget_show_all (zorv_window_main);
+  gtk_widget_hide (button_preview);
+  zorv_set_busy (FALSE);
+}
+
+static void
+destroy_window ()
+{
+  // A run still scheduled (the window closed by the window manager) ends with it.
+  zorv_stop_batch ();
+  if (progressbar_data)
+    gimp_progress_uninstall (progressbar_data);
+  progressbar_data = nullptr;
+  for (GtkWidget *widget : { zorv_window_main, popmenu_add, popmenu_edit, popmenu_addfiles, popmenu_removefiles,
+                             check_deleteondone })
+    gtk_widget_destroy (widget);
+  g_object_unref (check_deleteondone);
+
+  for (GtkWidget **widget : { &zorv_window_main, &panel_sequence, &panel_options, &scroll_sequence, &hbox_sequence,
+                              &treeview_files, &popmenu_add, &popmenu_edit, &popmenu_addfiles, &popmenu_removefiles,
+                              &button_outfolder, &button_samefolder, &button_preview, &check_keepfolderhierarchy,
+                              &check_keepdates, &check_deleteondone, &progressbar_visible, &label_outfolder })
+    *widget = nullptr;
+  sequence_panel_reset ();
+}
+
+// Nothing of a previous window survives into a new one.
+static void
+reset_run_state ()
+{
+  zorv_input_filenames.clear ();
+  zorv_output_folder = get_user_dir ();
+  zorv_is_busy = FALSE;
+  zorv_opt_keepfolderhierarchy = FALSE;
+  zorv_opt_keepdates = FALSE;
+  zorv_opt_alertoverwrite = OVERWRITE_ASK;
+  zorv_opt_deleteondone = FALSE;
+  input_list_reset ();
+  sequence_panel_reset ();
+}
+
+// Dialog loop.
+
+static void
+apply_clicked ()
+{
+  if (zorv_selected_manipulations.empty ())
+    {
+      zorv_show_error_dialog (_("The manipulations set is empty!"), zorv_window_main);
+      return;
+    }
+  if (zorv_input_filenames.empty ())
+    {
+      zorv_show_error_dialog (_("The file list is empty!"), zorv_window_main);
+      return;
+    }
+  zorv_opt_alertoverwrite = OVERWRITE_ASK;
+  zorv_opt_keepfolderhierarchy = toggled (check_keepfolderhierarchy);
+  zorv_opt_deleteondone = toggled (check_deleteondone);
+  zorv_opt_keepdates = toggled (check_keepdates);
+
+  batch_options options;
+  options.input_filenames = zorv_input_filenames;
+  options.output_folder = zorv_output_folder;
+  options.keep_folder_hierarchy = zorv_opt_keepfolderhierarchy;
+  options.keep_dates = zorv_opt_keepdates;
+  options.alert_overwrite = OVERWRITE_ASK;
+  // Refused only while a run is scheduled, and Stop has removed any such run.
+  zorv_start_batch (window_host, options);
+}
+
+static void
+show_about_dialog ()
+{
+  static const gchar *const authors[] = {
+    "Zorv developers <zorv-dev@users.invalid>",
+    "Mara Lindqvist <mara@zorv.invalid>",
+    "Tomasz Okafor <tomasz@zorv.invalid>",
+    "Ines Halvorsen <ines@zorv.invalid>",
+    nullptr,
+  };
+  static const char license[]
+    = "This program is free software; you can redistribute it and/or modify it under the terms of the GNU "
+      "General Public License as published by the Free Software Foundation; either version 2 of the License, or "
+      "(at your option) any later version.\n\n"
+      "This program is distributed in the hope that it will be useful, but WITHOUT ANY WARRANTY; without even the "
+      "implied warranty of MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE. See the GNU General Public License "
+      "for more details.\n\n"
+      "You should have received a copy of the GNU General Public License along with this program; if not, write "
+      "to the Free Software Foundation, Inc., 51 Franklin Street, Fifth Floor, Boston, MA 02110-1301 USA.";
+
+  GdkPixbuf *logo = zorv_icon_pixbuf (pixdata_zorvicon);
+  gtk_show_about_dialog (GTK_WINDOW (zorv_window_main), "program-name", "Zorv", "version", ZORV_VERSION, "comments",
+                         _("Applies GIMP manipulations on groups of images"), "logo", logo, "copyright",
+                         "Copyright \xc2\xa9 2014-2026 the Zorv developers", "license", license, "wrap-license", TRUE,
+                         "website", "https://zorv.invalid", "authors", authors, "translator-credits",
+                         _("translator-name <translator-email>"), nullptr);
+  if (logo)
+    g_object_unref (logo);
+}
+
+void
+zorv_show_gui ()
+{
+  reset_run_state ();
+  build_window ();
+  for (bool open = true; open;)
+    switch (gimp_dialog_run (GIMP_DIALOG (zorv_window_main)))
+      {
+      case GTK_RESPONSE_APPLY:
+        apply_clicked ();
+        break;
+      case GTK_RESPONSE_HELP:
+        show_about_dialog ();
+        break;
+      case GTK_RESPONSE_CANCEL:
+        zorv_set_busy (FALSE);
+        zorv_stop_batch ();
+        break;
+      default:
+        open = false;
+      }
+  destroy_window ();
+}

@@ -1,0 +1,96 @@
+// The preview: the selected file before and after the set, side by side.
+#include "ui/preview.hpp"
+
+#include "engine/engine.hpp"
+#include "ui/input-list.hpp"
+#include "ui/main-window.hpp"
+#include "ui/widgets.hpp"
+
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+
+#include <glib/gi18n-lib.h>
+
+// Preview.
+
+// A GIMP image that is deleted with its owner, so every way out of the preview
+// leaves GIMP holding no extra image.
+struct preview_image
+{
+  gint32 image_id = -1;
+  ~preview_image ()
+  {
+    if (image_id >= 0 && gimp_image_is_valid (image_id))
+      gimp_image_delete (image_id);
+  }
+};
+
+// The composite of the image's visible layers, fitted into 270 x 220; an empty
+// picture when GIMP could not load the file or a step left nothing to show.
+static GtkWidget *
+preview_thumbnail (gint32 image_id)
+{
+  GdkPixbuf *pixbuf = nullptr;
+  if (image_id >= 0 && gimp_image_is_valid (image_id))
+    {
+      const gint32 merged = gimp_image_merge_visible_layers (image_id, GIMP_CLIP_TO_IMAGE);
+      if (merged >= 0)
+        pixbuf = gimp_drawable_get_thumbnail (merged, 270, 220, GIMP_PIXBUF_KEEP_ALPHA);
+    }
+  if (!pixbuf)
+    return gtk_image_new ();
+  GtkWidget *image = gtk_image_new_from_pixbuf (pixbuf);
+  g_object_unref (pixbuf);
+  return image;
+}
+
+void
+show_preview (GtkButton *, gpointer)
+{
+  if (zorv_selected_manipulations.empty ())
+    {
+      zorv_show_error_dialog (_("Can't show a preview because the manipulations set is empty"), zorv_window_main);
+      return;
+    }
+  const std::vector<std::string> selected = get_treeview_selection ();
+  if (selected.empty ())
+    return;
+  const char *path = selected.front ().c_str ();
+
+  preview_image before;
+  before.image_id = gimp_file_load (GIMP_RUN_NONINTERACTIVE, path, path);
+  GtkWidget *thumbnail_before = preview_thumbnail (before.image_id);
+
+  zorv_init_batch ();
+  image_output processed;
+  zorv_apply_drawable_manipulations (processed, path, path);
+  preview_image after;
+  after.image_id = processed.image_id;
+  GtkWidget *thumbnail_after = preview_thumbnail (after.image_id);
+
+  GtkWidget *dialog = gtk_dialog_new_with_buttons (_("Preview"), GTK_WINDOW (zorv_window_main),
+                                                   static_cast<GtkDialogFlags> (GTK_DIALOG_MODAL
+                                                                                | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                   GTK_STOCK_CLOSE, GTK_RESPONSE_CLOSE, nullptr);
+  gtk_widget_set_size_request (dialog, 600, 320);
+  gtk_window_set_resizable (GTK_WINDOW (dialog), FALSE);
+  gtk_window_set_position (GTK_WINDOW (dialog), GTK_WIN_POS_CENTER);
+  gtk_container_set_border_width (GTK_CONTAINER (dialog), 5);
+
+  GtkWidget *vbox = gtk_vbox_new (FALSE, 10);
+  gtk_box_pack_start (GTK_BOX (vbox),
+                      gtk_label_new (_("This is how the selected image will look like after the batch process")),
+                      FALSE, FALSE, 7);
+  GtkWidget *hbox = gtk_hbox_new (FALSE, 10);
+  gtk_box_pack_start (GTK_BOX (hbox), thumbnail_before, FALSE, FALSE, 0);
+  gtk_box_pack_start (GTK_BOX (hbox), gtk_image_new_from_stock (GTK_STOCK_GO_FORWARD, GTK_ICON_SIZE_BUTTON), FALSE,
+                      FALSE, 0);
+  gtk_box_pack_start (GTK_BOX (hbox), thumbnail_after, FALSE, FALSE, 0);
+  gtk_box_pack_start (GTK_BOX (vbox), hbox, FALSE, FALSE, 0);
+  gtk_box_pack_start (GTK_BOX (gtk_dialog_get_content_area (GTK_DIALOG (dialog))), vbox, TRUE, TRUE, 0);
+
+  gtk_widget_show_all (dialog);
+  gtk_dialog_run (GTK_DIALOG (dialog));
+  gtk_widget_destroy (dialog);
+}
+

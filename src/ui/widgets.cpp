@@ -1,0 +1,79 @@
+// Small helpers the window's files share.
+#include "ui/widgets.hpp"
+
+#include "util/strings.hpp"
+
+// File names need not be UTF-8; labels must be.
+std::string
+display_name (const std::string &path)
+{
+  gchar_ptr name (g_filename_display_name (path.c_str ()));
+  return name.get ();
+}
+
+std::string
+message_with (const char *format, const std::string &argument)
+{
+  gchar_ptr text (g_strdup_printf (format, argument.c_str ()));
+  return text.get ();
+}
+
+// Takes the list GTK returns and frees it.
+std::vector<std::string>
+take_filenames (GSList *names)
+{
+  std::vector<std::string> result;
+  for (GSList *item = names; item; item = item->next)
+    {
+      result.emplace_back (static_cast<const gchar *> (item->data));
+      g_free (item->data);
+    }
+  g_slist_free (names);
+  return result;
+}
+
+std::optional<std::string>
+chooser_filename (GtkWidget *chooser)
+{
+  gchar_ptr name (gtk_file_chooser_get_filename (GTK_FILE_CHOOSER (chooser)));
+  if (!name)
+    return std::nullopt;
+  return std::string (name.get ());
+}
+
+void
+popup_menu (GtkWidget *menu)
+{
+  gtk_menu_popup (GTK_MENU (menu), nullptr, nullptr, nullptr, nullptr, 0, 0);
+}
+
+GtkWidget *
+menu_append_item (GtkWidget *menu, const char *label, GCallback handler, gpointer data)
+{
+  GtkWidget *item = gtk_menu_item_new_with_label (label);
+  if (handler)
+    g_signal_connect (item, "activate", handler, data);
+  gtk_menu_shell_append (GTK_MENU_SHELL (menu), item);
+  return item;
+}
+
+GtkWidget *
+sized (GtkWidget *widget, int width, int height)
+{
+  gtk_widget_set_size_request (widget, width, height);
+  return widget;
+}
+
+void
+pack (GtkWidget *box, GtkWidget *child, guint padding)
+{
+  gtk_box_pack_start (GTK_BOX (box), child, FALSE, FALSE, padding);
+}
+
+gboolean
+toggled (GtkWidget *check)
+{
+  return gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (check));
+}
+
+

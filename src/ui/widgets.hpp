@@ -1,0 +1,21 @@
+// Small widget and text helpers the window's files share.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// File names need not be UTF-8; labels must be.
+std::string display_name (const std::string &path);
+// format with its one "%s" replaced by argument.
+std::string message_with (const char *format, const std::string &argument);
+// Takes the list GTK returns and frees it.
+std::vector<std::string> take_filenames (GSList *names);
+std::optional<std::string> chooser_filename (GtkWidget *chooser);
+void popup_menu (GtkWidget *menu);
+GtkWidget *menu_append_item (GtkWidget *menu, const char *label, GCallback handler, gpointer data);
+GtkWidget *sized (GtkWidget *widget, int width, int height);
+void pack (GtkWidget *box, GtkWidget *child, guint padding = 0);
+gboolean toggled (GtkWidget *check);

@@ -1,0 +1,29 @@
+#include "ui/window-host.hpp"
+
+#include "ui/main-window.hpp"
+#include "ui/widgets.hpp"
+#include "util/strings.hpp"
+
+#include <glib/gi18n-lib.h>
+
+bool
+window_batch_host::ask_overwrite (const std::string &output_name, bool &always_apply)
+{
+  const std::string name = display_name (comp_get_filename (output_name.c_str ()));
+  const std::string question = message_with (_("File %s already exists, overwrite it?"), name);
+  GtkWidget *dialog = gtk_message_dialog_new (zorv_window_main ? GTK_WINDOW (zorv_window_main) : nullptr,
+                                              GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                              "%s", question.c_str ());
+  GtkWidget *check_always = gtk_check_button_new_with_label (_("Always apply this decision"));
+  gtk_box_pack_start (GTK_BOX (gtk_dialog_get_action_area (GTK_DIALOG (dialog))), check_always, FALSE, FALSE, 0);
+  gtk_widget_show (check_always);
+  gtk_dialog_add_buttons (GTK_DIALOG (dialog), GTK_STOCK_YES, GTK_RESPONSE_YES, GTK_STOCK_NO, GTK_RESPONSE_NO,
+                          nullptr);
+  gtk_window_set_title (GTK_WINDOW (dialog), _("Overwrite?"));
+
+  const gint response = gtk_dialog_run (GTK_DIALOG (dialog));
+  always_apply = toggled (check_always);
+  gtk_widget_destroy (dialog);
+  return response == GTK_RESPONSE_YES;
+}
+
