@@ -39,7 +39,7 @@ ratio_combo ()
 GtkWidget *
 spin (const spin_range &range, double value, int width, int height)
 {
-  GtkWidget *button = editor_sized (gtk_spin_button_new (nullptr, 0.0, 0), width, height);
+  GtkWidget *button = sized (gtk_spin_button_new (nullptr, 0.0, 0), width, height);
   editor_spin_set_up (button, range, value);
   return button;
 }
@@ -48,15 +48,17 @@ GtkWidget *
 size_row (const char *label, GtkWidget *button)
 {
   GtkWidget *row = gtk_hbox_new (FALSE, 5);
-  editor_pack (row, editor_sized (editor_label (label, ": "), 85, 25));
-  editor_pack (row, button);
+  GtkWidget *name = sized (editor_label (label, ": "), 85, 25);
+  gtk_misc_set_alignment (GTK_MISC (name), 0.0, 0.5);
+  pack (row, name);
+  pack (row, button);
   return row;
 }
 
 void
 toggle_group (GtkWidget *, gpointer)
 {
-  const bool by_ratio = editor_is_active (radio_stratio);
+  const bool by_ratio = toggled (radio_stratio);
   gtk_widget_set_sensitive (hbox_ratio, by_ratio);
   gtk_widget_set_sensitive (vbox_manual, !by_ratio);
 }
@@ -88,31 +90,31 @@ zorv_crop_gui_new (const crop_settings &s)
   hbox_customratio = gtk_hbox_new (FALSE, 5);
   spin_ratio1 = spin (ratio_range, s.custom_ratio1, 50, 25);
   spin_ratio2 = spin (ratio_range, s.custom_ratio2, 50, 25);
-  editor_pack (hbox_customratio, spin_ratio1);
-  editor_pack (hbox_customratio, gtk_label_new (":"));
-  editor_pack (hbox_customratio, spin_ratio2);
-  editor_pack (hbox_ratio, combo_ratio);
-  editor_pack (hbox_ratio, hbox_customratio);
+  pack (hbox_customratio, spin_ratio1);
+  pack (hbox_customratio, gtk_label_new (":"));
+  pack (hbox_customratio, spin_ratio2);
+  pack (hbox_ratio, combo_ratio);
+  pack (hbox_ratio, hbox_customratio);
 
   vbox_manual = gtk_vbox_new (FALSE, 5);
   spin_width = spin (size_range, s.new_w, -1, -1);
   spin_height = spin (size_range, s.new_h, -1, -1);
-  editor_pack (vbox_manual, size_row (_("Width"), spin_width));
-  editor_pack (vbox_manual, size_row (_("Height"), spin_height));
+  pack (vbox_manual, size_row (_("Width"), spin_width));
+  pack (vbox_manual, size_row (_("Height"), spin_height));
 
   hbox_startpos = gtk_hbox_new (FALSE, 5);
   combo_startpos = editor_text_combo ({ _("Center"), _("Top-left"), _("Top-right"), _("Bottom-left"),
                                         _("Bottom-right") });
   gtk_combo_box_set_active (GTK_COMBO_BOX (combo_startpos),
                             entry_or_first (static_cast<gint32> (s.start_pos), start_positions));
-  editor_pack (hbox_startpos, editor_label (_("Start from"), ":"));
-  editor_pack (hbox_startpos, combo_startpos);
+  pack (hbox_startpos, editor_label (_("Start from"), ":"));
+  pack (hbox_startpos, combo_startpos);
 
-  editor_pack (editor, radio_stratio);
-  editor_pack (editor, editor_aligned (hbox_ratio, 0.0, 0.0, 0, 5, 10, 0));
-  editor_pack (editor, radio_manual);
-  editor_pack (editor, editor_aligned (vbox_manual, 0.0, 0.0, 0, 5, 10, 0));
-  editor_pack (editor, hbox_startpos);
+  pack (editor, radio_stratio);
+  pack (editor, editor_aligned (hbox_ratio, 0.0, 0.0, 0, 5, 10, 0));
+  pack (editor, radio_manual);
+  pack (editor, editor_aligned (vbox_manual, 0.0, 0.0, 0, 5, 10, 0));
+  pack (editor, hbox_startpos);
 
   toggle_group (nullptr, nullptr);
   set_customratio (nullptr, nullptr);
@@ -126,7 +128,7 @@ zorv_crop_save (crop_settings &s)
 {
   s.new_w = static_cast<gint32> (editor_spin_value (spin_width));
   s.new_h = static_cast<gint32> (editor_spin_value (spin_height));
-  s.manual = editor_is_active (radio_manual);
+  s.manual = toggled (radio_manual);
   s.ratio = gtk_combo_box_get_active (GTK_COMBO_BOX (combo_ratio));
   s.custom_ratio1 = static_cast<float> (editor_spin_value (spin_ratio1));
   s.custom_ratio2 = static_cast<float> (editor_spin_value (spin_ratio2));

@@ -5,13 +5,13 @@
 #include <string>
 
 void
-editor_pack (GtkWidget *box, GtkWidget *child, guint padding)
+pack (GtkWidget *box, GtkWidget *child, guint padding)
 {
   gtk_box_pack_start (GTK_BOX (box), child, FALSE, FALSE, padding);
 }
 
 GtkWidget *
-editor_sized (GtkWidget *widget, int width, int height)
+sized (GtkWidget *widget, int width, int height)
 {
   gtk_widget_set_size_request (widget, width, height);
   return widget;
@@ -42,7 +42,7 @@ editor_text_combo (std::initializer_list<std::string> entries)
 }
 
 gboolean
-editor_is_active (GtkWidget *toggle)
+toggled (GtkWidget *toggle)
 {
   return gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (toggle));
 }

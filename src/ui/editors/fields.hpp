@@ -9,15 +9,15 @@
 #include <string>
 
 // Packs child at the start of box without expanding or filling it.
-void editor_pack (GtkWidget *box, GtkWidget *child, guint padding = 0);
-GtkWidget *editor_sized (GtkWidget *widget, int width, int height);
+void pack (GtkWidget *box, GtkWidget *child, guint padding = 0);
+GtkWidget *sized (GtkWidget *widget, int width, int height);
 // A label holding an already translated word followed by suffix, as in "Width:".
 GtkWidget *editor_label (const char *translated, const char *suffix);
 // child in an alignment at (x, y) that never stretches it, with padding around.
 GtkWidget *editor_aligned (GtkWidget *child, float x, float y, guint top, guint bottom, guint left, guint right);
 // A text combo box holding entries in order.
 GtkWidget *editor_text_combo (std::initializer_list<std::string> entries);
-gboolean editor_is_active (GtkWidget *toggle);
+gboolean toggled (GtkWidget *toggle);
 
 struct spin_range
 {

@@ -14,7 +14,7 @@ GtkWidget *button_flipH, *button_flipV, *combo_rotate;
 GtkWidget *
 flip_button (const char *label, const GdkPixdata &icon, gint32 pressed)
 {
-  GtkWidget *button = editor_sized (gtk_toggle_button_new_with_label (label), 100, 55);
+  GtkWidget *button = sized (gtk_toggle_button_new_with_label (label), 100, 55);
   GdkPixbuf *pixbuf = zorv_icon_pixbuf (icon);
   gtk_button_set_image (GTK_BUTTON (button), gtk_image_new_from_pixbuf (pixbuf));
   if (pixbuf)
@@ -43,26 +43,26 @@ zorv_fliprotate_gui_new (const fliprotate_settings &s)
   button_flipH = flip_button (_("Horizontally"), pixdata_fliph, s.flip_h);
   button_flipV = flip_button (_("Vertically"), pixdata_flipv, s.flip_v);
   GtkWidget *flip_row = gtk_hbox_new (FALSE, 5);
-  editor_pack (flip_row, button_flipH);
-  editor_pack (flip_row, button_flipV);
+  pack (flip_row, button_flipH);
+  pack (flip_row, button_flipV);
 
   combo_rotate = editor_text_combo ({ _("None"), "90\u00b0", "180\u00b0", "270\u00b0" });
   gtk_combo_box_set_active (GTK_COMBO_BOX (combo_rotate), rotation_entry (s));
   GtkWidget *rotate_row = gtk_hbox_new (FALSE, 5);
-  editor_pack (rotate_row, editor_label (_("Rotation"), ":"));
-  editor_pack (rotate_row, combo_rotate);
+  pack (rotate_row, editor_label (_("Rotation"), ":"));
+  pack (rotate_row, combo_rotate);
 
-  editor_pack (editor, editor_label (_("Flip"), ":"));
-  editor_pack (editor, editor_aligned (flip_row, 0.5, 0.0, 0, 0, 0, 0));
-  editor_pack (editor, editor_aligned (rotate_row, 0.5, 0.0, 0, 0, 0, 0), 5);
+  pack (editor, editor_label (_("Flip"), ":"));
+  pack (editor, editor_aligned (flip_row, 0.5, 0.0, 0, 0, 0, 0));
+  pack (editor, editor_aligned (rotate_row, 0.5, 0.0, 0, 0, 0, 0), 5);
   return editor;
 }
 
 void
 zorv_fliprotate_save (fliprotate_settings &s)
 {
-  s.flip_h = editor_is_active (button_flipH);
-  s.flip_v = editor_is_active (button_flipV);
+  s.flip_h = toggled (button_flipH);
+  s.flip_v = toggled (button_flipV);
   // "None" keeps the rotation last chosen, for when the user turns it on again.
   const gint entry = gtk_combo_box_get_active (GTK_COMBO_BOX (combo_rotate));
   s.rotate = entry > 0;

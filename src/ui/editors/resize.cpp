@@ -62,8 +62,8 @@ share_adjustment (GtkWidget *follower, GtkWidget *leader, guint digits)
 void
 toggle_units_group (GtkWidget *, gpointer)
 {
-  const bool percent = editor_is_active (radio_size_percent);
-  const bool aspect = editor_is_active (radio_stretch_aspect);
+  const bool percent = toggled (radio_size_percent);
+  const bool aspect = toggled (radio_stretch_aspect);
   const gint entry = gtk_combo_box_get_active (GTK_COMBO_BOX (combo_manualsize));
 
   const double shown_w = editor_spin_value (spin_width);
@@ -106,13 +106,13 @@ toggle_units_group (GtkWidget *, gpointer)
 
   gtk_widget_set_sensitive (spin_width, percent || entry == entry_both || entry == entry_width_only);
   gtk_widget_set_sensitive (spin_height, percent || entry == entry_both || entry == entry_height_only);
-  gtk_widget_set_sensitive (chooser_paddingcolor, editor_is_active (radio_stretch_padded));
+  gtk_widget_set_sensitive (chooser_paddingcolor, toggled (radio_stretch_padded));
 }
 
 void
 toggle_resolution (GtkWidget *, gpointer)
 {
-  gtk_widget_set_sensitive (hbox_res, editor_is_active (check_resolution));
+  gtk_widget_set_sensitive (hbox_res, toggled (check_resolution));
 }
 
 GtkWidget *
@@ -126,10 +126,10 @@ build_size_box (const resize_settings &s)
   combo_manualsize = editor_text_combo ({ _("For both dimensions"), _("Width only"), _("Height only") });
   gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (s.resize_mode == 0 ? radio_size_percent : radio_size_px), TRUE);
   gtk_combo_box_set_active (GTK_COMBO_BOX (combo_manualsize), manualsize_entry (s.resize_mode));
-  editor_pack (box, radio_size_percent);
-  editor_pack (box, radio_size_px);
-  editor_pack (box, editor_aligned (combo_manualsize, 0.0, 0.0, 0, 5, 20, 0));
-  editor_pack (box, gtk_hseparator_new ());
+  pack (box, radio_size_percent);
+  pack (box, radio_size_px);
+  pack (box, editor_aligned (combo_manualsize, 0.0, 0.0, 0, 5, 20, 0));
+  pack (box, gtk_hseparator_new ());
 
   radio_stretch_allow = gtk_radio_button_new_with_label (nullptr, _("Allow stretching"));
   radio_stretch_aspect = gtk_radio_button_new_with_label_from_widget (GTK_RADIO_BUTTON (radio_stretch_allow),
@@ -143,24 +143,24 @@ build_size_box (const resize_settings &s)
   chooser_paddingcolor = gtk_color_button_new_with_color (&s.padding_color);
   gtk_color_button_set_use_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor), TRUE);
   gtk_color_button_set_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor), s.padding_color_alpha);
-  editor_pack (box, radio_stretch_allow);
-  editor_pack (box, radio_stretch_aspect);
+  pack (box, radio_stretch_allow);
+  pack (box, radio_stretch_aspect);
   GtkWidget *padding_row = gtk_hbox_new (FALSE, 5);
-  editor_pack (padding_row, radio_stretch_padded);
-  editor_pack (padding_row, chooser_paddingcolor);
-  editor_pack (box, padding_row);
-  editor_pack (box, gtk_hseparator_new ());
+  pack (padding_row, radio_stretch_padded);
+  pack (padding_row, chooser_paddingcolor);
+  pack (box, padding_row);
+  pack (box, gtk_hseparator_new ());
 
   GtkWidget *size_row = gtk_hbox_new (FALSE, 5);
-  spin_width = editor_sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
-  spin_height = editor_sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
-  label_unit = editor_sized (gtk_label_new ("<unit>"), 25, 25);
-  editor_pack (size_row, editor_label (_("Width"), ":"));
-  editor_pack (size_row, spin_width);
-  editor_pack (size_row, editor_label (_("Height"), ":"));
-  editor_pack (size_row, spin_height);
-  editor_pack (size_row, label_unit);
-  editor_pack (box, editor_aligned (size_row, 0.5, 0.0, 5, 5, 0, 0));
+  spin_width = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  spin_height = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  label_unit = sized (gtk_label_new ("<unit>"), 25, 25);
+  pack (size_row, editor_label (_("Width"), ":"));
+  pack (size_row, spin_width);
+  pack (size_row, editor_label (_("Height"), ":"));
+  pack (size_row, spin_height);
+  pack (size_row, label_unit);
+  pack (box, editor_aligned (size_row, 0.5, 0.0, 5, 5, 0, 0));
 
   // GIMP's own list: None, Linear, Cubic, NoHalo, LoHalo. A value it does not
   // hold opens as Cubic, which is what a run uses for such a value.
@@ -168,9 +168,9 @@ build_size_box (const resize_settings &s)
   combo_quality = gimp_enum_combo_box_new (GIMP_TYPE_INTERPOLATION_TYPE);
   if (!gimp_int_combo_box_set_active (GIMP_INT_COMBO_BOX (combo_quality), s.interpolation))
     gimp_int_combo_box_set_active (GIMP_INT_COMBO_BOX (combo_quality), GIMP_INTERPOLATION_CUBIC);
-  editor_pack (quality_row, gtk_label_new (_("Interpolation quality")));
-  editor_pack (quality_row, combo_quality);
-  editor_pack (box, quality_row);
+  pack (quality_row, gtk_label_new (_("Interpolation quality")));
+  pack (quality_row, combo_quality);
+  pack (box, quality_row);
   return box;
 }
 
@@ -180,19 +180,19 @@ build_resolution_box (const resize_settings &s)
   GtkWidget *box = gtk_vbox_new (FALSE, 5);
   check_resolution = gtk_check_button_new_with_label (_("Change resolution"));
   gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_resolution), s.change_res != 0);
-  editor_pack (box, check_resolution);
+  pack (box, check_resolution);
 
   hbox_res = gtk_hbox_new (FALSE, 5);
-  spin_resX = editor_sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
-  spin_resY = editor_sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  spin_resX = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  spin_resY = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
   editor_spin_set_up (spin_resX, resolution_range, s.new_res_x);
   editor_spin_set_up (spin_resY, resolution_range, s.new_res_y);
-  editor_pack (hbox_res, editor_label (_("X axis"), ":"));
-  editor_pack (hbox_res, spin_resX);
-  editor_pack (hbox_res, editor_label (_("Y axis"), ":"));
-  editor_pack (hbox_res, spin_resY);
-  editor_pack (hbox_res, gtk_label_new ("dpi"));
-  editor_pack (box, editor_aligned (hbox_res, 0.5, 0.0, 5, 5, 0, 0));
+  pack (hbox_res, editor_label (_("X axis"), ":"));
+  pack (hbox_res, spin_resX);
+  pack (hbox_res, editor_label (_("Y axis"), ":"));
+  pack (hbox_res, spin_resY);
+  pack (hbox_res, gtk_label_new ("dpi"));
+  pack (box, editor_aligned (hbox_res, 0.5, 0.0, 5, 5, 0, 0));
   return box;
 }
 
@@ -207,9 +207,9 @@ zorv_resize_gui_new (const resize_settings &s)
   last_pixel_h_value = s.new_h_px;
 
   GtkWidget *editor = gtk_hbox_new (FALSE, 10);
-  editor_pack (editor, build_size_box (s));
-  editor_pack (editor, gtk_vseparator_new ());
-  editor_pack (editor, build_resolution_box (s));
+  pack (editor, build_size_box (s));
+  pack (editor, gtk_vseparator_new ());
+  pack (editor, build_resolution_box (s));
 
   previous_was_percent = false;
   toggle_units_group (nullptr, nullptr);
@@ -226,7 +226,7 @@ zorv_resize_gui_new (const resize_settings &s)
 void
 zorv_resize_save (resize_settings &s)
 {
-  if (editor_is_active (radio_size_percent))
+  if (toggled (radio_size_percent))
     {
       s.resize_mode = 0;
       s.new_w_pc = editor_spin_value (spin_width);
@@ -243,9 +243,9 @@ zorv_resize_save (resize_settings &s)
       s.new_h_px = static_cast<gint32> (editor_spin_value (spin_height));
     }
 
-  if (editor_is_active (radio_stretch_aspect))
+  if (toggled (radio_stretch_aspect))
     s.stretch_mode = 1;
-  else if (editor_is_active (radio_stretch_padded))
+  else if (toggled (radio_stretch_padded))
     s.stretch_mode = 2;
   else
     s.stretch_mode = 0;
@@ -257,7 +257,7 @@ zorv_resize_save (resize_settings &s)
   gimp_int_combo_box_get_active (GIMP_INT_COMBO_BOX (combo_quality), &interpolation);
   s.interpolation = interpolation;
 
-  s.change_res = editor_is_active (check_resolution);
+  s.change_res = toggled (check_resolution);
   s.new_res_x = editor_spin_value (spin_resX);
   s.new_res_y = editor_spin_value (spin_resY);
 }

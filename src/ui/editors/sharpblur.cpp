@@ -12,7 +12,7 @@ GtkWidget *scale_sharpblur;
 GtkWidget *
 end_label (const char *text)
 {
-  GtkWidget *label = editor_sized (gtk_label_new (text), 110, 60);
+  GtkWidget *label = sized (gtk_label_new (text), 110, 60);
   gtk_misc_set_alignment (GTK_MISC (label), 0.5, 0.7);
   return label;
 }
@@ -24,11 +24,11 @@ zorv_sharpblur_gui_new (const sharpblur_settings &s)
 {
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
   GtkWidget *row = gtk_hbox_new (FALSE, 5);
-  scale_sharpblur = editor_sized (editor_slider (-100, 100, s.amount), 140, 60);
-  editor_pack (row, end_label (_("More sharpen")));
-  editor_pack (row, scale_sharpblur);
-  editor_pack (row, end_label (_("More blurred")));
-  editor_pack (editor, row);
+  scale_sharpblur = sized (editor_slider (-100, 100, s.amount), 140, 60);
+  pack (row, end_label (_("More sharpen")));
+  pack (row, scale_sharpblur);
+  pack (row, end_label (_("More blurred")));
+  pack (editor, row);
   return editor;
 }
 
