@@ -85,15 +85,6 @@ begin_run (batch_host &host, const batch_options &options)
   return run;
 }
 
-// Told once the run can be stopped.
-static void
-announce (batch_run &run)
-{
-  run.in_callback = true;
-  run.host->run_started (run.total_images);
-  run.in_callback = false;
-}
-
 static void
 count_file (run_summary &summary, file_status status)
 {
@@ -293,7 +284,10 @@ zorv_start_batch (batch_host &host, const batch_options &options)
   scheduled_run = begin_run (host, options);
   current_run = scheduled_run.get ();
   scheduled_run->idle_source = g_idle_add (process_image, nullptr);
-  announce (*scheduled_run);
+  // A stop from this event ends the run at its first idle call.
+  scheduled_run->in_callback = true;
+  host.run_started (scheduled_run->total_images);
+  scheduled_run->in_callback = false;
   return true;
 }
 
@@ -321,8 +315,8 @@ zorv_run_batch (batch_host &host, const batch_options &options)
   // The whole run is one call: a stop from the host's events ends it after the file.
   batch_run *const outer = current_run;
   current_run = run.get ();
-  announce (*run);
   run->in_callback = true;
+  host.run_started (run->total_images);
   while (process_next_file (*run))
     ;
   current_run = outer;
