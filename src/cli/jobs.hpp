@@ -30,7 +30,7 @@ constexpr int threads_per_job = 1;
 
 // Files per GIMP below which another GIMP costs more than it gains: starting
 // one costs about as much as a few files.
-constexpr size_t files_per_job = 4;
+constexpr size_t files_per_job = 3;
 
 // The number of GIMPs for files on cores: every core, but no more GIMPs than
 // one per files_per_job files, and at least one.

@@ -52,7 +52,7 @@ const char usage_text[] =
   "      --keep-dates      every overwritten output keeps its previous modification date\n"
   "      --overwrite=WHEN  never (the default) or always\n"
   "  -j, --jobs N          N GIMP processes side by side; the default is one per core,\n"
-  "                        but no more than one per 4 files (-j 1: one GIMP, one file\n"
+  "                        but no more than one per 3 files (-j 1: one GIMP, one file\n"
   "                        after the other)\n"
   "  -n, --dry-run         print each input with its output path and what would happen; write nothing\n"
   "  -q, --quiet           print only problems and the summary\n"
