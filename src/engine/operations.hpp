@@ -36,6 +36,9 @@ struct resize_plan
 std::optional<resize_plan> plan_resize (const resize_settings &s, int image_w, int image_h);
 // Opacity of the padding layer in percent.
 float padding_opacity (guint16 alpha);
+// The interpolation GIMP is asked for: the stored value when it is one of GIMP's
+// (None, Linear, Cubic, NoHalo, LoHalo), Cubic otherwise.
+GimpInterpolationType interpolation_of (gint32 setting);
 // Whether the resolution must be set: it differs, and GIMP can take it.
 bool resolution_needs_change (const resize_settings &s, double current_x, double current_y);
 
