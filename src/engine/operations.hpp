@@ -97,10 +97,10 @@ bool saving_procedure_wrote_output (bool succeeded, const output_stamp &before, 
 
 // Steps that call GIMP, beside the pure functions above.
 
-// Runs the set's saving procedures, in set order, on out; true when one of them
-// reported success and wrote out.output_path, which the plain save must then not
-// overwrite. False leaves the output to the plain save.
-bool run_saving_procedures (image_output &out);
+// Runs the saving procedures of steps, in set order, on out; true when one of
+// them reported success and wrote out.output_path, which the plain save must
+// then not overwrite. False leaves the output to the plain save.
+bool run_saving_procedures (const manipulation_set &steps, image_output &out);
 
 // The image's layers, as GIMP lists them, into out.drawables.
 void image_output_refresh_drawables (image_output &out);
