@@ -39,18 +39,16 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   if (!zorv_parse_set (written, again, checks, &report_again) || kinds_of (again) != kinds_of (steps))
     std::abort ();
 
-  zorv_selected_manipulations = std::move (steps);
   batch_options options;
   options.input_filenames = { "/in/a.png", "/in/sub/b.JPG", "/in/noext", "/in/c.svg", "/other/a.png" };
   options.output_folder = "/out";
   options.keep_folder_hierarchy = size % 2 == 0;
-  const std::vector<file_plan> plan = plan_batch (naming_rules_of_set ("2026-12-22_07-00-00"), options);
+  const std::vector<file_plan> plan = plan_batch (naming_rules_of (copy_of_set (steps), "2026-12-22_07-00-00"), options);
   if (plan.size () != options.input_filenames.size ())
     std::abort ();
   // Nothing is ever written outside the output folder.
   for (const file_plan &file : plan)
     if (file.refusal.empty () && file.output_path.compare (0, 5, "/out/") != 0)
       std::abort ();
-  zorv_selected_manipulations.clear ();
   return 0;
 }

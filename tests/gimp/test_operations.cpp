@@ -793,7 +793,7 @@ TEST_F (Operations, SaversWriteTheOutputWhateverTheStepHolds)
       image.out.unattended = true;
       image.out.output_name = std::string ("photo ") + c.procedure + ".bin";
       image.out.output_path = folder + "/" + image.out.output_name;
-      EXPECT_TRUE (run_saving_procedures (image.out));
+      EXPECT_TRUE (run_saving_procedures (copy_of_set (zorv_selected_manipulations), image.out));
       const std::string bytes = file_bytes (image.out.output_path);
       EXPECT_EQ (bytes.substr (std::min (c.magic_at, bytes.size ()), c.magic.size ()), c.magic);
       EXPECT_FALSE (g_file_test (elsewhere.c_str (), G_FILE_TEST_EXISTS));

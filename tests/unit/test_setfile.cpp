@@ -681,10 +681,10 @@ TEST (SetFileUserdef, RefusedGroupsAreDroppedAndNamed)
 TEST (SetFileUserdef, StoredArgumentsMustHaveGimpsTypes)
 {
   const fake_gimp gimp;
-  const std::vector<GimpPDBArgType> &types = gimp.procedures.at ("plug-in-blur3");
-  gimp_param_array stored (types.size ());
-  for (size_t i = 0; i < types.size (); i++)
-    stored[i].type = types[i];
+  const std::vector<pdb_param_info> &args = gimp.procedures.at ("plug-in-blur3");
+  gimp_param_array stored (args.size ());
+  for (size_t i = 0; i < args.size (); i++)
+    stored[i].type = args[i].type;
   EXPECT_EQ (userdef_rejection ("plug-in-blur3", 8, gimp.checks (), &stored), std::nullopt);
 
   stored[1].type = GIMP_PDB_DRAWABLE;
