@@ -120,6 +120,8 @@ struct batch_options
   bool refuse_tga = false;
   // The "@@" stamp; empty for the start time of the run.
   std::string datetime;
+  // No person watches: other procedures never run interactively.
+  bool unattended = false;
 };
 
 // The record of one file on its way through the pipeline.
@@ -129,6 +131,9 @@ struct image_output
   std::vector<gint32> drawables;
   std::string output_path;
   std::string output_name;
+  // No person watches the run: procedures run non-interactively, whatever run
+  // mode a step holds.
+  bool unattended = false;
 };
 
 // Readies a run: the COLOR step's curves file is read afresh. The preview calls

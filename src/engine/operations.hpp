@@ -12,7 +12,8 @@
 gboolean apply_manipulation (const manipulation &step, image_output &out);
 gboolean apply_watermark (const watermark_settings &settings, image_output &out);
 // Runs an other-procedure step's procedure on the image; a saving procedure gets
-// output_path and output_name for its "filename" and "raw-filename" strings.
+// the output in every argument that names it (saving_output_form). A procedure
+// that may never run, or a saver whose output argument is unknown, is skipped.
 gboolean apply_userdef (const userdef_settings &settings, image_output &out);
 // Forgets the curves read for the previous run.
 void reset_color_curves ();
