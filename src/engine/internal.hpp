@@ -32,7 +32,7 @@ bool can_operate (const image_output &out);
 // checks the file and renames it onto out.output_path, which an earlier output
 // keeps until then; kept_time, when not -1, becomes the file's modification time.
 // "" when the output was saved, else why not (nothing is then left of it).
-std::string save_output (image_output &out, time_t kept_time);
+std::string save_output (const manipulation_set &steps, image_output &out, time_t kept_time);
 
 // Converts the image to RGB, noting in out.was_indexed when it had a palette.
 void convert_image_to_rgb (image_output &out);

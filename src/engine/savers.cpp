@@ -328,14 +328,14 @@ plain_save (image_output &out)
 
 // Writes the processed image to out.output_path; "" when GIMP said it did, else why not.
 static std::string
-save_image (image_output &out)
+save_image (const manipulation_set &steps, image_output &out)
 {
-  if (const manipulation *change = zorv_list_get_manip (MANIP_CHANGEFORMAT))
+  if (const manipulation *change = find_step (steps, MANIP_CHANGEFORMAT))
     return save_in_format (change->get<changeformat_settings> (), out);
 
   // A saving procedure that wrote the output keeps its own settings (say, a DDS
   // compression); the plain save then only writes what no procedure did.
-  if (run_saving_procedures (out))
+  if (run_saving_procedures (steps, out))
     return "";
   return plain_save (out);
 }
@@ -369,7 +369,7 @@ take_over_attributes (const std::string &path, const std::string &earlier)
 }
 
 std::string
-save_output (image_output &out, time_t kept_time)
+save_output (const manipulation_set &steps, image_output &out, time_t kept_time)
 {
   // An earlier output the user may not write is not replaced behind the back of
   // its permissions.
@@ -385,7 +385,7 @@ save_output (image_output &out, time_t kept_time)
   const std::string final_path = out.output_path, final_name = out.output_name;
   out.output_path = temporary.path;
   out.output_name = temporary.name;
-  std::string reason = save_image (out);
+  std::string reason = save_image (steps, out);
   out.output_path = final_path;
   out.output_name = final_name;
 
@@ -432,12 +432,12 @@ saving_procedure_wrote_output (bool succeeded, const output_stamp &before, const
 }
 
 bool
-run_saving_procedures (image_output &out)
+run_saving_procedures (const manipulation_set &steps, image_output &out)
 {
   bool wrote = false;
-  for (const manipulation_ptr &step : zorv_selected_manipulations)
+  for (const manipulation &step : steps)
     {
-      const auto *settings = std::get_if<userdef_settings> (&step->settings);
+      const auto *settings = std::get_if<userdef_settings> (&step.settings);
       if (!settings || !settings->procedure || !is_saving_procedure (*settings->procedure))
         continue;
       const output_stamp before = output_stamp_of (out.output_path);

@@ -5,6 +5,7 @@
 #include "engine/operations.hpp"
 #include "util/output-files.hpp"
 #include "util/strings.hpp"
+#include "engine-runs.hpp"
 #include "imagemagick.hpp"
 
 #include <gtest/gtest.h>
@@ -25,50 +26,6 @@
 namespace {
 
 using rgba = std::array<int, 4>;
-
-class recording_host : public batch_host
-{
-public:
-  void set_busy (bool) override {}
-  void progress (const char *, double) override {}
-  void show_error (const std::string &message) override { errors.push_back (message); }
-  bool ask_overwrite (const std::string &, bool &) override { return true; }
-  bool is_busy () const override { return true; }
-  void file_done (const file_result &result) override { results.push_back (result); }
-
-  int count (file_status status) const
-  {
-    int n = 0;
-    for (const file_result &result : results)
-      n += result.status == status;
-    return n;
-  }
-
-  std::vector<std::string> errors;
-  std::vector<file_result> results;
-};
-
-std::string
-work_folder (const std::string &name)
-{
-  const char *base = g_getenv ("ZORV_TEST_WORK");
-  const std::string folder = std::string (base ? base : g_get_tmp_dir ()) + "/outputs/" + name;
-  g_mkdir_with_parents (folder.c_str (), 0755);
-  return folder;
-}
-
-std::string
-read_all (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
-}
-
-bool
-exists (const std::string &path)
-{
-  return g_file_test (path.c_str (), G_FILE_TEST_EXISTS);
-}
 
 // The names in folder that are Zorv's temporaries.
 std::vector<std::string>
@@ -114,28 +71,6 @@ frames_of (const std::string &path, int width, int height)
   return result;
 }
 
-// GIMP's own view of a file: its base type and its number of layers.
-struct loaded
-{
-  bool ok = false;
-  int width = 0, height = 0, layers = 0;
-  GimpImageBaseType type = GIMP_RGB;
-};
-
-loaded
-load_back (const std::string &path)
-{
-  loaded result;
-  const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, path.c_str (), path.c_str ());
-  if (image == -1)
-    return result;
-  gint count = 0;
-  g_free (gimp_image_get_layers (image, &count));
-  result = { true, gimp_image_width (image), gimp_image_height (image), count, gimp_image_base_type (image) };
-  gimp_image_delete (image);
-  return result;
-}
-
 bool
 near (const rgba &pixel, const rgba &expected, int tolerance = 24)
 {
@@ -150,24 +85,6 @@ describe (const rgba &p)
 {
   return "(" + std::to_string (p[0]) + "," + std::to_string (p[1]) + "," + std::to_string (p[2]) + ","
          + std::to_string (p[3]) + ")";
-}
-
-batch_options
-options_for (std::vector<std::string> inputs, const std::string &output, overwrite_policy policy = OVERWRITE_ALWAYS)
-{
-  batch_options options;
-  options.input_filenames = std::move (inputs);
-  options.output_folder = output;
-  options.alert_overwrite = policy;
-  return options;
-}
-
-void
-change_format_to (gint32 format)
-{
-  changeformat_settings &settings = zorv_append_manipulation (MANIP_CHANGEFORMAT)->get<changeformat_settings> ();
-  settings.format = format;
-  settings.params = format_params_new (format);
 }
 
 resize_settings &
@@ -264,7 +181,7 @@ TEST_F (Outputs, GifFramesEachCarryTheWatermark)
         change_format_to (FORMAT_GIF);
         const std::string out = work_folder ("gif-mark/out");
         recording_host host;
-        ASSERT_EQ (zorv_run_batch (host, options_for ({ input.path }, out)), 0) << input.name;
+        ASSERT_EQ (zorv_run_batch (host, options_for ({ input.path }, out, OVERWRITE_ALWAYS)), 0) << input.name;
         const std::string gif = host.results.at (0).output;
         const std::string label = std::string (input.name) + " at " + std::to_string (int (opacity)) + "%";
         EXPECT_EQ (load_back (gif).layers, static_cast<int> (input.frame_count)) << label;
@@ -292,7 +209,7 @@ TEST_F (Outputs, GifFramesEachSitOnThePadding)
       change_format_to (FORMAT_GIF);
       const std::string out = work_folder ("gif-pad/out");
       recording_host host;
-      ASSERT_EQ (zorv_run_batch (host, options_for ({ input.path }, out)), 0) << input.name;
+      ASSERT_EQ (zorv_run_batch (host, options_for ({ input.path }, out, OVERWRITE_ALWAYS)), 0) << input.name;
       const std::string gif = host.results.at (0).output;
       const loaded back = load_back (gif);
       EXPECT_EQ (back.layers, static_cast<int> (input.frame_count)) << input.name;
@@ -314,7 +231,7 @@ TEST_F (Outputs, GifFramesEachSitOnThePadding)
   pad_to (80, 40, blue_color);
   const std::string plain = work_folder ("gif-pad/plain");
   recording_host host;
-  ASSERT_EQ (zorv_run_batch (host, options_for ({ in + "/whole.gif" }, plain)), 0);
+  ASSERT_EQ (zorv_run_batch (host, options_for ({ in + "/whole.gif" }, plain, OVERWRITE_ALWAYS)), 0);
   EXPECT_EQ (load_back (plain + "/whole.gif").layers, 3);
   EXPECT_EQ (frames_of (plain + "/whole.gif", 80, 40).pixels.size (), 3u);
 }
@@ -341,7 +258,7 @@ TEST_F (Outputs, IndexedInputsTakeColoursTheirPaletteLacks)
       mark.position = 4;
       const std::string out = work_folder ("indexed/out");
       recording_host host;
-      ASSERT_EQ (zorv_run_batch (host, options_for ({ input }, out)), 0) << input;
+      ASSERT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_ALWAYS)), 0) << input;
       const std::string output = host.results.at (0).output;
       EXPECT_EQ (load_back (output).type, GIMP_INDEXED) << output;
 
@@ -383,7 +300,7 @@ TEST_F (Outputs, TransparencyGoesOntoWhiteOnlyWhereTheFormatHasNoAlpha)
         change_format_to (c.format);
       const std::string out = work_folder (std::string ("alpha/") + c.extension + std::to_string (c.format));
       recording_host host;
-      ASSERT_EQ (zorv_run_batch (host, options_for ({ input }, out)), 0) << c.extension;
+      ASSERT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_ALWAYS)), 0) << c.extension;
       const std::string output = out + "/cutout." + c.extension;
       const frames shown = frames_of (output, 40, 30);
       ASSERT_EQ (shown.pixels.size (), 1u) << output;
@@ -412,7 +329,7 @@ TEST_F (Outputs, AFailedSaveLeavesTheEarlierOutputAndNothingElse)
   wide.new_h_px = 10;
   change_format_to (FORMAT_JPEG);
   recording_host host;
-  EXPECT_EQ (zorv_run_batch (host, options_for ({ input }, out)), 1);
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_ALWAYS)), 1);
   ASSERT_EQ (host.results.size (), 1u);
   EXPECT_EQ (host.results[0].status, FILE_FAILED);
   EXPECT_NE (host.results[0].message.find ("GIMP"), std::string::npos) << host.results[0].message;
@@ -424,7 +341,7 @@ TEST_F (Outputs, AFailedSaveLeavesTheEarlierOutputAndNothingElse)
   zorv_selected_manipulations.clear ();
   change_format_to (FORMAT_JPEG);
   recording_host again;
-  EXPECT_EQ (zorv_run_batch (again, options_for ({ input }, out)), 0);
+  EXPECT_EQ (zorv_run_batch (again, options_for ({ input }, out, OVERWRITE_ALWAYS)), 0);
   EXPECT_EQ (load_back (earlier).width, 100);
   EXPECT_TRUE (temporaries_in (out).empty ());
 }
@@ -439,7 +356,7 @@ TEST_F (Outputs, ReplacedOutputsKeepPermissionsAndKeptDates)
   g_chmod (earlier.c_str (), 0640);
   set_modification_time (earlier.c_str (), 1000000000);
 
-  batch_options options = options_for ({ input }, out);
+  batch_options options = options_for ({ input }, out, OVERWRITE_ALWAYS);
   options.keep_dates = true;
   recording_host host;
   EXPECT_EQ (zorv_run_batch (host, options), 0);
