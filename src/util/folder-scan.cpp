@@ -1,5 +1,6 @@
 #include "util/folder-scan.hpp"
 
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 
 #include <dirent.h>
@@ -107,8 +108,9 @@ folder_scan::scan (const std::string &folder, const folder_id &id)
           if (recursive)
             scan (prefix + name, kind.id);
         }
-      // A FIFO or a device named like an image would hang GIMP's loader.
-      else if (!kind.special && is_scanned_image (name))
+      // A FIFO or a device named like an image would hang GIMP's loader; an
+      // output still on its way (or left by a killed run) is no input.
+      else if (!kind.special && is_scanned_image (name) && !temporary_output_owner (name))
         {
           std::string path = prefix + name;
           if (listed.count (path) == 0)
