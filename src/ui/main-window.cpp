@@ -420,6 +420,7 @@ apply_clicked ()
   zorv_opt_keepdates = toggled (check_keepdates);
 
   batch_options options;
+  options.steps = copy_of_set (zorv_selected_manipulations);
   options.input_filenames = zorv_input_filenames;
   options.output_folder = zorv_output_folder;
   options.keep_folder_hierarchy = zorv_opt_keepfolderhierarchy;

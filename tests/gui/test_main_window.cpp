@@ -487,6 +487,50 @@ TEST_F (MainWindow, ProgressBarKeepsItsTextUnlessGivenAndStopsAtOne)
   } });
 }
 
+// The bar's last text counts the errors with the plural form of the language.
+TEST_F (MainWindow, TheEndOfARunCountsErrorsInTheLanguagesPlural)
+{
+  struct count_case
+  {
+    const char *language;
+    int refused;
+    const char *text;
+  };
+  const count_case cases[] = {
+    { "en", 1, "End, all files have been processed with 1 error" },
+    { "en", 2, "End, all files have been processed with 2 errors" },
+    { "it", 1, "Fine, tutti i file sono stati elaborati con 1 errore" },
+    { "it", 2, "Fine, tutti i file sono stati elaborati con 2 errori" },
+  };
+  const std::string in = make_folder ("counts-in");
+  zorv_append_manipulation (MANIP_RESIZE);
+  for (const auto &c : cases)
+    {
+      const language_scope shown_in (c.language);
+      std::vector<step> steps = { [&] {
+        // Files without an extension cannot be saved in their own format.
+        for (int i = 0; i < c.refused; i++)
+          {
+            const std::string path = in + "/plain" + std::to_string (i);
+            std::ofstream (path) << "x";
+            add_input_file (path.c_str ());
+          }
+        zorv_output_folder = make_folder ("counts-out");
+        respond (GTK_RESPONSE_APPLY);
+      } };
+      for (int i = 0; i < c.refused; i++)
+        {
+          steps.push_back (wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "a refusal"));
+          steps.push_back ([] { take_message (); });
+        }
+      steps.push_back (wait_until ([] { return !zorv_is_busy; }, "the end"));
+      steps.push_back ([&] {
+        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), c.text) << c.language;
+      });
+      run_main_window (steps);
+    }
+}
+
 // The labels of a widget that the window shows.
 void
 collect_shown_labels (GtkWidget *widget, std::vector<GtkWidget *> &labels)
