@@ -103,3 +103,5 @@ void image_output_refresh_drawables (image_output &out);
 
 // JPEG saver's quality argument for a quality in percent.
 float jpeg_quality_argument (float quality);
+// A percentage within 0 to 100, as the WebP and HEIF savers take it; NaN gives 0.
+double percent_argument (double percent);

@@ -6,12 +6,21 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <vector>
 
 float
 jpeg_quality_argument (float quality)
 {
   return quality >= 3.0f ? quality / 100.0f : 0.03f;
+}
+
+double
+percent_argument (double percent)
+{
+  if (!(percent > 0.0))
+    return 0.0;
+  return percent < 100.0 ? percent : 100.0;
 }
 
 static gint32
@@ -101,6 +110,68 @@ run_saver (const char *procedure, const image_output &out, gint32 drawable, cons
   return written (out, succeeded);
 }
 
+// The savers that take RGB and gray only get an indexed image as RGB.
+static void
+convert_indexed_to_rgb (const image_output &out, gint32 layer)
+{
+  if (gimp_drawable_is_indexed (layer))
+    gimp_image_convert_rgb (out.image_id);
+}
+
+// The WebP saver writes the metadata GIMP's export preferences ask for, as the
+// other savers do by themselves; its animation options stay at GIMP's defaults
+// and are moot for the one merged layer.
+static bool
+save_webp (const webp_params &webp, image_output &out, gint32 layer)
+{
+  convert_indexed_to_rgb (out, layer);
+  return run_saver ("file-webp-save", out, layer,
+                    { int_param (webp.preset), bool_param (webp.lossless),
+                      float_param (percent_argument (webp.quality)), float_param (percent_argument (webp.alpha_quality)),
+                      int_param (0), int_param (1), int_param (1), int_param (50), bool_param (gimp_export_exif ()),
+                      bool_param (gimp_export_iptc ()), bool_param (gimp_export_xmp ()), int_param (200),
+                      int_param (0) });
+}
+
+using color_profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
+
+// GIMP's HEIF and JPEG XL savers take the values of an image in another colour
+// space than GIMP's built-in one for values of the built-in one, and shift its
+// colours; such an image is converted first, which keeps its colours and makes
+// its profile GIMP's sRGB.
+static void
+convert_to_builtin_profile (const image_output &out)
+{
+  const color_profile_ptr profile (gimp_image_get_color_profile (out.image_id), g_object_unref);
+  if (!profile)
+    return;
+  const color_profile_ptr builtin (gimp_image_base_type (out.image_id) == GIMP_GRAY
+                                     ? gimp_color_profile_new_d65_gray_srgb_trc ()
+                                     : gimp_color_profile_new_rgb_srgb (),
+                                   g_object_unref);
+  if (!gimp_color_profile_is_equal (profile.get (), builtin.get ()))
+    gimp_image_convert_color_profile (out.image_id, builtin.get (), GIMP_COLOR_RENDERING_INTENT_RELATIVE_COLORIMETRIC,
+                                      TRUE);
+}
+
+// AVIF ("file-heif-av1-save") and HEIF ("file-heif-save") share one saver.
+static bool
+save_heif (const char *procedure, const heif_params &heif, image_output &out, gint32 layer)
+{
+  convert_indexed_to_rgb (out, layer);
+  convert_to_builtin_profile (out);
+  return run_saver (procedure, out, layer,
+                    { int_param (static_cast<gint32> (percent_argument (heif.quality))), bool_param (heif.lossless) });
+}
+
+static bool
+save_jxl (image_output &out, gint32 layer)
+{
+  convert_indexed_to_rgb (out, layer);
+  convert_to_builtin_profile (out);
+  return run_saver ("file-jpegxl-save", out, layer, {});
+}
+
 // A record that does not match its format (a hand-made set file) saves with the
 // format's defaults.
 template <typename T>
@@ -140,8 +211,7 @@ save_in_format (const changeformat_settings &settings, image_output &out)
       return run_saver ("file_ico_save", out, layer, {});
     case FORMAT_JPEG:
       {
-        if (gimp_drawable_is_indexed (layer))
-          gimp_image_convert_rgb (out.image_id);
+        convert_indexed_to_rgb (out, layer);
         const jpeg_params jpeg = params_of<jpeg_params> (settings);
         const std::string comment = jpeg.comment.value_or ("");
         return run_saver ("file_jpeg_save", out, layer,
@@ -166,6 +236,14 @@ save_in_format (const changeformat_settings &settings, image_output &out)
     case FORMAT_TIFF:
       return run_saver ("file_tiff_save", out, layer,
                         { int_param (params_of<tiff_params> (settings).compression) });
+    case FORMAT_WEBP:
+      return save_webp (params_of<webp_params> (settings), out, layer);
+    case FORMAT_AVIF:
+      return save_heif ("file-heif-av1-save", params_of<avif_params> (settings), out, layer);
+    case FORMAT_HEIF:
+      return save_heif ("file-heif-save", params_of<heif_params> (settings), out, layer);
+    case FORMAT_JXL:
+      return save_jxl (out, layer);
     default:
       return false;
     }
