@@ -309,6 +309,11 @@ TEST (SetFileText, EveryFormatWritesItsOwnKeysAndReadsThemBack)
       "savetime=true\nsavecomm=true\nsavetrans=false\n" },
     { "tga", FORMAT_TGA, tga_params { 1, 1 }, "format=5\nrle=true\norigin=1\n" },
     { "tiff", FORMAT_TIFF, tiff_params { 5 }, "format=6\ncompression=5\n" },
+    { "webp", FORMAT_WEBP, webp_params { 3, 1, 72.5f, 40.0f },
+      "format=7\npreset=3\nlossless=true\nquality=72.5\nalpha_quality=40\n" },
+    { "avif", FORMAT_AVIF, avif_params { { 35, 0 } }, "format=8\nquality=35\nlossless=false\n" },
+    { "heif", FORMAT_HEIF, heif_params { 90, 1 }, "format=9\nquality=90\nlossless=true\n" },
+    { "jxl", FORMAT_JXL, std::monostate {}, "format=10\n" },
   };
   for (const format_case &c : cases)
     {
@@ -383,7 +388,7 @@ TEST (SetFileRead, EdgeCases)
         EXPECT_EQ (c.format, FORMAT_JPEG);
         EXPECT_FLOAT_EQ (std::get<jpeg_params> (c.params).quality, 85.0f);
       } },
-    { "format above the table", "[CHANGEFORMAT]\nformat=7\nquality=10\n",
+    { "format above the table", "[CHANGEFORMAT]\nformat=11\nquality=10\n",
       [] (const manipulation_list &s) {
         const auto &c = s[0]->get<changeformat_settings> ();
         EXPECT_EQ (c.format, FORMAT_JPEG);
@@ -405,6 +410,25 @@ TEST (SetFileRead, EdgeCases)
         EXPECT_EQ (p.compression, 3);
         EXPECT_EQ (p.savebgc, png_params {}.savebgc);
         EXPECT_EQ (p.savetrans, png_params {}.savetrans);
+      } },
+    { "WebP preset out of range keeps the default", "[CHANGEFORMAT]\nformat=7\npreset=6\nquality=30\n",
+      [] (const manipulation_list &s) {
+        const auto &p = std::get<webp_params> (s[0]->get<changeformat_settings> ().params);
+        EXPECT_EQ (p.preset, 0);
+        EXPECT_FLOAT_EQ (p.quality, 30.0f);
+        EXPECT_FLOAT_EQ (p.alpha_quality, 100.0f);
+      } },
+    { "AVIF keys start from the AVIF defaults", "[CHANGEFORMAT]\nformat=8\nlossless=true\n",
+      [] (const manipulation_list &s) {
+        const auto &p = std::get<avif_params> (s[0]->get<changeformat_settings> ().params);
+        EXPECT_EQ (p.lossless, 1);
+        EXPECT_EQ (p.quality, 50);
+      } },
+    { "JPEG XL with stray keys", "[CHANGEFORMAT]\nformat=10\nquality=10\nlossless=false\n",
+      [] (const manipulation_list &s) {
+        const auto &c = s[0]->get<changeformat_settings> ();
+        EXPECT_EQ (c.format, FORMAT_JXL);
+        EXPECT_TRUE (std::holds_alternative<std::monostate> (c.params));
       } },
     { "ratio, start_pos and position out of range keep defaults",
       "[CROP]\nratio=10\nstart_pos=5\n[WATERMARK]\nposition=9\n",
