@@ -192,10 +192,10 @@ plan_crop (const crop_settings &s, int image_w, int image_h)
   return plan;
 }
 
-static GimpInterpolationType
+GimpInterpolationType
 interpolation_of (gint32 setting)
 {
-  if (setting < GIMP_INTERPOLATION_NONE || setting > GIMP_INTERPOLATION_NOHALO)
+  if (setting < GIMP_INTERPOLATION_NONE || setting > GIMP_INTERPOLATION_LOHALO)
     return GIMP_INTERPOLATION_CUBIC;
   return static_cast<GimpInterpolationType> (setting);
 }

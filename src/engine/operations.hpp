@@ -35,6 +35,9 @@ struct resize_plan
 std::optional<resize_plan> plan_resize (const resize_settings &s, int image_w, int image_h);
 // Opacity of the padding layer in percent.
 float padding_opacity (guint16 alpha);
+// The interpolation GIMP is asked for: the stored value when it is one of GIMP's
+// (None, Linear, Cubic, NoHalo, LoHalo), Cubic otherwise.
+GimpInterpolationType interpolation_of (gint32 setting);
 // Whether the resolution must be set: it differs, and GIMP can take it.
 bool resolution_needs_change (const resize_settings &s, double current_x, double current_y);
 
@@ -93,10 +96,10 @@ bool saving_procedure_wrote_output (bool succeeded, const output_stamp &before, 
 
 // Steps that call GIMP, beside the pure functions above.
 
-// Runs the set's saving procedures, in set order, on out; true when one of them
-// reported success and wrote out.output_path, which the plain save must then not
-// overwrite. False leaves the output to the plain save.
-bool run_saving_procedures (image_output &out);
+// Runs the saving procedures of steps, in set order, on out; true when one of
+// them reported success and wrote out.output_path, which the plain save must
+// then not overwrite. False leaves the output to the plain save.
+bool run_saving_procedures (const manipulation_set &steps, image_output &out);
 
 // The image's layers, as GIMP lists them, into out.drawables.
 void image_output_refresh_drawables (image_output &out);

@@ -6,30 +6,6 @@
 
 #include <cstdio>
 
-// Why the stored arguments cannot be handed to the procedure; nullopt when they
-// can. A set file's values are checked when it is read, but a step may come from
-// anywhere, and a wrong array type would send GIMP a pointer to nothing.
-static std::optional<std::string>
-userdef_mismatch (const std::string &procedure, const gimp_param_array &params)
-{
-  if (params.empty ())
-    return std::string ("the step holds no arguments");
-  for (size_t i = 0; i < params.size (); i++)
-    {
-      const GimpPDBArgType type = pdb_proc_get_param_info (procedure.c_str (), static_cast<int> (i)).type;
-      if (type == GIMP_PDB_END && i == 0)
-        return std::string ("GIMP has no such procedure");
-      if (type == GIMP_PDB_END)
-        return "it takes " + std::to_string (i) + " arguments, the step holds " + std::to_string (params.size ());
-      if (type != params[i].type || !pdb_arg_type_is_accepted (type))
-        return "argument " + std::to_string (i) + " is of type " + std::to_string (type) + ", the step holds type "
-               + std::to_string (params[i].type);
-    }
-  if (pdb_proc_get_param_info (procedure.c_str (), static_cast<int> (params.size ())).type != GIMP_PDB_END)
-    return "it takes more than the " + std::to_string (params.size ()) + " arguments of the step";
-  return std::nullopt;
-}
-
 // The step keeps its stored values: the run-time ones go into a copy.
 gboolean
 apply_userdef (const userdef_settings &settings, image_output &out)
@@ -37,9 +13,12 @@ apply_userdef (const userdef_settings &settings, image_output &out)
   if (!settings.procedure || !can_operate (out))
     return FALSE;
   const std::string procedure = canonical_procedure_name (*settings.procedure);
-  if (const auto mismatch = userdef_mismatch (procedure, settings.params))
+  // A set file's steps were checked when it was read, but a step may come from
+  // anywhere: the same check again, with the stored arguments' types.
+  if (const auto rejection = userdef_rejection (procedure, static_cast<gint64> (settings.params.size ()),
+                                                gimp_procedure_checks (), &settings.params))
     {
-      std::printf ("%s skipped: %s\n", procedure.c_str (), mismatch->c_str ());
+      std::printf ("%s skipped: %s\n", procedure.c_str (), rejection->c_str ());
       return FALSE;
     }
 

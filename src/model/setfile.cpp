@@ -603,7 +603,8 @@ read_group (const group_reader &in, rename_settings &s)
 }
 
 std::optional<std::string>
-userdef_rejection (const std::string &procedure, gint64 num_params, const procedure_checks &checks)
+userdef_rejection (const std::string &procedure, gint64 num_params, const procedure_checks &checks,
+                   const gimp_param_array *stored)
 {
   if (g_str_has_prefix (procedure.c_str (), "plug-in-zorv"))
     return procedure + " is Zorv's own procedure";
@@ -619,6 +620,9 @@ userdef_rejection (const std::string &procedure, gint64 num_params, const proced
         return procedure + " takes " + std::to_string (i) + " arguments, not " + std::to_string (num_params);
       if (!pdb_arg_type_is_accepted (type))
         return "argument " + std::to_string (i) + " of " + procedure + " is of a type Zorv cannot supply";
+      if (stored && (*stored)[static_cast<size_t> (i)].type != type)
+        return "argument " + std::to_string (i) + " of " + procedure + " is of type " + std::to_string (type)
+               + ", the step holds type " + std::to_string ((*stored)[static_cast<size_t> (i)].type);
     }
   if (checks.param_info (procedure.c_str (), static_cast<int> (num_params)).type != GIMP_PDB_END)
     return procedure + " takes more than " + std::to_string (num_params) + " arguments";
@@ -673,6 +677,13 @@ read_userdef (const group_reader &in, const char *group, const procedure_checks 
   if (!in.has ("procedure"))
     return step;
   const std::optional<std::string> name = in.string ("procedure");
+  auto &settings = step->get<userdef_settings> ();
+  if (!checks.param_info)
+    {
+      if (name)
+        settings.procedure = canonical_procedure_name (*name);
+      return step;
+    }
   if (!name)
     {
       report_ignored (group, "its procedure name cannot be read");
@@ -691,7 +702,6 @@ read_userdef (const group_reader &in, const char *group, const procedure_checks 
       return nullptr;
     }
 
-  auto &settings = step->get<userdef_settings> ();
   settings.procedure = procedure;
   settings.params = gimp_param_array (static_cast<size_t> (num_params));
   for (gint32 i = 0; i < num_params; i++)
@@ -779,6 +789,13 @@ const procedure_checks &
 gimp_procedure_checks ()
 {
   static const procedure_checks checks { pdb_proc_get_param_info, in_gimp_catalogue };
+  return checks;
+}
+
+const procedure_checks &
+unchecked_procedures ()
+{
+  static const procedure_checks checks {};
   return checks;
 }
 

@@ -28,6 +28,11 @@ struct procedure_checks
   std::function<bool (const std::string &procedure)> in_catalogue;
 };
 const procedure_checks &gimp_procedure_checks ();
+// For a reader without GIMP that only looks at what a set holds (zorv-batch):
+// other-procedure steps keep their procedure name and no arguments, and nothing
+// about them is checked or reported. Such a step never runs: its arguments fail
+// userdef_rejection.
+const procedure_checks &unchecked_procedures ();
 
 // Reads set file text into steps (replacing them); false, steps untouched, when
 // the text is no key file or yields no step. Other-procedure groups that fail
@@ -39,9 +44,13 @@ bool zorv_read_set_file (const char *path, manipulation_list &steps,
                          const procedure_checks &checks = gimp_procedure_checks ());
 
 // Why an other-procedure step naming procedure with num_params arguments may not
-// be loaded; nullopt when it may. procedure is in canonical form.
+// be loaded or run; nullopt when it may. procedure is in canonical form. With
+// stored (a step about to run, num_params its size), each stored argument must
+// also be of the type GIMP gives: a wrong array type would send GIMP a pointer
+// to nothing.
 std::optional<std::string> userdef_rejection (const std::string &procedure, gint64 num_params,
-                                              const procedure_checks &checks);
+                                              const procedure_checks &checks,
+                                              const gimp_param_array *stored = nullptr);
 // GIMP accepts "_" for "-" in procedure names; the catalogue holds the "-" form.
 std::string canonical_procedure_name (const std::string &name);
 

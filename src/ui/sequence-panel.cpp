@@ -4,6 +4,7 @@
 
 #include "icons/icons.hpp"
 #include "model/steps.hpp"
+#include "ui/edit-window.hpp"
 #include "ui/main-window.hpp"
 #include "ui/setfile-dialogs.hpp"
 #include "ui/widgets.hpp"
@@ -11,6 +12,7 @@
 #include <glib/gi18n-lib.h>
 
 static GtkWidget *menuitem_step_name = nullptr;
+static GtkWidget *menuitem_edit = nullptr;
 static manipulation *clicked_man = nullptr;
 
 // Sequence panel.
@@ -34,6 +36,7 @@ open_manipulation_popupmenu (GtkButton *, gpointer data)
     }
   clicked_man = step;
   gtk_menu_item_set_label (GTK_MENU_ITEM (menuitem_step_name), step_name (*step).c_str ());
+  gtk_widget_set_sensitive (menuitem_edit, zorv_step_has_editor (*step));
   popup_menu (popmenu_edit);
 }
 
@@ -88,7 +91,8 @@ scroll_sequence_to_end (gpointer)
 static void
 add_manipulation_from_id (GtkMenuItem *, gpointer kind)
 {
-  if (!zorv_append_manipulation (GPOINTER_TO_INT (kind)))
+  manipulation *step = zorv_append_manipulation (GPOINTER_TO_INT (kind));
+  if (!step)
     {
       zorv_show_error_dialog (_("Can't add another manipulation of this kind. Only one is permitted!"),
                               zorv_window_main);
@@ -96,6 +100,14 @@ add_manipulation_from_id (GtkMenuItem *, gpointer kind)
     }
   zorv_refresh_sequence_panel ();
   g_idle_add_full (GTK_PRIORITY_RESIZE + 1, scroll_sequence_to_end, nullptr, nullptr);
+  zorv_open_editwindow (*step, true);
+}
+
+static void
+edit_clicked_manipulation (GtkMenuItem *, gpointer)
+{
+  if (clicked_man)
+    zorv_open_editwindow (*clicked_man, false);
 }
 
 static void
@@ -123,9 +135,8 @@ build_step_menus ()
   popmenu_edit = gtk_menu_new ();
   menuitem_step_name = menu_append_item (popmenu_edit, "<step name>", nullptr, nullptr);
   gtk_widget_set_sensitive (menuitem_step_name, FALSE);
-  // The step editors come later; until then a step keeps its defaults.
-  GtkWidget *item_edit = menu_append_item (popmenu_edit, _("Edit properties..."), nullptr, nullptr);
-  gtk_widget_set_sensitive (item_edit, FALSE);
+  menuitem_edit = menu_append_item (popmenu_edit, _("Edit properties..."), G_CALLBACK (edit_clicked_manipulation),
+                                    nullptr);
   menu_append_item (popmenu_edit, _("Remove this manipulation"), G_CALLBACK (remove_clicked_manipulation), nullptr);
   gtk_widget_show_all (popmenu_add);
   gtk_widget_show_all (popmenu_edit);
@@ -148,5 +159,6 @@ void
 sequence_panel_reset ()
 {
   menuitem_step_name = nullptr;
+  menuitem_edit = nullptr;
   clicked_man = nullptr;
 }

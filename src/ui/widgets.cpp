@@ -56,24 +56,3 @@ menu_append_item (GtkWidget *menu, const char *label, GCallback handler, gpointe
   gtk_menu_shell_append (GTK_MENU_SHELL (menu), item);
   return item;
 }
-
-GtkWidget *
-sized (GtkWidget *widget, int width, int height)
-{
-  gtk_widget_set_size_request (widget, width, height);
-  return widget;
-}
-
-void
-pack (GtkWidget *box, GtkWidget *child, guint padding)
-{
-  gtk_box_pack_start (GTK_BOX (box), child, FALSE, FALSE, padding);
-}
-
-gboolean
-toggled (GtkWidget *check)
-{
-  return gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (check));
-}
-
-

@@ -1,5 +1,8 @@
-// Small widget and text helpers the window's files share.
+// Small widget and text helpers the window's files share; the packing helpers
+// come from the editors, which share them too.
 #pragma once
+
+#include "ui/editors/fields.hpp"
 
 #include <gtk/gtk.h>
 
@@ -16,6 +19,3 @@ std::vector<std::string> take_filenames (GSList *names);
 std::optional<std::string> chooser_filename (GtkWidget *chooser);
 void popup_menu (GtkWidget *menu);
 GtkWidget *menu_append_item (GtkWidget *menu, const char *label, GCallback handler, gpointer data);
-GtkWidget *sized (GtkWidget *widget, int width, int height);
-void pack (GtkWidget *box, GtkWidget *child, guint padding = 0);
-gboolean toggled (GtkWidget *check);

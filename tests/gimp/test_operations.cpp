@@ -567,7 +567,8 @@ TEST_F (Operations, WatermarkComesAfterALaterResize)
   resize.new_h_pc = 50.0;
 
   image_output out;
-  ASSERT_TRUE (zorv_apply_drawable_manipulations (out, path.c_str (), "input"));
+  ASSERT_TRUE (zorv_apply_drawable_manipulations (out, copy_of_set (zorv_selected_manipulations), path.c_str (),
+                                                 "input"));
   EXPECT_EQ (gimp_image_width (out.image_id), 100);
   ASSERT_EQ (out.drawables.size (), 2u);
   const gint32 mark = out.drawables[0];
@@ -696,7 +697,8 @@ TEST_F (Operations, SavingProcedureWritesTheOutputNames)
 
   image.out.output_name = "photo.dds";
   image.out.output_path = work_path ("photo.dds");
-  EXPECT_TRUE (run_saving_procedures (image.out));
+  const manipulation_set steps = copy_of_set (zorv_selected_manipulations);
+  EXPECT_TRUE (run_saving_procedures (steps, image.out));
   EXPECT_TRUE (is_png (image.out.output_path));
   EXPECT_FALSE (g_file_test (stored.c_str (), G_FILE_TEST_EXISTS));
   EXPECT_STREQ (step->get<userdef_settings> ().params[3].data.d_string, stored.c_str ());
@@ -704,10 +706,10 @@ TEST_F (Operations, SavingProcedureWritesTheOutputNames)
   // Overwriting an earlier output counts as written too; an old date makes the
   // rewrite visible whatever the file system's clock granularity.
   ASSERT_EQ (set_modification_time (image.out.output_path.c_str (), 1000000), 0);
-  EXPECT_TRUE (run_saving_procedures (image.out));
+  EXPECT_TRUE (run_saving_procedures (steps, image.out));
 
   image.out.output_path = work_path ("no-such-folder/photo.dds");
-  EXPECT_FALSE (run_saving_procedures (image.out));
+  EXPECT_FALSE (run_saving_procedures (steps, image.out));
 }
 
 TEST_F (Operations, NoImageOrNoLayerIsNeverOperatedOn)

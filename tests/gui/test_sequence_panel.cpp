@@ -82,16 +82,20 @@ TEST_F (SequencePanel, AddMenuListsTheKindsThenTheSetFiles)
 TEST_F (SequencePanel, AddingFollowsTheOneOfAKindRule)
 {
   run_main_window ({
+    [] { activate_menu_item (popmenu_add, "Resize"); },
+    close_edit_windows,
+    [] { activate_menu_item (popmenu_add, "Other GIMP procedure..."); },
+    close_edit_windows,
+    [] { activate_menu_item (popmenu_add, "Other GIMP procedure..."); },
+    close_edit_windows,
     [] {
-      activate_menu_item (popmenu_add, "Resize");
-      activate_menu_item (popmenu_add, "Other GIMP procedure...");
-      activate_menu_item (popmenu_add, "Other GIMP procedure...");
       EXPECT_EQ (set_kinds (), (std::vector<gint32> { MANIP_RESIZE, MANIP_USERDEF, MANIP_USERDEF }));
       expect_row_mirrors_set ();
       activate_menu_item (popmenu_add, "Resize");
     },
     [] {
       EXPECT_EQ (take_message (), "Can't add another manipulation of this kind. Only one is permitted!");
+      EXPECT_TRUE (open_edit_windows ().empty ());
       EXPECT_EQ (set_kinds (), (std::vector<gint32> { MANIP_RESIZE, MANIP_USERDEF, MANIP_USERDEF }));
       expect_row_mirrors_set ();
     },
@@ -100,18 +104,20 @@ TEST_F (SequencePanel, AddingFollowsTheOneOfAKindRule)
 
 TEST_F (SequencePanel, AddingScrollsTheRowToItsEnd)
 {
-  run_main_window ({
-    [] {
-      for (gint kind = 0; kind < MANIP_KIND_COUNT; kind++)
-        activate_menu_item (popmenu_add, zorv_manip_get_string (kind));
-    },
-    [] {
-      GtkAdjustment *adjustment = gtk_scrolled_window_get_hadjustment (GTK_SCROLLED_WINDOW (scroll_sequence));
-      EXPECT_GT (gtk_adjustment_get_upper (adjustment), gtk_adjustment_get_page_size (adjustment));
-      EXPECT_DOUBLE_EQ (gtk_adjustment_get_value (adjustment),
-                        gtk_adjustment_get_upper (adjustment) - gtk_adjustment_get_page_size (adjustment));
-    },
+  std::vector<step> steps;
+  for (gint kind = 0; kind < MANIP_KIND_COUNT; kind++)
+    {
+      steps.push_back ([kind] { activate_menu_item (popmenu_add, zorv_manip_get_string (kind)); });
+      steps.push_back (close_edit_windows);
+    }
+  steps.push_back ([] {
+    EXPECT_EQ (zorv_selected_manipulations.size (), size_t (MANIP_KIND_COUNT));
+    GtkAdjustment *adjustment = gtk_scrolled_window_get_hadjustment (GTK_SCROLLED_WINDOW (scroll_sequence));
+    EXPECT_GT (gtk_adjustment_get_upper (adjustment), gtk_adjustment_get_page_size (adjustment));
+    EXPECT_DOUBLE_EQ (gtk_adjustment_get_value (adjustment),
+                      gtk_adjustment_get_upper (adjustment) - gtk_adjustment_get_page_size (adjustment));
   });
+  run_main_window (std::move (steps));
 }
 
 TEST_F (SequencePanel, StepMenuNamesTheClickedStepAndRemovesIt)
@@ -121,24 +127,26 @@ TEST_F (SequencePanel, StepMenuNamesTheClickedStepAndRemovesIt)
   zorv_append_manipulation (MANIP_USERDEF);
   userdef->get<userdef_settings> ().procedure = std::string ("plug-in-gauss");
 
+  // "Edit properties..." is offered for the kinds that have an editor.
   struct header_case
   {
     size_t button;
     const char *header;
+    bool editable;
   };
-  const header_case cases[] = { { 0, "Crop" }, { 1, "plug-in-gauss" }, { 2, "" } };
+  const header_case cases[] = { { 0, "Crop", true }, { 1, "plug-in-gauss", false }, { 2, "", false } };
   run_main_window ({
     [&] {
       for (const auto &c : cases)
         {
           gtk_button_clicked (GTK_BUTTON (row_buttons ()[c.button]));
           EXPECT_EQ (step_menu_header (), c.header) << c.button;
+          const auto items = children_of (popmenu_edit);
+          EXPECT_FALSE (gtk_widget_get_sensitive (items[0])) << c.button;
+          EXPECT_EQ (gtk_widget_get_sensitive (items[1]), c.editable) << c.button;
+          EXPECT_TRUE (gtk_widget_get_sensitive (items[2])) << c.button;
           gtk_menu_popdown (GTK_MENU (popmenu_edit));
         }
-      const auto items = children_of (popmenu_edit);
-      EXPECT_FALSE (gtk_widget_get_sensitive (items[0]));
-      EXPECT_FALSE (gtk_widget_get_sensitive (items[1]));
-      EXPECT_TRUE (gtk_widget_get_sensitive (items[2]));
     },
     [&] {
       gtk_button_clicked (GTK_BUTTON (row_buttons ()[1]));

@@ -4,6 +4,7 @@
 // still open is answered and the window is closed.
 #pragma once
 
+#include "editor-widgets.hpp"
 #include "imagemagick.hpp"
 #include "ui/input-list.hpp"
 #include "ui/main-window.hpp"
@@ -79,6 +80,27 @@ inline GtkWidget *
 action_button (int response)
 {
   return gtk_dialog_get_widget_for_response (GTK_DIALOG (zorv_window_main), response);
+}
+
+// The open dialogs that are neither message boxes nor file choosers: the edit
+// window of a step.
+inline std::vector<GtkWidget *>
+open_edit_windows ()
+{
+  std::vector<GtkWidget *> found;
+  for (GtkWidget *dialog : open_windows (GTK_TYPE_DIALOG))
+    if (!GTK_IS_MESSAGE_DIALOG (dialog) && !GTK_IS_FILE_CHOOSER_DIALOG (dialog))
+      found.push_back (dialog);
+  return found;
+}
+
+// A step that closes the edit window an added step opened, if it opened one, as
+// the window manager would: the step stays with its settings as they were.
+inline void
+close_edit_windows ()
+{
+  for (GtkWidget *window : open_edit_windows ())
+    gtk_dialog_response (GTK_DIALOG (window), GTK_RESPONSE_DELETE_EVENT);
 }
 
 struct script
@@ -188,16 +210,7 @@ menu_item_label (GtkWidget *item)
   return label ? label : "";
 }
 
-inline std::vector<GtkWidget *>
-children_of (GtkWidget *container)
-{
-  std::vector<GtkWidget *> result;
-  GList *children = gtk_container_get_children (GTK_CONTAINER (container));
-  for (GList *item = children; item; item = item->next)
-    result.push_back (GTK_WIDGET (item->data));
-  g_list_free (children);
-  return result;
-}
+using editor_widgets::children_of;
 
 inline std::vector<std::string>
 menu_labels (GtkWidget *menu)
@@ -225,18 +238,7 @@ activate_menu_item (GtkWidget *menu, const std::string &label)
 inline std::vector<std::string>
 view_rows ()
 {
-  std::vector<std::string> rows;
-  GtkTreeModel *model = gtk_tree_view_get_model (GTK_TREE_VIEW (treeview_files));
-  GtkTreeIter iter;
-  for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid;
-       valid = gtk_tree_model_iter_next (model, &iter))
-    {
-      gchar *path = nullptr;
-      gtk_tree_model_get (model, &iter, 0, &path, -1);
-      rows.push_back (path ? path : "");
-      g_free (path);
-    }
-  return rows;
+  return editor_widgets::model_texts (gtk_tree_view_get_model (GTK_TREE_VIEW (treeview_files)));
 }
 
 // Selects exactly the rows at these indexes, as clicks in the list would.

@@ -122,6 +122,27 @@ TEST (PaddingOpacity, FromSixteenBitAlpha)
   EXPECT_NEAR (padding_opacity (32768), 50.0008f, 1e-4);
 }
 
+TEST (Interpolation, EveryGimpValueKeptOthersCubic)
+{
+  struct interpolation_case
+  {
+    const char *name;
+    gint32 setting;
+    GimpInterpolationType expected;
+  };
+  const interpolation_case cases[] = {
+    { "none", GIMP_INTERPOLATION_NONE, GIMP_INTERPOLATION_NONE },
+    { "linear", GIMP_INTERPOLATION_LINEAR, GIMP_INTERPOLATION_LINEAR },
+    { "cubic", GIMP_INTERPOLATION_CUBIC, GIMP_INTERPOLATION_CUBIC },
+    { "nohalo", GIMP_INTERPOLATION_NOHALO, GIMP_INTERPOLATION_NOHALO },
+    { "lohalo", GIMP_INTERPOLATION_LOHALO, GIMP_INTERPOLATION_LOHALO },
+    { "below the list", -1, GIMP_INTERPOLATION_CUBIC },
+    { "above the list", GIMP_INTERPOLATION_LOHALO + 1, GIMP_INTERPOLATION_CUBIC },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (interpolation_of (c.setting), c.expected) << c.name;
+}
+
 TEST (Resolution, ChangedOnlyWhenDifferentAndValid)
 {
   resize_settings s;

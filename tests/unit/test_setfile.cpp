@@ -699,6 +699,45 @@ TEST (SetFileUserdef, RefusedGroupsAreDroppedAndNamed)
     }
 }
 
+// The one check of an other-procedure step, as a run makes it: with the stored
+// arguments, whose types must be GIMP's.
+TEST (SetFileUserdef, StoredArgumentsMustHaveGimpsTypes)
+{
+  const fake_gimp gimp;
+  const std::vector<GimpPDBArgType> &types = gimp.procedures.at ("plug-in-blur3");
+  gimp_param_array stored (types.size ());
+  for (size_t i = 0; i < types.size (); i++)
+    stored[i].type = types[i];
+  EXPECT_EQ (userdef_rejection ("plug-in-blur3", 8, gimp.checks (), &stored), std::nullopt);
+
+  stored[1].type = GIMP_PDB_DRAWABLE;
+  EXPECT_EQ (userdef_rejection ("plug-in-blur3", 8, gimp.checks (), &stored),
+             std::string ("argument 1 of plug-in-blur3 is of type 13, the step holds type 16"));
+  const gimp_param_array none;
+  EXPECT_EQ (userdef_rejection ("plug-in-blur3", 0, gimp.checks (), &none),
+             std::string ("plug-in-blur3 with num_params 0"));
+}
+
+// Without GIMP a set is only looked at: other-procedure steps keep their name,
+// nothing is checked or printed, and such a step would never pass the check.
+TEST (SetFileUserdef, UncheckedReadingKeepsNamesOnly)
+{
+  manipulation_list steps;
+  testing::internal::CaptureStdout ();
+  ASSERT_TRUE (zorv_parse_set ("[USERDEF0]\nprocedure=plug_in_nowhere\nnum_params=2147483647\nPARAM0=1\n"
+                               "[USERDEF1]\nprocedure=plug\\q\n[USERDEF2]\nprocedure=plug-in-zorv\n[WATERMARK]\n",
+                               steps, unchecked_procedures ()));
+  EXPECT_EQ (testing::internal::GetCapturedStdout (), "");
+  ASSERT_EQ (kinds_of (steps),
+             (std::vector<manipulation_type> { MANIP_USERDEF, MANIP_USERDEF, MANIP_USERDEF, MANIP_WATERMARK }));
+  const auto &nowhere = steps[0]->get<userdef_settings> ();
+  EXPECT_EQ (nowhere.procedure, std::string ("plug-in-nowhere"));
+  EXPECT_TRUE (nowhere.params.empty ());
+  EXPECT_FALSE (steps[1]->get<userdef_settings> ().procedure.has_value ());
+  EXPECT_EQ (steps[2]->get<userdef_settings> ().procedure, std::string ("plug-in-zorv"));
+  EXPECT_TRUE (userdef_rejection (*nowhere.procedure, 0, fake_gimp ().checks (), &nowhere.params).has_value ());
+}
+
 // The global set and files.
 
 class SetFileOnDisk : public testing::Test

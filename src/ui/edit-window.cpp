@@ -1,0 +1,91 @@
+#include "ui/edit-window.hpp"
+
+#include "ui/editors/editors.hpp"
+#include "ui/main-window.hpp"
+#include "ui/sequence-panel.hpp"
+
+#include <functional>
+
+namespace {
+
+struct step_editor
+{
+  GtkWidget *widget = nullptr;
+  std::function<void ()> save;
+};
+
+// The editor of the step's kind over its settings record; no widget for a kind
+// without an editor.
+step_editor
+editor_for (manipulation &step)
+{
+  switch (step.type)
+    {
+    case MANIP_RESIZE:
+      {
+        auto &s = step.get<resize_settings> ();
+        return { zorv_resize_gui_new (s), [&s] { zorv_resize_save (s); } };
+      }
+    case MANIP_CROP:
+      {
+        auto &s = step.get<crop_settings> ();
+        return { zorv_crop_gui_new (s), [&s] { zorv_crop_save (s); } };
+      }
+    case MANIP_FLIPROTATE:
+      {
+        auto &s = step.get<fliprotate_settings> ();
+        return { zorv_fliprotate_gui_new (s), [&s] { zorv_fliprotate_save (s); } };
+      }
+    case MANIP_COLOR:
+      {
+        auto &s = step.get<color_settings> ();
+        return { zorv_color_gui_new (s), [&s] { zorv_color_save (s); } };
+      }
+    case MANIP_SHARPBLUR:
+      {
+        auto &s = step.get<sharpblur_settings> ();
+        return { zorv_sharpblur_gui_new (s), [&s] { zorv_sharpblur_save (s); } };
+      }
+    default:
+      return {};
+    }
+}
+
+} // namespace
+
+bool
+zorv_step_has_editor (const manipulation &step)
+{
+  return step.type <= MANIP_SHARPBLUR;
+}
+
+void
+zorv_open_editwindow (manipulation &step, bool adding)
+{
+  if (!zorv_step_has_editor (step))
+    return;
+  GtkWidget *window = gtk_dialog_new_with_buttons (zorv_manip_get_string (step.type),
+                                                   zorv_window_main ? GTK_WINDOW (zorv_window_main) : nullptr,
+                                                   GtkDialogFlags (GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                   GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL,
+                                                   GTK_RESPONSE_REJECT, nullptr);
+  gtk_window_set_resizable (GTK_WINDOW (window), FALSE);
+  gtk_container_set_border_width (GTK_CONTAINER (window), 10);
+
+  GtkWidget *box = gtk_vbox_new (FALSE, 10);
+  gtk_container_set_border_width (GTK_CONTAINER (box), 5);
+  const step_editor editor = editor_for (step);
+  gtk_box_pack_start (GTK_BOX (box), editor.widget, FALSE, FALSE, 0);
+  gtk_box_pack_start (GTK_BOX (gtk_dialog_get_content_area (GTK_DIALOG (window))), box, TRUE, TRUE, 0);
+  gtk_widget_show_all (window);
+
+  const gint response = gtk_dialog_run (GTK_DIALOG (window));
+  if (response == GTK_RESPONSE_ACCEPT)
+    editor.save ();
+  gtk_widget_destroy (window);
+  if (response == GTK_RESPONSE_REJECT && adding)
+    {
+      zorv_remove_manipulation (&step);
+      zorv_refresh_sequence_panel ();
+    }
+}

@@ -1,0 +1,263 @@
+// The resize editor. It never converts between percent and pixels: it keeps one
+// pair of sizes per unit, shows the pair of the chosen unit and remembers the
+// other unchanged, so both pairs leave the editor as they came in unless the user
+// changed them. "Preserve aspect ratio" couples the two percentages and the two
+// resolutions by giving both spin buttons one adjustment.
+#include "ui/editors/editors.hpp"
+#include "ui/editors/fields.hpp"
+
+#include <libgimp/gimpui.h>
+
+#include <glib/gi18n-lib.h>
+
+namespace {
+
+GtkWidget *radio_size_percent, *radio_size_px, *combo_manualsize;
+GtkWidget *radio_stretch_allow, *radio_stretch_aspect, *radio_stretch_padded, *chooser_paddingcolor;
+GtkWidget *spin_width, *spin_height, *label_unit, *combo_quality;
+GtkWidget *check_resolution, *hbox_res, *spin_resX, *spin_resY;
+
+double last_percent_w_value, last_percent_h_value;
+gint32 last_pixel_w_value, last_pixel_h_value;
+bool previous_was_percent;
+
+constexpr spin_range percent_range { 1.0, 40960.0, 0.01, 1.0, 2, 0.0 };
+constexpr spin_range pixel_range { 1.0, 262144.0, 1.0, 10.0, 0, 0.0 };
+constexpr spin_range resolution_range { 0.005, 65536.0, 1.0, 1.0, 3, 0.0 };
+
+// The entries of combo_manualsize and the pixel modes they stand for.
+constexpr gint32 entry_both = 0, entry_width_only = 1, entry_height_only = 2;
+
+gint32
+manualsize_entry (gint32 resize_mode)
+{
+  switch (resize_mode)
+    {
+    case 2: return entry_width_only;
+    case 3: return entry_height_only;
+    default: return entry_both;
+    }
+}
+
+gint32
+pixel_resize_mode (gint32 entry)
+{
+  switch (entry)
+    {
+    case entry_width_only: return 2;
+    case entry_height_only: return 3;
+    default: return 1;
+    }
+}
+
+void
+share_adjustment (GtkWidget *follower, GtkWidget *leader, guint digits)
+{
+  gtk_spin_button_configure (GTK_SPIN_BUTTON (follower), gtk_spin_button_get_adjustment (GTK_SPIN_BUTTON (leader)),
+                             0.0, digits);
+}
+
+// Runs on every change of the unit, the stretch mode or the dimensions entry;
+// a click on a radio button runs it twice, and a second run changes nothing.
+void
+toggle_units_group (GtkWidget *, gpointer)
+{
+  const bool percent = toggled (radio_size_percent);
+  const bool aspect = toggled (radio_stretch_aspect);
+  const gint entry = gtk_combo_box_get_active (GTK_COMBO_BOX (combo_manualsize));
+
+  const double shown_w = editor_spin_value (spin_width);
+  const double shown_h = editor_spin_value (spin_height);
+  if (shown_w > 0 && shown_h > 0)
+    {
+      if (previous_was_percent)
+        {
+          last_percent_w_value = shown_w;
+          last_percent_h_value = shown_h;
+        }
+      else
+        {
+          last_pixel_w_value = static_cast<gint32> (shown_w);
+          last_pixel_h_value = static_cast<gint32> (shown_h);
+        }
+    }
+
+  gtk_widget_set_sensitive (combo_manualsize, !percent);
+  gtk_label_set_text (GTK_LABEL (label_unit), percent ? "%" : "px");
+  if (percent)
+    {
+      editor_spin_set_up (spin_width, percent_range, last_percent_w_value);
+      if (aspect)
+        share_adjustment (spin_height, spin_width, percent_range.digits);
+      else
+        editor_spin_set_up (spin_height, percent_range, last_percent_h_value);
+    }
+  else
+    {
+      editor_spin_set_up (spin_width, pixel_range, last_pixel_w_value);
+      editor_spin_set_up (spin_height, pixel_range, last_pixel_h_value);
+    }
+  previous_was_percent = percent;
+
+  if (aspect)
+    share_adjustment (spin_resY, spin_resX, resolution_range.digits);
+  else
+    editor_spin_set_up (spin_resY, resolution_range, editor_spin_value (spin_resY));
+
+  gtk_widget_set_sensitive (spin_width, percent || entry == entry_both || entry == entry_width_only);
+  gtk_widget_set_sensitive (spin_height, percent || entry == entry_both || entry == entry_height_only);
+  gtk_widget_set_sensitive (chooser_paddingcolor, toggled (radio_stretch_padded));
+}
+
+void
+toggle_resolution (GtkWidget *, gpointer)
+{
+  gtk_widget_set_sensitive (hbox_res, toggled (check_resolution));
+}
+
+GtkWidget *
+build_size_box (const resize_settings &s)
+{
+  GtkWidget *box = gtk_vbox_new (FALSE, 5);
+
+  radio_size_percent = gtk_radio_button_new_with_label (nullptr, _("Set to a percentage of the original"));
+  radio_size_px = gtk_radio_button_new_with_label_from_widget (GTK_RADIO_BUTTON (radio_size_percent),
+                                                              _("Set exact size in pixel"));
+  combo_manualsize = editor_text_combo ({ _("For both dimensions"), _("Width only"), _("Height only") });
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (s.resize_mode == 0 ? radio_size_percent : radio_size_px), TRUE);
+  gtk_combo_box_set_active (GTK_COMBO_BOX (combo_manualsize), manualsize_entry (s.resize_mode));
+  pack (box, radio_size_percent);
+  pack (box, radio_size_px);
+  pack (box, editor_aligned (combo_manualsize, 0.0, 0.0, 0, 5, 20, 0));
+  pack (box, gtk_hseparator_new ());
+
+  radio_stretch_allow = gtk_radio_button_new_with_label (nullptr, _("Allow stretching"));
+  radio_stretch_aspect = gtk_radio_button_new_with_label_from_widget (GTK_RADIO_BUTTON (radio_stretch_allow),
+                                                                     _("Preserve aspect ratio"));
+  radio_stretch_padded = gtk_radio_button_new_with_label_from_widget (GTK_RADIO_BUTTON (radio_stretch_allow),
+                                                                     _("Fill with padding"));
+  if (s.stretch_mode == 1)
+    gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radio_stretch_aspect), TRUE);
+  else if (s.stretch_mode == 2)
+    gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radio_stretch_padded), TRUE);
+  chooser_paddingcolor = gtk_color_button_new_with_color (&s.padding_color);
+  gtk_color_button_set_use_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor), TRUE);
+  gtk_color_button_set_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor), s.padding_color_alpha);
+  pack (box, radio_stretch_allow);
+  pack (box, radio_stretch_aspect);
+  GtkWidget *padding_row = gtk_hbox_new (FALSE, 5);
+  pack (padding_row, radio_stretch_padded);
+  pack (padding_row, chooser_paddingcolor);
+  pack (box, padding_row);
+  pack (box, gtk_hseparator_new ());
+
+  GtkWidget *size_row = gtk_hbox_new (FALSE, 5);
+  spin_width = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  spin_height = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  label_unit = sized (gtk_label_new ("<unit>"), 25, 25);
+  pack (size_row, editor_label (_("Width"), ":"));
+  pack (size_row, spin_width);
+  pack (size_row, editor_label (_("Height"), ":"));
+  pack (size_row, spin_height);
+  pack (size_row, label_unit);
+  pack (box, editor_aligned (size_row, 0.5, 0.0, 5, 5, 0, 0));
+
+  // GIMP's own list: None, Linear, Cubic, NoHalo, LoHalo. A value it does not
+  // hold opens as Cubic, which is what a run uses for such a value.
+  GtkWidget *quality_row = gtk_hbox_new (FALSE, 5);
+  combo_quality = gimp_enum_combo_box_new (GIMP_TYPE_INTERPOLATION_TYPE);
+  if (!gimp_int_combo_box_set_active (GIMP_INT_COMBO_BOX (combo_quality), s.interpolation))
+    gimp_int_combo_box_set_active (GIMP_INT_COMBO_BOX (combo_quality), GIMP_INTERPOLATION_CUBIC);
+  pack (quality_row, gtk_label_new (_("Interpolation quality")));
+  pack (quality_row, combo_quality);
+  pack (box, quality_row);
+  return box;
+}
+
+GtkWidget *
+build_resolution_box (const resize_settings &s)
+{
+  GtkWidget *box = gtk_vbox_new (FALSE, 5);
+  check_resolution = gtk_check_button_new_with_label (_("Change resolution"));
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_resolution), s.change_res != 0);
+  pack (box, check_resolution);
+
+  hbox_res = gtk_hbox_new (FALSE, 5);
+  spin_resX = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  spin_resY = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  editor_spin_set_up (spin_resX, resolution_range, s.new_res_x);
+  editor_spin_set_up (spin_resY, resolution_range, s.new_res_y);
+  pack (hbox_res, editor_label (_("X axis"), ":"));
+  pack (hbox_res, spin_resX);
+  pack (hbox_res, editor_label (_("Y axis"), ":"));
+  pack (hbox_res, spin_resY);
+  pack (hbox_res, gtk_label_new ("dpi"));
+  pack (box, editor_aligned (hbox_res, 0.5, 0.0, 5, 5, 0, 0));
+  return box;
+}
+
+} // namespace
+
+GtkWidget *
+zorv_resize_gui_new (const resize_settings &s)
+{
+  last_percent_w_value = s.new_w_pc;
+  last_percent_h_value = s.new_h_pc;
+  last_pixel_w_value = s.new_w_px;
+  last_pixel_h_value = s.new_h_px;
+
+  GtkWidget *editor = gtk_hbox_new (FALSE, 10);
+  pack (editor, build_size_box (s));
+  pack (editor, gtk_vseparator_new ());
+  pack (editor, build_resolution_box (s));
+
+  previous_was_percent = false;
+  toggle_units_group (nullptr, nullptr);
+  toggle_resolution (nullptr, nullptr);
+
+  for (GtkWidget *radio : { radio_size_percent, radio_size_px, radio_stretch_allow, radio_stretch_aspect,
+                            radio_stretch_padded })
+    g_signal_connect (radio, "toggled", G_CALLBACK (toggle_units_group), nullptr);
+  g_signal_connect (combo_manualsize, "changed", G_CALLBACK (toggle_units_group), nullptr);
+  g_signal_connect (check_resolution, "toggled", G_CALLBACK (toggle_resolution), nullptr);
+  return editor;
+}
+
+void
+zorv_resize_save (resize_settings &s)
+{
+  if (toggled (radio_size_percent))
+    {
+      s.resize_mode = 0;
+      s.new_w_pc = editor_spin_value (spin_width);
+      s.new_h_pc = editor_spin_value (spin_height);
+      s.new_w_px = last_pixel_w_value;
+      s.new_h_px = last_pixel_h_value;
+    }
+  else
+    {
+      s.resize_mode = pixel_resize_mode (gtk_combo_box_get_active (GTK_COMBO_BOX (combo_manualsize)));
+      s.new_w_pc = last_percent_w_value;
+      s.new_h_pc = last_percent_h_value;
+      s.new_w_px = static_cast<gint32> (editor_spin_value (spin_width));
+      s.new_h_px = static_cast<gint32> (editor_spin_value (spin_height));
+    }
+
+  if (toggled (radio_stretch_aspect))
+    s.stretch_mode = 1;
+  else if (toggled (radio_stretch_padded))
+    s.stretch_mode = 2;
+  else
+    s.stretch_mode = 0;
+  gtk_color_button_get_color (GTK_COLOR_BUTTON (chooser_paddingcolor), &s.padding_color);
+  s.padding_color_alpha = gtk_color_button_get_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor));
+
+  // The entry's own value, so that every entry of GIMP's list, LoHalo too, survives.
+  gint interpolation = GIMP_INTERPOLATION_CUBIC;
+  gimp_int_combo_box_get_active (GIMP_INT_COMBO_BOX (combo_quality), &interpolation);
+  s.interpolation = interpolation;
+
+  s.change_res = toggled (check_resolution);
+  s.new_res_x = editor_spin_value (spin_resX);
+  s.new_res_y = editor_spin_value (spin_resY);
+}

@@ -1,0 +1,39 @@
+// The sharpen and blur editor: one slider from the strongest sharpening (-100)
+// through nothing (0) to the strongest blur (100).
+#include "ui/editors/editors.hpp"
+#include "ui/editors/fields.hpp"
+
+#include <glib/gi18n-lib.h>
+
+namespace {
+
+GtkWidget *scale_sharpblur;
+
+GtkWidget *
+end_label (const char *text)
+{
+  GtkWidget *label = sized (gtk_label_new (text), 110, 60);
+  gtk_misc_set_alignment (GTK_MISC (label), 0.5, 0.7);
+  return label;
+}
+
+} // namespace
+
+GtkWidget *
+zorv_sharpblur_gui_new (const sharpblur_settings &s)
+{
+  GtkWidget *editor = gtk_vbox_new (FALSE, 5);
+  GtkWidget *row = gtk_hbox_new (FALSE, 5);
+  scale_sharpblur = sized (editor_slider (-100, 100, s.amount), 140, 60);
+  pack (row, end_label (_("More sharpen")));
+  pack (row, scale_sharpblur);
+  pack (row, end_label (_("More blurred")));
+  pack (editor, row);
+  return editor;
+}
+
+void
+zorv_sharpblur_save (sharpblur_settings &s)
+{
+  s.amount = editor_slider_value (scale_sharpblur);
+}
