@@ -187,6 +187,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   // GIMP's TGA saver dies without a display, even when it asks nothing.
   const char *display = g_getenv ("DISPLAY");
   options.refuse_tga = !display || !*display;
+  options.unattended = true;
 
   file_ptr report (nullptr, std::fclose);
   if (*string_arg (param[11]))

@@ -106,6 +106,8 @@ needs_of_set (const manipulation_set &set, const std::vector<std::string> &input
   gimp_needs needs;
   const bool other_procedure = find_step (set, MANIP_USERDEF) != nullptr;
   needs.fonts = other_procedure || find_step (set, MANIP_WATERMARK);
+  if (const manipulation *rename = find_step (set, MANIP_RENAME))
+    needs.datetime = rename->get<rename_settings> ().pattern.value_or ("").find ("@@") != std::string::npos;
 
   if (const manipulation *change = find_step (set, MANIP_CHANGEFORMAT))
     needs.display = change->get<changeformat_settings> ().format == FORMAT_TGA;
@@ -306,11 +308,12 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
   for (const std::string &file : request.files)
     inputs += " " + scheme_string (file);
   inputs += ")";
-  // Every GIMP gets the whole list as job 0 of 1: the queue shares it out.
+  // Every GIMP gets the whole list and the same share of it: the queue shares that out.
   std::ofstream (j.folder + "/run.scm")
     << "(plug-in-zorv-batch RUN-NONINTERACTIVE " << scheme_string (request.set_file) << " "
     << scheme_string (request.output) << " " << request.files.size () << " " << inputs << " "
-    << request.keep_hierarchy << " " << request.keep_dates << " " << request.overwrite_always << " 0 1 "
+    << request.keep_hierarchy << " " << request.keep_dates << " " << request.overwrite_always << " "
+    << request.share_index << " " << request.share_count << " "
     << request.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (request.datetime) << " "
     << scheme_string (queue_path) << ")\n";
 }

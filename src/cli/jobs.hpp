@@ -44,6 +44,8 @@ struct gimp_needs
   bool display = false;
   // Only text (a watermark, maybe another procedure) needs GIMP to load fonts.
   bool fonts = true;
+  // A rename pattern with "@@": every GIMP, and every shard, needs the same text for it.
+  bool datetime = false;
 };
 
 gimp_needs needs_of_set (const manipulation_set &set, const std::vector<std::string> &inputs);
@@ -86,6 +88,10 @@ struct job_request
   bool keep_dates = false;
   bool overwrite_always = false;
   bool dry_run = false;
+  // The share of the whole list that the GIMPs split among them, as
+  // plug-in-zorv-batch's job index and count (0 of 1: the whole list).
+  int share_index = 0;
+  int share_count = 1;
   std::string datetime;
 };
 

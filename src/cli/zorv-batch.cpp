@@ -5,6 +5,7 @@
 // command what to show and count.
 #include "cli/jobs.hpp"
 #include "cli/run-view.hpp"
+#include "cli/shard.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "model/setfile.hpp"
@@ -54,6 +55,15 @@ const char usage_text[] =
   "  -j, --jobs N          N GIMP processes side by side; the default is one per core,\n"
   "                        but no more than one per 3 files (-j 1: one GIMP, one file\n"
   "                        after the other)\n"
+  "      --shard I/N       be shard I (0 to N-1) of N runs, on this machine or on others,\n"
+  "                        that share DIR: take every N-th input from the I-th on. Names,\n"
+  "                        numbers, folders and refusals follow the whole list, so the N\n"
+  "                        shards write what one run writes. From a Slurm job array\n"
+  "                        (--array=0-(N-1)): --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT;\n"
+  "                        from a Kubernetes Indexed Job: --shard $JOB_COMPLETION_INDEX/N with\n"
+  "                        N its completions\n"
+  "      --datetime TEXT   the text that \"@@\" of a rename pattern stands for (default: the\n"
+  "                        start time, as 2016-05-04_13-07); shards of a set with \"@@\" need it\n"
   "  -n, --dry-run         print each input with its output path and what would happen; write nothing\n"
   "  -q, --quiet           print only problems and the summary\n"
   "  -h, --help            show this help\n"
@@ -70,6 +80,8 @@ struct command_options
   bool keep_dates = false;
   bool overwrite_always = false;
   int jobs = 0;                 // 0 for the default
+  shard share;
+  std::string datetime;       // empty: the start time
   bool dry_run = false;
   bool quiet = false;
   std::string set_file;
@@ -114,7 +126,7 @@ enum class parse_result
 parse_result
 parse_arguments (int argc, char **argv, command_options &options)
 {
-  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, VERSION };
+  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, SHARD, DATETIME, VERSION };
   static const struct option long_options[] = {
     { "output", required_argument, nullptr, 'o' },
     { "recursive", no_argument, nullptr, 'r' },
@@ -122,6 +134,8 @@ parse_arguments (int argc, char **argv, command_options &options)
     { "keep-dates", no_argument, nullptr, KEEP_DATES },
     { "overwrite", required_argument, nullptr, OVERWRITE },
     { "jobs", required_argument, nullptr, 'j' },
+    { "shard", required_argument, nullptr, SHARD },
+    { "datetime", required_argument, nullptr, DATETIME },
     { "dry-run", no_argument, nullptr, 'n' },
     { "quiet", no_argument, nullptr, 'q' },
     { "help", no_argument, nullptr, 'h' },
@@ -148,6 +162,18 @@ parse_arguments (int argc, char **argv, command_options &options)
       case 'j':
         if (!parse_jobs (optarg, options.jobs))
           throw fatal_error { std::string ("--jobs takes a number from 1 to 1024, not '") + optarg + "'" };
+        break;
+      case SHARD:
+        if (const std::optional<shard> share = parse_shard (optarg))
+          options.share = *share;
+        else
+          throw fatal_error { std::string ("--shard takes I/N with 0 <= I < N <= ") + std::to_string (SHARD_COUNT_MAX)
+                              + ", not '" + optarg + "'" };
+        break;
+      case DATETIME:
+        if (!*optarg || !g_utf8_validate (optarg, -1, nullptr))
+          throw fatal_error { "--datetime takes a text in UTF-8" };
+        options.datetime = optarg;
         break;
       case 'n': options.dry_run = true; break;
       case 'q': options.quiet = true; break;
@@ -185,7 +211,13 @@ collect_inputs (const command_options &options)
     {
       const std::string path = absolute_path (input);
       if (g_file_test (path.c_str (), G_FILE_TEST_IS_DIR))
-        scan_input_folder (path, options.recursive, found, unreadable);
+        {
+          // In name order, not in the order the file system lists them, so that
+          // shards on other machines number the files alike.
+          const size_t first = found.size ();
+          scan_input_folder (path, options.recursive, found, unreadable);
+          std::sort (found.begin () + static_cast<std::ptrdiff_t> (first), found.end ());
+        }
       else if (g_file_test (path.c_str (), G_FILE_TEST_EXISTS))
         found.push_back (path);
       else
@@ -293,13 +325,30 @@ run_command (const command_options &options)
     throw fatal_error { options.output + " is not a folder" };
 
   input_list inputs = collect_inputs (options);
-  run_view view (stdout, isatty (STDOUT_FILENO), options.quiet, options.dry_run,
-                 inputs.files.size () + inputs.refused.size ());
+  // Without GIMP at hand the set's other-procedure steps are not checked here:
+  // the plug-in does that.
+  manipulation_list steps;
+  gimp_needs needs;
+  if (zorv_read_set_file (options.set_file.c_str (), steps, unchecked_procedures ()))
+    needs = needs_of_set (copy_of_set (steps), inputs.files);
+  const shard &share = options.share;
+  const bool sharded = share.count > 1;
+  if (sharded && needs.datetime && options.datetime.empty ())
+    throw fatal_error { "the set's rename pattern holds \"@@\": give every shard the same --datetime, or their "
+                        "names would differ" };
+  // Files that never go to GIMP are no shard's but the first one's.
+  if (share.index != 0)
+    inputs.refused.clear ();
+  const size_t share_size = shard_size (share, inputs.files.size ());
+  if (sharded && !options.quiet)
+    std::printf ("Shard %d/%d: %zu of the %zu inputs (input list %s)\n", share.index, share.count, share_size,
+                 inputs.files.size (), input_list_fingerprint (inputs.files).c_str ());
+  run_view view (stdout, isatty (STDOUT_FILENO), options.quiet, options.dry_run, share_size + inputs.refused.size ());
   for (const std::string &problem : inputs.problems)
     view.problem (problem);
   for (const std::string &refusal : inputs.refused)
     view.lost_file (refusal);
-  if (inputs.files.empty ())
+  if (share_size == 0)
     {
       view.finish ();
       return view.errors () > 0 || !inputs.problems.empty () ? 1 : 0;
@@ -321,12 +370,6 @@ run_command (const command_options &options)
     }
   } work_cleanup { work };
 
-  // Without GIMP at hand the set's other-procedure steps are not checked here:
-  // the plug-in does that.
-  manipulation_list steps;
-  gimp_needs needs;
-  if (zorv_read_set_file (options.set_file.c_str (), steps, unchecked_procedures ()))
-    needs = needs_of_set (copy_of_set (steps), inputs.files);
   private_display xvfb;
   std::string display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
   if (display.empty () && needs.display)
@@ -338,8 +381,8 @@ run_command (const command_options &options)
   const std::string home = home_template (gimp, plugin_folder, work);
   // A dry run is quick; one GIMP tells all.
   const int cores = static_cast<int> (g_get_num_processors ());
-  const int wanted = options.jobs > 0 ? options.jobs : default_job_count (cores, inputs.files.size ());
-  const int job_count = options.dry_run ? 1 : std::min<int> (wanted, static_cast<int> (inputs.files.size ()));
+  const int wanted = options.jobs > 0 ? options.jobs : default_job_count (cores, share_size);
+  const int job_count = options.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_size));
   job_request request;
   request.set_file = options.set_file;
   request.output = options.output;
@@ -348,7 +391,9 @@ run_command (const command_options &options)
   request.keep_dates = options.keep_dates;
   request.overwrite_always = options.overwrite_always;
   request.dry_run = options.dry_run;
-  request.datetime = get_datetime ();
+  request.share_index = share.index;
+  request.share_count = share.count;
+  request.datetime = options.datetime.empty () ? get_datetime () : options.datetime;
   job_pool jobs (gimp, home, plugin_folder, work, request, job_count, display, needs.fonts);
 
   report_reader reader (view);
@@ -365,9 +410,9 @@ run_command (const command_options &options)
   if (const auto messages = jobs.failed_start ())
     throw fatal_error { "GIMP did not run the batch. Its messages:\n" + *messages };
 
-  for (const std::string &file : inputs.files)
-    if (!outcome.reported.count (file))
-      view.lost_file ("GIMP ended before \"" + file + "\" was processed; nothing was written for it.");
+  for (size_t i = 0; i < inputs.files.size (); i++)
+    if (in_shard (share, i) && !outcome.reported.count (inputs.files[i]))
+      view.lost_file ("GIMP ended before \"" + inputs.files[i] + "\" was processed; nothing was written for it.");
   view.finish ();
   return view.errors () > 0 || !inputs.problems.empty () ? 1 : 0;
 }

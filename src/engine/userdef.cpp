@@ -3,6 +3,7 @@
 #include "engine/operations.hpp"
 #include "model/catalogue.hpp"
 #include "model/setfile.hpp"
+#include "util/strings.hpp"
 
 #include <cstdio>
 
@@ -22,14 +23,15 @@ apply_userdef (const userdef_settings &settings, image_output &out)
       return FALSE;
     }
 
+  // The same test as the pipeline's, which decides when the step runs.
+  const bool saving = is_saving_procedure (*settings.procedure);
   const gint32 merged = gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
   if (merged == -1)
     {
       std::printf ("%s skipped: the image has no visible layer\n", procedure.c_str ());
       return FALSE;
     }
-  // The same test as the pipeline's, which decides when the step runs.
-  const bool saving = is_saving_procedure (*settings.procedure);
+  gchar_ptr output_uri (saving ? g_filename_to_uri (out.output_path.c_str (), nullptr, nullptr) : nullptr);
   gimp_param_array params = settings.params;
   for (size_t i = 0; i < params.size (); i++)
     switch (params[i].type)
@@ -37,15 +39,21 @@ apply_userdef (const userdef_settings &settings, image_output &out)
       case GIMP_PDB_ITEM: params[i].data.d_item = merged; break;
       case GIMP_PDB_DRAWABLE: params[i].data.d_drawable = merged; break;
       case GIMP_PDB_IMAGE: params[i].data.d_image = out.image_id; break;
+      case GIMP_PDB_INT32:
+        if (out.unattended
+            && is_run_mode_argument (static_cast<int> (i),
+                                     pdb_proc_get_param_info (procedure.c_str (), static_cast<int> (i))))
+          params[i].data.d_int32 = GIMP_RUN_NONINTERACTIVE;
+        break;
       case GIMP_PDB_STRING:
         if (saving)
-          {
-            const std::string name = pdb_proc_get_param_info (procedure.c_str (), static_cast<int> (i)).name;
-            if (name == "filename")
-              params.set_string (i, out.output_path.c_str ());
-            else if (name == "raw-filename")
-              params.set_string (i, out.output_name.c_str ());
-          }
+          switch (saving_output_form (pdb_proc_get_param_info (procedure.c_str (), static_cast<int> (i))))
+            {
+            case OUTPUT_PATH: params.set_string (i, out.output_path.c_str ()); break;
+            case OUTPUT_NAME: params.set_string (i, out.output_name.c_str ()); break;
+            case OUTPUT_URI: params.set_string (i, output_uri ? output_uri.get () : ""); break;
+            case OUTPUT_NONE: break;
+            }
         break;
       default: break;
       }

@@ -34,14 +34,25 @@ const procedure_checks &gimp_procedure_checks ();
 // userdef_rejection.
 const procedure_checks &unchecked_procedures ();
 
+// What reading a set tells besides its steps: one line per group dropped or
+// value not used, and why the whole set was refused (empty when it was not).
+struct set_read_report
+{
+  std::vector<std::string> warnings;
+  std::string refusal;
+};
+
 // Reads set file text into steps (replacing them); false, steps untouched, when
-// the text is no key file or yields no step. Other-procedure groups that fail
-// the checks are dropped with a line "Ignoring USERDEF%d: ..." on stdout.
+// the text is no key file, yields no step, or holds a value that refuses the
+// whole set (a format that is none of Zorv's). Groups that fail the checks are
+// dropped with a warning "Ignoring GROUP: ..."; warnings and the refusal go into
+// report, or to stdout without one.
 bool zorv_parse_set (const std::string &text, manipulation_list &steps,
-                     const procedure_checks &checks = gimp_procedure_checks ());
+                     const procedure_checks &checks = gimp_procedure_checks (), set_read_report *report = nullptr);
 // As zorv_parse_set, for the regular file at path.
 bool zorv_read_set_file (const char *path, manipulation_list &steps,
-                         const procedure_checks &checks = gimp_procedure_checks ());
+                         const procedure_checks &checks = gimp_procedure_checks (),
+                         set_read_report *report = nullptr);
 
 // Why an other-procedure step naming procedure with num_params arguments may not
 // be loaded or run; nullopt when it may. procedure is in canonical form. With

@@ -1,6 +1,7 @@
 // Set files: the exact text written, what reading gives back, and what the reader
 // refuses. Procedures come from a fake GIMP, so no GIMP runs here.
 #include "model/setfile.hpp"
+#include "fake-gimp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,39 +84,6 @@ known_set ()
   steps.push_back (manipulation_watermark_new ());
   return steps;
 }
-
-// Procedures of a fake GIMP with their argument types, and its catalogue.
-struct fake_gimp
-{
-  std::map<std::string, std::vector<GimpPDBArgType>> procedures = {
-    { "plug-in-blur3",
-      { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE, GIMP_PDB_FLOAT, GIMP_PDB_INT16, GIMP_PDB_INT8,
-        GIMP_PDB_STRING, GIMP_PDB_COLOR } },
-    { "plug-in-zorv", { GIMP_PDB_INT32 } },
-    { "plug-in-layered", { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_LAYER } },
-    { "plug-in-hidden", { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE } },
-    { "file-png-save", { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE, GIMP_PDB_STRING, GIMP_PDB_STRING } },
-  };
-  // The catalogue never holds the own or layer procedures; they stand here to
-  // show that the other rules still refuse them.
-  std::vector<std::string> catalogue = { "plug-in-blur3", "plug-in-zorv", "plug-in-layered" };
-
-  procedure_checks
-  checks () const
-  {
-    return {
-      [this] (const char *procedure, int index) {
-        auto it = procedures.find (procedure);
-        if (it == procedures.end () || index < 0 || index >= static_cast<int> (it->second.size ()))
-          return pdb_param_info { GIMP_PDB_END, "", "" };
-        return pdb_param_info { it->second[index], "arg", "" };
-      },
-      [this] (const std::string &procedure) {
-        return std::find (catalogue.begin (), catalogue.end (), procedure) != catalogue.end ();
-      },
-    };
-  }
-};
 
 // Steps read from text; the reading must succeed.
 manipulation_list
@@ -309,6 +277,11 @@ TEST (SetFileText, EveryFormatWritesItsOwnKeysAndReadsThemBack)
       "savetime=true\nsavecomm=true\nsavetrans=false\n" },
     { "tga", FORMAT_TGA, tga_params { 1, 1 }, "format=5\nrle=true\norigin=1\n" },
     { "tiff", FORMAT_TIFF, tiff_params { 5 }, "format=6\ncompression=5\n" },
+    { "webp", FORMAT_WEBP, webp_params { 3, 1, 72.5f, 40.0f },
+      "format=7\npreset=3\nlossless=true\nquality=72.5\nalpha_quality=40\n" },
+    { "avif", FORMAT_AVIF, avif_params { { 35, 0 } }, "format=8\nquality=35\nlossless=false\n" },
+    { "heif", FORMAT_HEIF, heif_params { 90, 1 }, "format=9\nquality=90\nlossless=true\n" },
+    { "jxl", FORMAT_JXL, std::monostate {}, "format=10\n" },
   };
   for (const format_case &c : cases)
     {
@@ -383,28 +356,31 @@ TEST (SetFileRead, EdgeCases)
         EXPECT_EQ (c.format, FORMAT_JPEG);
         EXPECT_FLOAT_EQ (std::get<jpeg_params> (c.params).quality, 85.0f);
       } },
-    { "format above the table", "[CHANGEFORMAT]\nformat=7\nquality=10\n",
-      [] (const manipulation_list &s) {
-        const auto &c = s[0]->get<changeformat_settings> ();
-        EXPECT_EQ (c.format, FORMAT_JPEG);
-        EXPECT_FLOAT_EQ (std::get<jpeg_params> (c.params).quality, 85.0f);
-      } },
-    { "negative format", "[CHANGEFORMAT]\nformat=-1\n",
-      [] (const manipulation_list &s) {
-        EXPECT_EQ (s[0]->get<changeformat_settings> ().format, FORMAT_JPEG);
-      } },
-    { "unparseable format reads as BMP", "[CHANGEFORMAT]\nformat=png\n",
-      [] (const manipulation_list &s) {
-        const auto &c = s[0]->get<changeformat_settings> ();
-        EXPECT_EQ (c.format, FORMAT_BMP);
-        EXPECT_TRUE (std::holds_alternative<std::monostate> (c.params));
-      } },
     { "PNG keys start from the PNG defaults", "[CHANGEFORMAT]\nformat=4\ncompression=3\n",
       [] (const manipulation_list &s) {
         const auto &p = std::get<png_params> (s[0]->get<changeformat_settings> ().params);
         EXPECT_EQ (p.compression, 3);
         EXPECT_EQ (p.savebgc, png_params {}.savebgc);
         EXPECT_EQ (p.savetrans, png_params {}.savetrans);
+      } },
+    { "WebP preset out of range keeps the default", "[CHANGEFORMAT]\nformat=7\npreset=6\nquality=30\n",
+      [] (const manipulation_list &s) {
+        const auto &p = std::get<webp_params> (s[0]->get<changeformat_settings> ().params);
+        EXPECT_EQ (p.preset, 0);
+        EXPECT_FLOAT_EQ (p.quality, 30.0f);
+        EXPECT_FLOAT_EQ (p.alpha_quality, 100.0f);
+      } },
+    { "AVIF keys start from the AVIF defaults", "[CHANGEFORMAT]\nformat=8\nlossless=true\n",
+      [] (const manipulation_list &s) {
+        const auto &p = std::get<avif_params> (s[0]->get<changeformat_settings> ().params);
+        EXPECT_EQ (p.lossless, 1);
+        EXPECT_EQ (p.quality, 50);
+      } },
+    { "JPEG XL with stray keys", "[CHANGEFORMAT]\nformat=10\nquality=10\nlossless=false\n",
+      [] (const manipulation_list &s) {
+        const auto &c = s[0]->get<changeformat_settings> ();
+        EXPECT_EQ (c.format, FORMAT_JXL);
+        EXPECT_TRUE (std::holds_alternative<std::monostate> (c.params));
       } },
     { "ratio, start_pos and position out of range keep defaults",
       "[CROP]\nratio=10\nstart_pos=5\n[WATERMARK]\nposition=9\n",
@@ -471,6 +447,46 @@ TEST (SetFileRead, EdgeCases)
       const manipulation_list steps = read_set (c.text);
       if (!steps.empty ())
         c.check (steps);
+    }
+}
+
+// What the reader tells: a format that is none of Zorv's refuses the whole set,
+// and every value or group it does not use is a warning naming it.
+TEST (SetFileRead, RefusalsAndWarnings)
+{
+  struct report_case
+  {
+    const char *name, *text;
+    const char *refusal;
+    std::vector<std::string> warnings;
+  };
+  const report_case cases[] = {
+    { "format above the table", "[RENAME]\n[CHANGEFORMAT]\nformat=11\nquality=10\n",
+      "CHANGEFORMAT: format 11 is none of Zorv's formats (0 to 10)", {} },
+    { "negative format", "[CHANGEFORMAT]\nformat=-1\n", "CHANGEFORMAT: format -1 is none of Zorv's formats (0 to 10)",
+      {} },
+    { "format that is no number", "[CHANGEFORMAT]\nformat=png\n",
+      "CHANGEFORMAT: format png is none of Zorv's formats (0 to 10)", {} },
+    { "rename pattern that is no UTF-8", "[RENAME]\npattern=\xff$$\n", "",
+      { "RENAME: the value of pattern can't be read (it is no valid UTF-8 text); it is not used" } },
+    { "enumerations out of range", "[CROP]\nratio=10\nstart_pos=-1\n[WATERMARK]\nposition=9\n", "",
+      { "CROP: ratio is none of 0 to 9; it is not used", "CROP: start_pos is none of 0 to 4; it is not used",
+        "WATERMARK: position is none of 0 to 8; it is not used" } },
+    { "foreign group and bad colour", "[PAINT]\n[RESIZE]\npadding_color=#zzz\n", "",
+      { "Ignoring PAINT: no step of Zorv has that name",
+        "RESIZE: padding_color \"#zzz\" is no colour; it is not used" } },
+    { "refused procedure", "[SHARPBLUR]\n[USERDEF0]\nprocedure=plug-in-nowhere\nnum_params=1\n", "",
+      { "Ignoring USERDEF0: plug-in-nowhere is unknown to GIMP" } },
+  };
+  const fake_gimp gimp;
+  for (const report_case &c : cases)
+    {
+      manipulation_list steps;
+      set_read_report report;
+      EXPECT_EQ (zorv_parse_set (c.text, steps, gimp.checks (), &report), !*c.refusal) << c.name;
+      EXPECT_EQ (report.refusal, c.refusal) << c.name;
+      EXPECT_EQ (report.warnings, c.warnings) << c.name;
+      EXPECT_EQ (steps.empty (), *c.refusal != 0) << c.name << ": a refused set yields no step";
     }
 }
 
@@ -662,6 +678,15 @@ TEST (SetFileUserdef, RefusedGroupsAreDroppedAndNamed)
     { "Zorv itself, underscores", "procedure=plug_in_zorv\nnum_params=1\n", "plug-in-zorv is Zorv's own procedure" },
     { "not in the catalogue", "procedure=plug-in-hidden\nnum_params=3\n",
       "plug-in-hidden is not among the procedures Zorv offers" },
+    { "code run from text", "procedure=plug-in-script-fu-eval\nnum_params=2\n",
+      "plug-in-script-fu-eval may never run: it runs text as code" },
+    { "interactive only", "procedure=plug-in-dialog-only\nnum_params=3\n",
+      "plug-in-dialog-only may never run: it runs only interactively, waiting for a person" },
+    { "reads a file named in the set", "procedure=plug-in-profile-reader\nnum_params=3\n",
+      "plug-in-profile-reader may never run: its argument profile names a file, an address or code outside the "
+      "image" },
+    { "saver without a known output argument", "procedure=file-blind-save\nnum_params=3\n",
+      "file-blind-save saves, but Zorv can't tell which of its arguments names the output file" },
   };
   for (const auto &c : cases)
     {
@@ -680,10 +705,10 @@ TEST (SetFileUserdef, RefusedGroupsAreDroppedAndNamed)
 TEST (SetFileUserdef, StoredArgumentsMustHaveGimpsTypes)
 {
   const fake_gimp gimp;
-  const std::vector<GimpPDBArgType> &types = gimp.procedures.at ("plug-in-blur3");
-  gimp_param_array stored (types.size ());
-  for (size_t i = 0; i < types.size (); i++)
-    stored[i].type = types[i];
+  const std::vector<pdb_param_info> &args = gimp.procedures.at ("plug-in-blur3");
+  gimp_param_array stored (args.size ());
+  for (size_t i = 0; i < args.size (); i++)
+    stored[i].type = args[i].type;
   EXPECT_EQ (userdef_rejection ("plug-in-blur3", 8, gimp.checks (), &stored), std::nullopt);
 
   stored[1].type = GIMP_PDB_DRAWABLE;
