@@ -4,6 +4,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,13 @@ struct pdb_param_info
   std::string description;
 };
 pdb_param_info pdb_proc_get_param_info (const char *procedure, int index);
+
+// What GIMP tells about a procedure besides its arguments' definitions; nullopt
+// when GIMP does not know the procedure.
+struct pdb_proc_summary
+{
+  std::string blurb;
+  std::string author;
+  int num_args;
+};
+std::optional<pdb_proc_summary> pdb_proc_get_summary (const char *procedure);
