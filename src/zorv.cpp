@@ -110,27 +110,41 @@ write_report (FILE *report, const std::string &status, const std::string &input,
   std::fflush (report);
 }
 
-// The batch procedure's host: messages go to the console, the overwrite policy
-// is the caller's, and every file gets its report line.
-class console_host : public batch_host
+// The batch procedure's host: the run's events become report lines, the
+// messages of refused and failed files go to the console too, and the overwrite
+// policy is the caller's. "begin" and "end" enclose the run, "working" tells
+// that GIMP has started on a file (its planned output, its place in the list
+// from 1), and each file ends with the line of its status.
+class report_host : public batch_host
 {
 public:
-  explicit console_host (FILE *report) : report_ (report) {}
-  void set_busy (bool) override {}
-  void progress (const char *, double) override {}
-  void show_error (const std::string &message) override { std::printf ("%s\n", message.c_str ()); }
-  bool ask_overwrite (const std::string &, bool &) override { return false; }
-  bool is_busy () const override { return true; }
+  report_host (FILE *report, const std::string &set_file, const std::string &output_folder)
+    : report_ (report), set_file_ (set_file), output_folder_ (output_folder)
+  {
+  }
+  void run_started (int) override { write_report (report_, "begin", set_file_, output_folder_, ""); }
+  void file_started (const file_start &file) override
+  {
+    write_report (report_, "working", file.input, file.output, std::to_string (file.index + 1));
+  }
   void file_done (const file_result &result) override
   {
-    processed++;
+    if (result.status == FILE_REFUSED || result.status == FILE_FAILED)
+      std::printf ("%s\n", result.message.c_str ());
     write_report (report_, file_status_name (result.status), result.input, result.output, result.message);
   }
+  void run_finished (const run_summary &summary) override
+  {
+    processed = summary.processed ();
+    write_report (report_, "end", set_file_, output_folder_, "");
+  }
+  bool ask_overwrite (const std::string &, bool &) override { return false; }
 
   gint32 processed = 0;
 
 private:
   FILE *report_;
+  std::string set_file_, output_folder_;
 };
 
 static const char *
@@ -139,9 +153,8 @@ string_arg (const GimpParam &param)
   return param.data.d_string ? param.data.d_string : "";
 }
 
-// Report lines of the run itself: "begin" once the set is read, "end" after the
-// last file, "bad-set" when there is no set to run; a reader tells a finished run
-// from one that died by the "end" line.
+// Besides the run's own report lines, "bad-set" when there is no set to run; a
+// reader tells a finished run from one that died by the "end" line.
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
@@ -170,6 +183,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   // GIMP's TGA saver dies without a display, even when it asks nothing.
   const char *display = g_getenv ("DISPLAY");
   options.refuse_tga = !display || !*display;
+  options.unattended = true;
 
   file_ptr report (nullptr, std::fclose);
   if (*string_arg (param[11]))
@@ -183,19 +197,19 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
     }
 
   const char *set_file = string_arg (param[1]);
-  if (!zorv_deserialize_from_file (set_file))
+  manipulation_list steps;
+  if (!zorv_read_set_file (set_file, steps))
     {
       gchar_ptr message (g_strdup_printf (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file));
       std::printf ("%s\n", message.get ());
       write_report (report.get (), "bad-set", set_file, "", message.get ());
       return GIMP_PDB_CALLING_ERROR;
     }
+  options.steps = copy_of_set (steps);
 
-  write_report (report.get (), "begin", set_file, options.output_folder, "");
-  console_host host (report.get ());
+  report_host host (report.get (), set_file, options.output_folder);
   errors = zorv_run_batch (host, options);
   processed = host.processed;
-  write_report (report.get (), "end", set_file, options.output_folder, "");
   return errors > 0 ? GIMP_PDB_EXECUTION_ERROR : GIMP_PDB_SUCCESS;
 }
 

@@ -3,11 +3,11 @@
 // plug-in-zorv-batch over the whole input list and takes its share of it, so
 // the names, the common folder and the refusals are the same whatever -j says;
 // each writes a report file, which this command reads to count and tell.
-#include "util/folder-scan.hpp"
-#include "model/catalogue.hpp"
+#include "cli/run-view.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
-#include "engine/operations.hpp"
+#include "model/setfile.hpp"
+#include "util/folder-scan.hpp"
 #include "util/strings.hpp"
 
 #include <glib.h>
@@ -17,7 +17,6 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,8 +218,8 @@ collect_inputs (const command_options &options)
   return list;
 }
 
-// What the GIMPs need besides the plug-in, from a look at the set file's groups
-// (reading the set is the plug-in's business).
+// What the GIMPs need besides the plug-in, from a look at the set. Without GIMP
+// at hand its other-procedure steps are not checked: the plug-in does that.
 struct gimp_needs
 {
   // GIMP's TGA saver and GTK plug-ins that an other-procedure step may run die
@@ -234,19 +233,15 @@ gimp_needs
 needs_of_set (const std::string &set_file, const std::vector<std::string> &inputs)
 {
   gimp_needs needs;
-  std::unique_ptr<GKeyFile, decltype (&g_key_file_free)> keys (g_key_file_new (), g_key_file_free);
-  if (!g_key_file_load_from_file (keys.get (), set_file.c_str (), G_KEY_FILE_NONE, nullptr))
+  manipulation_list steps;
+  if (!zorv_read_set_file (set_file.c_str (), steps, unchecked_procedures ()))
     return needs;
-  gsize count = 0;
-  strv_ptr groups (g_key_file_get_groups (keys.get (), &count));
-  bool other_procedure = false;
-  for (gsize i = 0; i < count; i++)
-    other_procedure = other_procedure || g_str_has_prefix (groups.get ()[i], "USERDEF");
-  needs.fonts = other_procedure || g_key_file_has_group (keys.get (), "WATERMARK");
+  const manipulation_set set = copy_of_set (steps);
+  const bool other_procedure = find_step (set, MANIP_USERDEF) != nullptr;
+  needs.fonts = other_procedure || find_step (set, MANIP_WATERMARK);
 
-  if (g_key_file_has_group (keys.get (), "CHANGEFORMAT"))
-    needs.display = g_key_file_has_key (keys.get (), "CHANGEFORMAT", "format", nullptr)
-                    && g_key_file_get_integer (keys.get (), "CHANGEFORMAT", "format", nullptr) == FORMAT_TGA;
+  if (const manipulation *change = find_step (set, MANIP_CHANGEFORMAT))
+    needs.display = change->get<changeformat_settings> ().format == FORMAT_TGA;
   else
     for (const std::string &input : inputs)
       needs.display = needs.display || file_has_extension (input.c_str (), ".tga");
@@ -568,116 +563,6 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
     << options.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (datetime) << ")\n";
 }
 
-// What the command shows and counts.
-class run_view
-{
-public:
-  run_view (const command_options &options, size_t total)
-    : options_ (options), total_ (total), bar_ (isatty (STDOUT_FILENO) && !options.quiet && !options.dry_run),
-      relay_ (!isatty (STDOUT_FILENO) && !options.quiet && !options.dry_run), started_ (time (nullptr))
-  {
-  }
-
-  void console_line (const std::string &line)
-  {
-    int position = 0, count = 0;
-    char name[4096] = "";
-    if (std::sscanf (line.c_str (), "Working on file %d of %d (%4095[^\n]", &position, &count, name) == 3)
-      {
-        std::string path = name;
-        if (!path.empty () && path.back () == ')')
-          path.pop_back ();
-        current_ = comp_get_filename (path.c_str ());
-      }
-    // The command prints the end of the whole run itself.
-    if (relay_ && !g_str_has_prefix (line.c_str (), "End, "))
-      std::printf ("%s\n", line.c_str ());
-    draw_bar ();
-  }
-
-  void file (file_status status, const std::string &input, const std::string &output, const std::string &message)
-  {
-    done_++;
-    if (status == FILE_REFUSED || status == FILE_FAILED)
-      {
-        errors_++;
-        // Relayed console lines carry the engine's own message already.
-        if (!relay_)
-          problem (message);
-        return;
-      }
-    if (options_.dry_run && !options_.quiet)
-      {
-        const char *what = status == FILE_WOULD_SAVE        ? "would save"
-                           : status == FILE_WOULD_OVERWRITE ? "would overwrite"
-                                                            : "would skip (exists)";
-        line (input + " -> " + output + ": " + what);
-      }
-  }
-
-  // A file that GIMP never reported on.
-  void lost_file (const std::string &message)
-  {
-    done_++;
-    errors_++;
-    problem (message);
-  }
-
-  void problem (const std::string &message) { line (message); }
-
-  void finish ()
-  {
-    clear_bar ();
-    std::printf ("End, %d files have been processed with %d errors.\n", done_, errors_);
-    std::fflush (stdout);
-  }
-
-  int errors () const { return errors_; }
-
-private:
-  void line (const std::string &text)
-  {
-    clear_bar ();
-    std::printf ("%s\n", text.c_str ());
-    draw_bar ();
-  }
-
-  void clear_bar ()
-  {
-    if (bar_)
-      std::printf ("\r\033[K");
-  }
-
-  void draw_bar ()
-  {
-    if (!bar_)
-      {
-        std::fflush (stdout);
-        return;
-      }
-    winsize size {};
-    const int width = ioctl (STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20 ? size.ws_col : 80;
-    const double elapsed = std::max (1.0, difftime (time (nullptr), started_));
-    const int cells = 20;
-    const int filled = total_ ? static_cast<int> (cells * done_ / total_) : cells;
-    char counts[128];
-    std::snprintf (counts, sizeof counts, "] %d/%zu  %.1f files/s  ", done_, total_, done_ / elapsed);
-    std::string text = "\r[" + std::string (filled, '#') + std::string (cells - filled, '.') + counts + current_;
-    if (text.size () > static_cast<size_t> (width))
-      text.resize (width);
-    std::printf ("%s\033[K", text.c_str ());
-    std::fflush (stdout);
-  }
-
-  const command_options &options_;
-  size_t total_;
-  bool bar_, relay_;
-  time_t started_;
-  int done_ = 0;
-  int errors_ = 0;
-  std::string current_;
-};
-
 // Splits off the complete lines of pending.
 std::vector<std::string>
 take_lines (std::string &pending)
@@ -692,12 +577,6 @@ take_lines (std::string &pending)
   pending.erase (0, start);
   return lines;
 }
-
-struct run_outcome
-{
-  std::set<std::string> reported;     // inputs with a report line
-  std::string bad_set;                // the message when GIMP could not read the set
-};
 
 void
 read_report (job &j, run_view &view, run_outcome &outcome)
@@ -716,23 +595,12 @@ read_report (job &j, run_view &view, run_outcome &outcome)
   close (fd);
 
   for (const std::string &text : take_lines (j.report_pending))
-    {
-      const auto fields = parse_report_line (text);
-      if (!fields)
-        continue;
-      const std::string &status = (*fields)[0];
-      if (status == "begin")
-        j.began = true;
-      else if (status == "end")
-        j.ended_at = time (nullptr);
-      else if (status == "bad-set")
-        outcome.bad_set = (*fields)[3];
-      else if (const auto file = file_status_from_name (status))
-        {
-          outcome.reported.insert ((*fields)[1]);
-          view.file (*file, (*fields)[1], (*fields)[2], (*fields)[3]);
-        }
-    }
+    switch (read_report_line (text, outcome, view))
+      {
+      case report_event::BEGIN: j.began = true; break;
+      case report_event::END: j.ended_at = time (nullptr); break;
+      default: break;
+      }
 }
 
 void
@@ -832,7 +700,8 @@ run_command (const command_options &options)
     throw fatal_error { options.output + " is not a folder" };
 
   input_list inputs = collect_inputs (options);
-  run_view view (options, inputs.files.size () + inputs.refused.size ());
+  run_view view (stdout, isatty (STDOUT_FILENO), options.quiet, options.dry_run,
+                 inputs.files.size () + inputs.refused.size ());
   for (const std::string &problem : inputs.problems)
     view.problem (problem);
   for (const std::string &refusal : inputs.refused)

@@ -1,6 +1,7 @@
-// The batch engine: runs the set over the input files, names and saves the
-// outputs, and carries out every step on a GIMP image. It knows its host (the
-// main window or the headless runner) only through batch_host.
+// The batch engine: runs a set over the input files, names and saves the
+// outputs, and carries out every step on a GIMP image. What it reads comes in
+// batch_options; what it tells goes to its host (the main window or the headless
+// runner) as the events of batch_host.
 #pragma once
 
 #include "model/steps.hpp"
@@ -37,27 +38,71 @@ struct file_result
   std::string message;        // why a file was refused, failed or skipped
 };
 
-// What the engine needs from whoever started the run.
+// Work begins on an input: it was not refused when the run was planned.
+struct file_start
+{
+  int index;                  // in the whole input list, from 0
+  std::string input;
+  std::string output;         // the planned output path
+};
+
+// How a run ended. In a dry run the counts are of what would happen.
+struct run_summary
+{
+  int total = 0;              // the files this run was to process
+  int saved = 0;
+  int skipped = 0;
+  int refused = 0;
+  int failed = 0;
+  bool stopped = false;       // Stop ended the run before its last file
+
+  int processed () const { return saved + skipped + refused + failed; }
+  int errors () const { return refused + failed; }
+};
+
+// What the engine tells whoever started the run, and the one question it asks.
+// The events come in this order: run_started, then per file an optional
+// file_started and its file_done, then run_finished.
 class batch_host
 {
 public:
   virtual ~batch_host () = default;
-  virtual void set_busy (bool busy) = 0;
-  // text nullptr keeps the previous text.
-  virtual void progress (const char *text, double fraction) = 0;
-  virtual void show_error (const std::string &message) = 0;
+  // total: the files this run will process.
+  virtual void run_started (int total) = 0;
+  virtual void file_started (const file_start &file) = 0;
+  // Once per file, when it is finished (or planned, in a dry run).
+  virtual void file_done (const file_result &result) = 0;
+  virtual void run_finished (const run_summary &summary) = 0;
   // Asks whether output_name may be overwritten; always_apply returns the state of
   // "Always apply this decision".
   virtual bool ask_overwrite (const std::string &output_name, bool &always_apply) = 0;
-  // Read after every file; false once the user pressed Stop.
-  virtual bool is_busy () const = 0;
-  // Told once per file, when the file is finished (or planned, in a dry run).
-  virtual void file_done (const file_result &) {}
 };
 
-// Everything a run reads from its host, copied when the run starts.
+// A host that shows a run as a busy state, a progress bar with its texts, and an
+// error box per refused or failed file.
+class progress_host : public batch_host
+{
+public:
+  void run_started (int total) override;
+  void file_started (const file_start &file) override;
+  void file_done (const file_result &result) override;
+  void run_finished (const run_summary &summary) override;
+
+protected:
+  virtual void set_busy (bool busy) = 0;
+  virtual void progress (const char *text, double fraction) = 0;
+  virtual void show_error (const std::string &message) = 0;
+
+private:
+  int total_ = 0;
+  int finished_ = 0;
+};
+
+// Everything a run reads, copied when the run starts.
 struct batch_options
 {
+  // The set, by value: what the window or a set file held when the run began.
+  manipulation_set steps;
   std::vector<std::string> input_filenames;
   std::string output_folder;
   bool keep_folder_hierarchy = false;
@@ -75,6 +120,8 @@ struct batch_options
   bool refuse_tga = false;
   // The "@@" stamp; empty for the start time of the run.
   std::string datetime;
+  // No person watches: other procedures never run interactively.
+  bool unattended = false;
 };
 
 // The record of one file on its way through the pipeline.
@@ -84,26 +131,31 @@ struct image_output
   std::vector<gint32> drawables;
   std::string output_path;
   std::string output_name;
+  // No person watches the run: procedures run non-interactively, whatever run
+  // mode a step holds.
+  bool unattended = false;
 };
 
 // Readies a run: the COLOR step's curves file is read afresh. The preview calls
-// it before running the pipeline. (Which kinds the set holds is read from the
-// current set whenever it matters.)
+// it before running the pipeline.
 void zorv_init_batch ();
 
 // Starts a run for the main window: the files are processed one per idle call,
-// so the host's loop goes on between files. False when a run is still scheduled.
+// so the host's loop goes on between files. False when a run is still going.
 bool zorv_start_batch (batch_host &host, const batch_options &options);
 
-// Ends a scheduled run at once (the window's Stop): its idle call is removed and
-// the run reports "Operations stopped". Nothing happens when no run is scheduled.
+// Stop, the one way to end a run early. Between two files of a scheduled run its
+// idle call is removed and the run ends at once; from inside a file (a host's
+// event or question, or its own loop meanwhile) the run ends after that file.
+// Nothing happens when no run is going.
 void zorv_stop_batch ();
 
 // Runs a whole batch at once for a headless host; returns the number of files
 // refused or failed.
 int zorv_run_batch (batch_host &host, const batch_options &options);
 
-// Loads filename into a new GIMP image and applies the set to it (the watermark
+// Loads filename into a new GIMP image and applies steps to it (the watermark
 // last); fills image_id and drawables. Does not save. False, with image_id -1,
 // when GIMP could not load the file as an image with layers.
-bool zorv_apply_drawable_manipulations (image_output &out, const char *filename, const char *raw_filename);
+bool zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &steps, const char *filename,
+                                        const char *raw_filename);

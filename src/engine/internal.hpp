@@ -28,8 +28,9 @@ bool is_image_size (double value);
 // The steps look at the first layer: a failed load or an empty image is left alone.
 bool can_operate (const image_output &out);
 
-// Writes the processed image to out.output_path; false when nothing was written.
-bool save_image (image_output &out);
+// Writes the processed image to out.output_path as steps decide; false when
+// nothing was written.
+bool save_image (const manipulation_set &steps, image_output &out);
 
 gboolean apply_resize (const resize_settings &s, image_output &out);
 gboolean apply_crop (const crop_settings &s, image_output &out);

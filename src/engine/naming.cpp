@@ -14,15 +14,15 @@
 // Output naming.
 
 naming_rules
-naming_rules_of_set (const std::string &datetime)
+naming_rules_of (const manipulation_set &steps, const std::string &datetime)
 {
   naming_rules rules;
   rules.datetime = datetime;
-  if (const manipulation *rename = zorv_list_get_manip (MANIP_RENAME))
+  if (const manipulation *rename = find_step (steps, MANIP_RENAME))
     rules.rename_pattern = rename->get<rename_settings> ().pattern.value_or ("");
-  if (const manipulation *change = zorv_list_get_manip (MANIP_CHANGEFORMAT))
+  if (const manipulation *change = find_step (steps, MANIP_CHANGEFORMAT))
     rules.format = change->get<changeformat_settings> ().format;
-  rules.saving_procedure = zorv_list_contains_savingplugin ();
+  rules.saving_procedure = holds_saving_procedure (steps);
   return rules;
 }
 

@@ -16,8 +16,8 @@ struct naming_rules
   bool saving_procedure = false;               // an other-procedure step that saves
   std::string datetime;                        // the run's "@@"
 };
-// The rules of the current set.
-naming_rules naming_rules_of_set (const std::string &datetime);
+// The rules of a set.
+naming_rules naming_rules_of (const manipulation_set &steps, const std::string &datetime);
 
 // The extension of a file name: from its last "." to its end, nullopt without ".".
 std::optional<std::string> file_name_extension (const std::string &file_name);

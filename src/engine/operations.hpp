@@ -12,7 +12,8 @@
 gboolean apply_manipulation (const manipulation &step, image_output &out);
 gboolean apply_watermark (const watermark_settings &settings, image_output &out);
 // Runs an other-procedure step's procedure on the image; a saving procedure gets
-// output_path and output_name for its "filename" and "raw-filename" strings.
+// the output in every argument that names it (saving_output_form). A procedure
+// that may never run, or a saver whose output argument is unknown, is skipped.
 gboolean apply_userdef (const userdef_settings &settings, image_output &out);
 // Forgets the curves read for the previous run.
 void reset_color_curves ();
@@ -96,10 +97,10 @@ bool saving_procedure_wrote_output (bool succeeded, const output_stamp &before, 
 
 // Steps that call GIMP, beside the pure functions above.
 
-// Runs the set's saving procedures, in set order, on out; true when one of them
-// reported success and wrote out.output_path, which the plain save must then not
-// overwrite. False leaves the output to the plain save.
-bool run_saving_procedures (image_output &out);
+// Runs the saving procedures of steps, in set order, on out; true when one of
+// them reported success and wrote out.output_path, which the plain save must
+// then not overwrite. False leaves the output to the plain save.
+bool run_saving_procedures (const manipulation_set &steps, image_output &out);
 
 // The image's layers, as GIMP lists them, into out.drawables.
 void image_output_refresh_drawables (image_output &out);

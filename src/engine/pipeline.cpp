@@ -6,7 +6,8 @@
 #include <cstdio>
 
 bool
-zorv_apply_drawable_manipulations (image_output &out, const char *filename, const char *raw_filename)
+zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &steps, const char *filename,
+                                   const char *raw_filename)
 {
   out.image_id = gimp_file_load (GIMP_RUN_NONINTERACTIVE, filename, raw_filename);
   std::printf ("Image ID is %d\n", out.image_id);
@@ -24,9 +25,9 @@ zorv_apply_drawable_manipulations (image_output &out, const char *filename, cons
       return false;
     }
 
-  for (const manipulation_ptr &step : zorv_selected_manipulations)
-    apply_manipulation (*step, out);
-  if (const manipulation *watermark = zorv_list_get_manip (MANIP_WATERMARK))
+  for (const manipulation &step : steps)
+    apply_manipulation (step, out);
+  if (const manipulation *watermark = find_step (steps, MANIP_WATERMARK))
     apply_watermark (watermark->get<watermark_settings> (), out);
   gimp_image_undo_thaw (out.image_id);
   return true;

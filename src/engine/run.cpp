@@ -35,14 +35,17 @@ struct batch_run
   std::vector<size_t> share;      // the plan entries this run processes, in order
   int total_images = 0;
   int processed_count = 0;        // also the index into share of the next file
-  int success_count = 0;
+  run_summary summary;
   overwrite_policy policy = OVERWRITE_ASK;
   guint idle_source = 0;
-  bool in_callback = false;
+  bool in_callback = false;       // inside the run's own code: a file, an event, a question
   bool stop_requested = false;
 };
 
+// The run in the window's idle calls, and the run that zorv_stop_batch stops:
+// that one, or a headless run while it goes.
 std::unique_ptr<batch_run> scheduled_run;
+batch_run *current_run = nullptr;
 
 } // namespace
 
@@ -58,14 +61,12 @@ begin_run (batch_host &host, const batch_options &options)
   auto run = std::make_unique<batch_run> ();
   run->host = &host;
   run->options = options;
-  host.set_busy (true);
   std::printf ("\nZORV - Zorv\nStart batch processing...\n");
-  host.progress ("", 0.0);
   zorv_init_batch ();
 
   // Every file of the run is named with this one stamp.
   const std::string current_datetime = options.datetime.empty () ? get_datetime () : options.datetime;
-  run->rules = naming_rules_of_set (current_datetime);
+  run->rules = naming_rules_of (run->options.steps, current_datetime);
   run->plan = plan_batch (run->rules, options);
   for (size_t i = 0; i < options.input_filenames.size (); i++)
     {
@@ -79,20 +80,32 @@ begin_run (batch_host &host, const batch_options &options)
     if (i % job_count == static_cast<size_t> (options.job_index))
       run->share.push_back (i);
   run->total_images = static_cast<int> (run->share.size ());
+  run->summary.total = run->total_images;
   run->policy = options.alert_overwrite;
   return run;
 }
 
 static void
+count_file (run_summary &summary, file_status status)
+{
+  switch (status)
+    {
+    case FILE_SAVED:
+    case FILE_WOULD_SAVE:
+    case FILE_WOULD_OVERWRITE: summary.saved++; break;
+    case FILE_SKIPPED:
+    case FILE_WOULD_SKIP: summary.skipped++; break;
+    case FILE_REFUSED: summary.refused++; break;
+    case FILE_FAILED: summary.failed++; break;
+    }
+}
+
+static void
 finish_file (batch_run &run, const file_result &result)
 {
-  const bool error = result.status == FILE_REFUSED || result.status == FILE_FAILED;
-  if (error)
-    run.host->show_error (result.message);
-  run.host->file_done (result);
+  count_file (run.summary, result.status);
   run.processed_count++;
-  if (!error)
-    run.success_count++;
+  run.host->file_done (result);
 }
 
 // Why the existing destination of file may never be overwritten; empty when it may.
@@ -131,8 +144,7 @@ process_file (batch_run &run, const file_plan &file, int position)
   const std::string name = file_name_of (file.input);
   std::printf ("\nWorking on file %d of %d (%s)\n", position, static_cast<int> (run.plan.size ()),
                file.input.c_str ());
-  host.progress (printf_string (_("Working on file \"%s\"..."), name.c_str ()).c_str (),
-                 static_cast<double> (run.processed_count) / run.total_images);
+  host.file_started ({ position - 1, file.input, file.output_path });
 
   if (run.rules.rename_pattern)
     std::printf ("Applying RENAME...\n");
@@ -184,10 +196,11 @@ process_file (batch_run &run, const file_plan &file, int position)
     }
 
   image_output out;
+  out.unattended = run.options.unattended;
   out.output_name = file.output_name;
   out.output_path = file.output_path;
   const std::string raw_name = name.substr (0, name.size () - file_name_extension (name).value_or ("").size ());
-  if (!zorv_apply_drawable_manipulations (out, file.input.c_str (), raw_name.c_str ()))
+  if (!zorv_apply_drawable_manipulations (out, run.options.steps, file.input.c_str (), raw_name.c_str ()))
     {
       finish_file (run, { FILE_FAILED, file.input, file.output_path,
                           printf_string (_("GIMP can't open \"%s\"; nothing was written for it."),
@@ -204,7 +217,7 @@ process_file (batch_run &run, const file_plan &file, int position)
     }
 
   std::printf ("Saving file %s in %s\n", out.output_name.c_str (), out.output_path.c_str ());
-  const bool saved = save_image (out);
+  const bool saved = save_image (run.options.steps, out);
   if (saved && existed && run.options.keep_dates && previous_time >= 0
       && set_modification_time (out.output_path.c_str (), previous_time) == -1)
     std::printf ("An error occurred when replacing the modification date of file.\n");
@@ -218,31 +231,25 @@ process_file (batch_run &run, const file_plan &file, int position)
                                        file.input.c_str ()) });
 }
 
-static bool
-stop_pressed (const batch_run &run)
-{
-  return run.stop_requested || !run.host->is_busy ();
-}
-
 static void
 report_stopped (batch_run &run)
 {
-  run.host->progress (_("Operations stopped"), 0.0);
   std::printf ("\nStopped, %d files processed.\n", run.processed_count);
-  run.host->set_busy (false);
+  run.summary.stopped = true;
+  run.host->run_finished (run.summary);
 }
 
 // Handles the next file unless Stop was pressed; false when the run has ended.
 static bool
 process_next_file (batch_run &run)
 {
-  if (!stop_pressed (run) && run.processed_count < run.total_images)
+  if (!run.stop_requested && run.processed_count < run.total_images)
     {
       const size_t index = run.share[static_cast<size_t> (run.processed_count)];
       process_file (run, run.plan[index], static_cast<int> (index) + 1);
     }
 
-  if (stop_pressed (run))
+  if (run.stop_requested)
     {
       report_stopped (run);
       return false;
@@ -250,10 +257,9 @@ process_next_file (batch_run &run)
   if (run.processed_count < run.total_images)
     return true;
 
-  const int errors = run.processed_count - run.success_count;
-  run.host->progress (printf_string (_("End, all files have been processed with %d errors"), errors).c_str (), 1.0);
-  std::printf ("\nEnd, %d files have been processed with %d errors.\n", run.processed_count, errors);
-  run.host->set_busy (false);
+  std::printf ("\nEnd, %d files have been processed with %d errors.\n", run.processed_count,
+               run.summary.errors ());
+  run.host->run_finished (run.summary);
   return false;
 }
 
@@ -266,6 +272,7 @@ process_image (gpointer)
   run.in_callback = false;
   if (more)
     return G_SOURCE_CONTINUE;
+  current_run = nullptr;
   scheduled_run.reset ();
   return G_SOURCE_REMOVE;
 }
@@ -273,34 +280,46 @@ process_image (gpointer)
 bool
 zorv_start_batch (batch_host &host, const batch_options &options)
 {
-  if (scheduled_run)
+  if (current_run)
     return false;
   scheduled_run = begin_run (host, options);
+  current_run = scheduled_run.get ();
   scheduled_run->idle_source = g_idle_add (process_image, nullptr);
+  // A stop from this event ends the run at its first idle call.
+  scheduled_run->in_callback = true;
+  host.run_started (scheduled_run->total_images);
+  scheduled_run->in_callback = false;
   return true;
 }
 
 void
 zorv_stop_batch ()
 {
-  if (!scheduled_run)
+  if (!current_run)
     return;
-  // From inside a file (a question's own loop) the run ends after that file.
-  if (scheduled_run->in_callback)
+  if (current_run->in_callback)
     {
-      scheduled_run->stop_requested = true;
+      current_run->stop_requested = true;
       return;
     }
-  g_source_remove (scheduled_run->idle_source);
-  report_stopped (*scheduled_run);
-  scheduled_run.reset ();
+  g_source_remove (current_run->idle_source);
+  const std::unique_ptr<batch_run> run = std::move (scheduled_run);
+  run->in_callback = true;
+  report_stopped (*run);
+  current_run = nullptr;
 }
 
 int
 zorv_run_batch (batch_host &host, const batch_options &options)
 {
   const auto run = begin_run (host, options);
+  // The whole run is one call: a stop from the host's events ends it after the file.
+  batch_run *const outer = current_run;
+  current_run = run.get ();
+  run->in_callback = true;
+  host.run_started (run->total_images);
   while (process_next_file (*run))
     ;
-  return run->processed_count - run->success_count;
+  current_run = outer;
+  return run->summary.errors ();
 }

@@ -171,16 +171,15 @@ save_in_format (const changeformat_settings &settings, image_output &out)
     }
 }
 
-// Writes the processed image to out.output_path; false when nothing was written.
 bool
-save_image (image_output &out)
+save_image (const manipulation_set &steps, image_output &out)
 {
-  if (const manipulation *change = zorv_list_get_manip (MANIP_CHANGEFORMAT))
+  if (const manipulation *change = find_step (steps, MANIP_CHANGEFORMAT))
     return save_in_format (change->get<changeformat_settings> (), out);
 
   // A saving procedure that wrote the output keeps its own settings (say, a DDS
   // compression); the plain save then only writes what no procedure did.
-  if (run_saving_procedures (out))
+  if (run_saving_procedures (steps, out))
     return true;
   return plain_save (out);
 }
@@ -211,12 +210,12 @@ saving_procedure_wrote_output (bool succeeded, const output_stamp &before, const
 }
 
 bool
-run_saving_procedures (image_output &out)
+run_saving_procedures (const manipulation_set &steps, image_output &out)
 {
   bool wrote = false;
-  for (const manipulation_ptr &step : zorv_selected_manipulations)
+  for (const manipulation &step : steps)
     {
-      const auto *settings = std::get_if<userdef_settings> (&step->settings);
+      const auto *settings = std::get_if<userdef_settings> (&step.settings);
       if (!settings || !settings->procedure || !is_saving_procedure (*settings->procedure))
         continue;
       const output_stamp before = output_stamp_of (out.output_path);

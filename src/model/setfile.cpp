@@ -332,11 +332,15 @@ zorv_serialize_to_file (const char *path)
 
 // Reads the keys of one group. Absent keys leave their field alone; integers,
 // booleans and doubles that cannot be parsed read as 0; strings that cannot be
-// read (bad escapes, invalid UTF-8) leave their field alone.
+// read (bad escapes, invalid UTF-8) and colours that cannot be parsed leave their
+// field alone and are reported.
 class group_reader
 {
 public:
-  group_reader (GKeyFile *key_file, const char *group) : key_file_ (key_file), group_ (group) {}
+  group_reader (GKeyFile *key_file, const char *group, set_read_report &report)
+    : key_file_ (key_file), group_ (group), report_ (report)
+  {
+  }
 
   bool has (const char *key) const { return g_key_file_has_key (key_file_, group_, key, nullptr); }
   gint32 integer (const char *key) const { return g_key_file_get_integer (key_file_, group_, key, nullptr); }
@@ -355,6 +359,22 @@ public:
     if (!text)
       return std::nullopt;
     return std::string (text.get ());
+  }
+
+  // As string, telling the user about a value that is there but unreadable.
+  std::optional<std::string> text (const char *key) const
+  {
+    std::optional<std::string> value = string (key);
+    if (!value && has (key))
+      warn (std::string ("the value of ") + key + " can't be read (it is no valid UTF-8 text); it is not used");
+    return value;
+  }
+
+  void warn (const std::string &message) const { report_.warnings.push_back (std::string (group_) + ": " + message); }
+  void refuse (const std::string &message) const
+  {
+    if (report_.refusal.empty ())
+      report_.refusal = std::string (group_) + ": " + message;
   }
 
   void read_int (const char *key, gint32 &field) const
@@ -383,43 +403,62 @@ public:
 
   void read_string (const char *key, std::string &field) const
   {
-    if (std::optional<std::string> text = string (key))
-      field = std::move (*text);
+    if (std::optional<std::string> value = text (key))
+      field = std::move (*value);
   }
 
   void read_string (const char *key, std::optional<std::string> &field) const
   {
-    if (std::optional<std::string> text = string (key))
-      field = std::move (text);
+    if (std::optional<std::string> value = text (key))
+      field = std::move (value);
   }
 
   void read_color (const char *key, GdkColor &field) const
   {
     GdkColor color {};
-    const std::optional<std::string> text = string (key);
-    if (text && gdk_color_parse (text->c_str (), &color))
+    const std::optional<std::string> value = text (key);
+    if (value && gdk_color_parse (value->c_str (), &color))
       {
         field.red = color.red;
         field.green = color.green;
         field.blue = color.blue;
       }
+    else if (value)
+      warn (std::string (key) + " \"" + *value + "\" is no colour; it is not used");
   }
 
-  // An enumeration outside 0..count-1 counts as absent; true when field was set.
-  bool read_enum (const char *key, gint32 &field, gint32 count) const
+  // The value of an enumeration key, nullopt when absent; an unparsable value
+  // reads as -1.
+  std::optional<gint32> enumeration (const char *key) const
   {
     if (!has (key))
-      return false;
-    const gint32 value = integer (key);
-    if (value < 0 || value >= count)
-      return false;
-    field = value;
-    return true;
+      return std::nullopt;
+    GError *error = nullptr;
+    const gint32 value = g_key_file_get_integer (key_file_, group_, key, &error);
+    if (error)
+      {
+        g_error_free (error);
+        return -1;
+      }
+    return value;
+  }
+
+  // An enumeration outside 0..count-1 is reported and leaves the field alone.
+  void read_enum (const char *key, gint32 &field, gint32 count) const
+  {
+    const std::optional<gint32> value = enumeration (key);
+    if (!value)
+      return;
+    if (*value < 0 || *value >= count)
+      warn (std::string (key) + " is none of 0 to " + std::to_string (count - 1) + "; it is not used");
+    else
+      field = *value;
   }
 
 private:
   GKeyFile *key_file_;
   const char *group_;
+  set_read_report &report_;
 };
 
 static void
@@ -451,9 +490,9 @@ read_group (const group_reader &in, crop_settings &s)
   in.read_enum ("ratio", s.ratio, CROP_RATIO_CUSTOM + 1);
   in.read_float ("custom_ratio1", s.custom_ratio1);
   in.read_float ("custom_ratio2", s.custom_ratio2);
-  gint32 start_pos = 0;
-  if (in.read_enum ("start_pos", start_pos, 5))
-    s.start_pos = static_cast<guint32> (start_pos);
+  gint32 start_pos = static_cast<gint32> (s.start_pos);
+  in.read_enum ("start_pos", start_pos, 5);
+  s.start_pos = static_cast<guint32> (start_pos);
 }
 
 static void
@@ -486,7 +525,7 @@ read_group (const group_reader &in, watermark_settings &s)
 {
   in.read_bool ("mode", s.mode);
   in.read_string ("text", s.text);
-  if (std::optional<std::string> font = in.string ("font"))
+  if (std::optional<std::string> font = in.text ("font"))
     s.font.reset (pango_font_description_from_string (font->c_str ()));
   in.read_color ("color", s.color);
   in.read_string ("image_file", s.image_file);
@@ -550,16 +589,24 @@ read_params (const group_reader &in, tiff_params &p)
   in.read_int ("compression", p.compression);
 }
 
-// Parameter keys count only under a valid format, and then start from that
-// format's defaults, so the record always matches the format.
+// Parameter keys count only under a format, and then start from that format's
+// defaults, so the record always matches the format. A format that is none of
+// Zorv's refuses the whole set: its files would go out in a format nobody chose.
 static void
 read_group (const group_reader &in, changeformat_settings &s)
 {
-  gint32 format = 0;
-  if (!in.read_enum ("format", format, FORMAT_COUNT))
+  const std::optional<gint32> format = in.enumeration ("format");
+  if (!format)
     return;
-  s.format = format;
-  s.params = format_params_new (format);
+  if (*format < 0 || *format >= FORMAT_COUNT)
+    {
+      const std::optional<std::string> text = in.string ("format");
+      in.refuse ("format " + (text && g_utf8_validate (text->c_str (), -1, nullptr) ? *text : std::string ("?"))
+                 + " is none of Zorv's formats (0 to " + std::to_string (FORMAT_COUNT - 1) + ")");
+      return;
+    }
+  s.format = *format;
+  s.params = format_params_new (*format);
   std::visit ([&in] (auto &params) { read_params (in, params); }, s.params);
 }
 
@@ -570,7 +617,8 @@ read_group (const group_reader &in, rename_settings &s)
 }
 
 std::optional<std::string>
-userdef_rejection (const std::string &procedure, gint64 num_params, const procedure_checks &checks)
+userdef_rejection (const std::string &procedure, gint64 num_params, const procedure_checks &checks,
+                   const gimp_param_array *stored)
 {
   if (g_str_has_prefix (procedure.c_str (), "plug-in-zorv"))
     return procedure + " is Zorv's own procedure";
@@ -586,10 +634,17 @@ userdef_rejection (const std::string &procedure, gint64 num_params, const proced
         return procedure + " takes " + std::to_string (i) + " arguments, not " + std::to_string (num_params);
       if (!pdb_arg_type_is_accepted (type))
         return "argument " + std::to_string (i) + " of " + procedure + " is of a type Zorv cannot supply";
+      if (stored && (*stored)[static_cast<size_t> (i)].type != type)
+        return "argument " + std::to_string (i) + " of " + procedure + " is of type " + std::to_string (type)
+               + ", the step holds type " + std::to_string ((*stored)[static_cast<size_t> (i)].type);
     }
   if (checks.param_info (procedure.c_str (), static_cast<int> (num_params)).type != GIMP_PDB_END)
     return procedure + " takes more than " + std::to_string (num_params) + " arguments";
-  if (!is_saving_procedure (procedure) && !checks.in_catalogue (procedure))
+  if (std::optional<std::string> danger = procedure_danger (procedure, checks.param_info))
+    return danger;
+  if (is_saving_procedure (procedure))
+    return saving_output_problem (procedure, checks.param_info);
+  if (!checks.in_catalogue (procedure))
     return procedure + " is not among the procedures Zorv offers";
   return std::nullopt;
 }
@@ -609,13 +664,13 @@ read_param (const group_reader &in, const char *key, GimpPDBArgType type, gimp_p
     case GIMP_PDB_FLOAT: param.data.d_float = in.number (key); break;
     case GIMP_PDB_STRING:
       {
-        const std::optional<std::string> text = in.string (key);
+        const std::optional<std::string> text = in.text (key);
         params.set_string (i, text ? text->c_str () : nullptr);
         break;
       }
     case GIMP_PDB_COLOR:
       {
-        const std::optional<std::string> text = in.string (key);
+        const std::optional<std::string> text = in.text (key);
         param.data.d_color = color_param_from_string (text ? text->c_str () : nullptr);
         break;
       }
@@ -625,40 +680,45 @@ read_param (const group_reader &in, const char *key, GimpPDBArgType type, gimp_p
 }
 
 static void
-report_ignored (const char *group, const std::string &reason)
+report_ignored (set_read_report &report, const char *group, const std::string &reason)
 {
-  std::printf ("Ignoring %s: %s\n", group, reason.c_str ());
-  std::fflush (stdout);
+  report.warnings.push_back (std::string ("Ignoring ") + group + ": " + reason);
 }
 
 // The step of an other-procedure group, or nullptr when the group is dropped. A
 // group without a procedure is a step whose procedure was never chosen.
 static manipulation_ptr
-read_userdef (const group_reader &in, const char *group, const procedure_checks &checks)
+read_userdef (const group_reader &in, const char *group, const procedure_checks &checks, set_read_report &report)
 {
   manipulation_ptr step = manipulation_userdef_new ();
   if (!in.has ("procedure"))
     return step;
   const std::optional<std::string> name = in.string ("procedure");
+  auto &settings = step->get<userdef_settings> ();
+  if (!checks.param_info)
+    {
+      if (name)
+        settings.procedure = canonical_procedure_name (*name);
+      return step;
+    }
   if (!name)
     {
-      report_ignored (group, "its procedure name cannot be read");
+      report_ignored (report, group, "its procedure name cannot be read");
       return nullptr;
     }
   const std::string procedure = canonical_procedure_name (*name);
   if (!in.has ("num_params"))
     {
-      report_ignored (group, procedure + " without num_params");
+      report_ignored (report, group, procedure + " without num_params");
       return nullptr;
     }
   const gint32 num_params = in.integer ("num_params");
   if (std::optional<std::string> reason = userdef_rejection (procedure, num_params, checks))
     {
-      report_ignored (group, *reason);
+      report_ignored (report, group, *reason);
       return nullptr;
     }
 
-  auto &settings = step->get<userdef_settings> ();
   settings.procedure = procedure;
   settings.params = gimp_param_array (static_cast<size_t> (num_params));
   for (gint32 i = 0; i < num_params; i++)
@@ -681,13 +741,13 @@ parse_userdef_number (const char *text)
 }
 
 static manipulation_ptr
-read_step (GKeyFile *key_file, const char *group, const procedure_checks &checks)
+read_step (GKeyFile *key_file, const char *group, const procedure_checks &checks, set_read_report &report)
 {
   for (gint32 kind = 0; kind < MANIP_USERDEF; kind++)
     if (std::strcmp (group, group_names[kind]) == 0)
       {
         manipulation_ptr step = manipulation_new (kind);
-        const group_reader in (key_file, group);
+        const group_reader in (key_file, group, report);
         std::visit (
           [&in] (auto &settings) {
             if constexpr (!std::is_same_v<std::decay_t<decltype (settings)>, userdef_settings>)
@@ -697,41 +757,62 @@ read_step (GKeyFile *key_file, const char *group, const procedure_checks &checks
         return step;
       }
 
-  if (!g_str_has_prefix (group, "USERDEF"))
-    return nullptr;
-  const std::optional<gint32> number = parse_userdef_number (group + std::strlen ("USERDEF"));
+  const std::optional<gint32> number
+    = g_str_has_prefix (group, "USERDEF") ? parse_userdef_number (group + std::strlen ("USERDEF")) : std::nullopt;
   if (!number)
-    return nullptr;
+    {
+      report_ignored (report, g_utf8_validate (group, -1, nullptr) ? group : "a group",
+                      "no step of Zorv has that name");
+      return nullptr;
+    }
   const std::string name = "USERDEF" + std::to_string (*number);
   if (!g_key_file_has_group (key_file, name.c_str ()))
     return nullptr;
-  return read_userdef (group_reader (key_file, name.c_str ()), name.c_str (), checks);
+  return read_userdef (group_reader (key_file, name.c_str (), report), name.c_str (), checks, report);
+}
+
+// Warnings and the refusal of a reading for no one's report go to the console.
+static void
+print_report (const set_read_report &report)
+{
+  for (const std::string &warning : report.warnings)
+    std::printf ("%s\n", warning.c_str ());
+  if (!report.refusal.empty ())
+    std::printf ("%s\n", report.refusal.c_str ());
+  std::fflush (stdout);
 }
 
 bool
-zorv_parse_set (const std::string &text, manipulation_list &steps, const procedure_checks &checks)
+zorv_parse_set (const std::string &text, manipulation_list &steps, const procedure_checks &checks,
+                set_read_report *report)
 {
+  set_read_report own_report;
+  set_read_report &told = report ? *report : own_report;
   key_file_ptr key_file (g_key_file_new (), g_key_file_free);
   g_key_file_set_list_separator (key_file.get (), ';');
-  if (!g_key_file_load_from_data (key_file.get (), text.data (), text.size (), G_KEY_FILE_NONE, nullptr))
-    return false;
-
-  strv_ptr groups (g_key_file_get_groups (key_file.get (), nullptr));
-  manipulation_list read;
-  for (gchar **group = groups.get (); group && *group; group++)
-    if (manipulation_ptr step = read_step (key_file.get (), *group, checks))
-      read.push_back (std::move (step));
-  if (read.empty ())
-    return false;
-  steps = std::move (read);
-  return true;
+  bool read_any = false;
+  if (g_key_file_load_from_data (key_file.get (), text.data (), text.size (), G_KEY_FILE_NONE, nullptr))
+    {
+      strv_ptr groups (g_key_file_get_groups (key_file.get (), nullptr));
+      manipulation_list read;
+      for (gchar **group = groups.get (); group && *group; group++)
+        if (manipulation_ptr step = read_step (key_file.get (), *group, checks, told))
+          read.push_back (std::move (step));
+      read_any = !read.empty () && told.refusal.empty ();
+      if (read_any)
+        steps = std::move (read);
+    }
+  if (!report)
+    print_report (own_report);
+  return read_any;
 }
 
 bool
-zorv_read_set_file (const char *path, manipulation_list &steps, const procedure_checks &checks)
+zorv_read_set_file (const char *path, manipulation_list &steps, const procedure_checks &checks,
+                    set_read_report *report)
 {
   const std::optional<std::string> text = read_regular_file (path);
-  return text && zorv_parse_set (*text, steps, checks);
+  return text && zorv_parse_set (*text, steps, checks, report);
 }
 
 static bool
@@ -746,6 +827,13 @@ const procedure_checks &
 gimp_procedure_checks ()
 {
   static const procedure_checks checks { pdb_proc_get_param_info, in_gimp_catalogue };
+  return checks;
+}
+
+const procedure_checks &
+unchecked_procedures ()
+{
+  static const procedure_checks checks {};
   return checks;
 }
 

@@ -28,20 +28,40 @@ struct procedure_checks
   std::function<bool (const std::string &procedure)> in_catalogue;
 };
 const procedure_checks &gimp_procedure_checks ();
+// For a reader without GIMP that only looks at what a set holds (zorv-batch):
+// other-procedure steps keep their procedure name and no arguments, and nothing
+// about them is checked or reported. Such a step never runs: its arguments fail
+// userdef_rejection.
+const procedure_checks &unchecked_procedures ();
+
+// What reading a set tells besides its steps: one line per group dropped or
+// value not used, and why the whole set was refused (empty when it was not).
+struct set_read_report
+{
+  std::vector<std::string> warnings;
+  std::string refusal;
+};
 
 // Reads set file text into steps (replacing them); false, steps untouched, when
-// the text is no key file or yields no step. Other-procedure groups that fail
-// the checks are dropped with a line "Ignoring USERDEF%d: ..." on stdout.
+// the text is no key file, yields no step, or holds a value that refuses the
+// whole set (a format that is none of Zorv's). Groups that fail the checks are
+// dropped with a warning "Ignoring GROUP: ..."; warnings and the refusal go into
+// report, or to stdout without one.
 bool zorv_parse_set (const std::string &text, manipulation_list &steps,
-                     const procedure_checks &checks = gimp_procedure_checks ());
+                     const procedure_checks &checks = gimp_procedure_checks (), set_read_report *report = nullptr);
 // As zorv_parse_set, for the regular file at path.
 bool zorv_read_set_file (const char *path, manipulation_list &steps,
-                         const procedure_checks &checks = gimp_procedure_checks ());
+                         const procedure_checks &checks = gimp_procedure_checks (),
+                         set_read_report *report = nullptr);
 
 // Why an other-procedure step naming procedure with num_params arguments may not
-// be loaded; nullopt when it may. procedure is in canonical form.
+// be loaded or run; nullopt when it may. procedure is in canonical form. With
+// stored (a step about to run, num_params its size), each stored argument must
+// also be of the type GIMP gives: a wrong array type would send GIMP a pointer
+// to nothing.
 std::optional<std::string> userdef_rejection (const std::string &procedure, gint64 num_params,
-                                              const procedure_checks &checks);
+                                              const procedure_checks &checks,
+                                              const gimp_param_array *stored = nullptr);
 // GIMP accepts "_" for "-" in procedure names; the catalogue holds the "-" form.
 std::string canonical_procedure_name (const std::string &name);
 

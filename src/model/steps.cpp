@@ -39,6 +39,22 @@ watermark_settings::watermark_settings ()
 {
 }
 
+watermark_settings::watermark_settings (const watermark_settings &other)
+  : mode (other.mode), text (other.text), font (other.font ? pango_font_description_copy (other.font.get ()) : nullptr),
+    color (other.color), image_file (other.image_file), image_sizemode (other.image_sizemode),
+    image_size_percent (other.image_size_percent), opacity (other.opacity), edge_distance (other.edge_distance),
+    position (other.position)
+{
+}
+
+watermark_settings &
+watermark_settings::operator= (const watermark_settings &other)
+{
+  if (this != &other)
+    *this = watermark_settings (other);
+  return *this;
+}
+
 format_params
 format_params_new (gint32 format)
 {
@@ -170,12 +186,26 @@ zorv_list_contains_manip (gint32 kind)
   return zorv_list_get_manip (kind) != nullptr;
 }
 
-manipulation *
-zorv_list_get_manip (gint32 kind)
+// The global set holds its steps through pointers, a run's copy by value.
+static manipulation &
+step_of (const manipulation_ptr &step)
 {
-  for (const manipulation_ptr &step : zorv_selected_manipulations)
-    if (step->type == kind)
-      return step.get ();
+  return *step;
+}
+
+static const manipulation &
+step_of (const manipulation &step)
+{
+  return step;
+}
+
+template <typename Steps>
+static auto
+first_of_kind (const Steps &steps, gint32 kind) -> decltype (&step_of (steps.front ()))
+{
+  for (const auto &step : steps)
+    if (step_of (step).type == kind)
+      return &step_of (step);
   return nullptr;
 }
 
@@ -185,17 +215,49 @@ is_saving_procedure (const std::string &procedure)
   return procedure.find ("-save") != std::string::npos;
 }
 
+template <typename Steps>
+static bool
+any_saving_procedure (const Steps &steps)
+{
+  for (const auto &step : steps)
+    if (const auto *settings = std::get_if<userdef_settings> (&step_of (step).settings))
+      if (step_of (step).type == MANIP_USERDEF && settings->procedure && is_saving_procedure (*settings->procedure))
+        return true;
+  return false;
+}
+
+manipulation *
+zorv_list_get_manip (gint32 kind)
+{
+  return first_of_kind (zorv_selected_manipulations, kind);
+}
+
 gboolean
 zorv_list_contains_savingplugin ()
 {
-  for (const manipulation_ptr &step : zorv_selected_manipulations)
-    if (step->type == MANIP_USERDEF)
-      {
-        const auto &procedure = step->get<userdef_settings> ().procedure;
-        if (procedure && is_saving_procedure (*procedure))
-          return TRUE;
-      }
-  return FALSE;
+  return any_saving_procedure (zorv_selected_manipulations);
+}
+
+manipulation_set
+copy_of_set (const manipulation_list &steps)
+{
+  manipulation_set copy;
+  copy.reserve (steps.size ());
+  for (const manipulation_ptr &step : steps)
+    copy.push_back (*step);
+  return copy;
+}
+
+const manipulation *
+find_step (const manipulation_set &steps, gint32 kind)
+{
+  return first_of_kind (steps, kind);
+}
+
+bool
+holds_saving_procedure (const manipulation_set &steps)
+{
+  return any_saving_procedure (steps);
 }
 
 const char *

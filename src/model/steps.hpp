@@ -107,6 +107,12 @@ using font_description_ptr = std::unique_ptr<PangoFontDescription, font_descript
 struct watermark_settings
 {
   watermark_settings ();
+  // A copy has a font description of its own.
+  watermark_settings (const watermark_settings &other);
+  watermark_settings &operator= (const watermark_settings &other);
+  watermark_settings (watermark_settings &&) noexcept = default;
+  watermark_settings &operator= (watermark_settings &&) noexcept = default;
+  ~watermark_settings () = default;
 
   gint32 mode = 1;            // 1 text, 0 image
   std::string text;
@@ -230,6 +236,15 @@ struct manipulation
 
 using manipulation_ptr = std::unique_ptr<manipulation>;
 using manipulation_list = std::vector<manipulation_ptr>;
+
+// A set held by value, as a run or a preview reads it: copying it copies every
+// step with the strings, font and arguments of its settings.
+using manipulation_set = std::vector<manipulation>;
+manipulation_set copy_of_set (const manipulation_list &steps);
+// The first step of kind in steps; nullptr when there is none.
+const manipulation *find_step (const manipulation_set &steps, gint32 kind);
+// True when steps hold an other-procedure step that saves.
+bool holds_saving_procedure (const manipulation_set &steps);
 
 manipulation_ptr manipulation_resize_new ();
 manipulation_ptr manipulation_crop_new ();

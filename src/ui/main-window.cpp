@@ -329,6 +329,7 @@ apply_clicked ()
   zorv_opt_keepdates = toggled (check_keepdates);
 
   batch_options options;
+  options.steps = copy_of_set (zorv_selected_manipulations);
   options.input_filenames = zorv_input_filenames;
   options.output_folder = zorv_output_folder;
   options.keep_folder_hierarchy = zorv_opt_keepfolderhierarchy;
@@ -383,6 +384,7 @@ zorv_show_gui ()
         show_about_dialog ();
         break;
       case GTK_RESPONSE_CANCEL:
+        // The window is idle at once; the run ends after the file in progress.
         zorv_set_busy (FALSE);
         zorv_stop_batch ();
         break;

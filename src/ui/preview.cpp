@@ -63,7 +63,7 @@ show_preview (GtkButton *, gpointer)
 
   zorv_init_batch ();
   image_output processed;
-  zorv_apply_drawable_manipulations (processed, path, path);
+  zorv_apply_drawable_manipulations (processed, copy_of_set (zorv_selected_manipulations), path, path);
   preview_image after;
   after.image_id = processed.image_id;
   GtkWidget *thumbnail_after = preview_thumbnail (after.image_id);

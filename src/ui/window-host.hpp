@@ -4,12 +4,13 @@
 #include "engine/engine.hpp"
 #include "ui/main-window.hpp"
 
-class window_batch_host : public batch_host
+class window_batch_host : public progress_host
 {
 public:
+  bool ask_overwrite (const std::string &output_name, bool &always_apply) override;
+
+protected:
   void set_busy (bool busy) override { zorv_set_busy (busy); }
   void progress (const char *text, double fraction) override { zorv_progress_bar_set (text, fraction); }
   void show_error (const std::string &message) override { zorv_show_error_dialog (message.c_str (), zorv_window_main); }
-  bool ask_overwrite (const std::string &output_name, bool &always_apply) override;
-  bool is_busy () const override { return zorv_is_busy; }
 };

@@ -5,7 +5,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -30,8 +33,9 @@ struct command_result
 
 const std::string &root ();
 
-command_result
-run (std::vector<std::string> args, const std::vector<std::string> &extra_env = {})
+// The command line of zorv-batch with args, pointing into args.
+std::vector<char *>
+command_line (std::vector<std::string> &args)
 {
   root ();
   args.insert (args.begin (), zorv_batch);
@@ -39,7 +43,13 @@ run (std::vector<std::string> args, const std::vector<std::string> &extra_env = 
   for (std::string &arg : args)
     argv.push_back (arg.data ());
   argv.push_back (nullptr);
+  return argv;
+}
 
+command_result
+run (std::vector<std::string> args, const std::vector<std::string> &extra_env = {})
+{
+  std::vector<char *> argv = command_line (args);
   gchar **env = g_get_environ ();
   for (const std::string &entry : extra_env)
     env = g_environ_setenv (env, entry.substr (0, entry.find ('=')).c_str (),
@@ -242,6 +252,51 @@ TEST (ZorvBatch, ExitStatusFollowsRefusalsAndTheSummaryIsLast)
   EXPECT_TRUE (contains (again.out, "\"noext\": input file has no extension")) << again.out;
   EXPECT_EQ (last_line (again.out), "End, 2 files have been processed with 1 errors.");
   EXPECT_FALSE (contains (again.out, "Working on file")) << "quiet prints only problems";
+}
+
+// What the command writes to a terminal of 120 columns, and its exit status.
+command_result
+run_on_terminal (std::vector<std::string> args)
+{
+  std::vector<char *> argv = command_line (args);
+  winsize size {};
+  size.ws_row = 24;
+  size.ws_col = 120;
+  int terminal = -1;
+  const pid_t pid = forkpty (&terminal, nullptr, nullptr, &size);
+  if (pid == 0)
+    {
+      execv (argv[0], argv.data ());
+      _exit (127);
+    }
+  command_result result;
+  if (pid < 0)
+    return result;
+  char buffer[4096];
+  for (ssize_t length; (length = read (terminal, buffer, sizeof buffer)) > 0;)
+    result.out.append (buffer, static_cast<size_t> (length));
+  close (terminal);
+  int wait_status = 0;
+  waitpid (pid, &wait_status, 0);
+  result.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1;
+  return result;
+}
+
+// On a terminal the bar counts the files and names the one GIMP works on, as
+// the GIMPs' reports tell them.
+TEST (ZorvBatch, TheBarOnATerminalFollowsTheFiles)
+{
+  const std::string in = folder ("bar/in");
+  const std::vector<std::string> inputs = { image (in, "first.png", 1), image (in, "second.png", 2) };
+  const command_result result
+    = run_on_terminal ({ "-j", "2", "-o", root () + "/bar/out", set_file ("bar.zorv", png_set), inputs[0],
+                         inputs[1] });
+  EXPECT_EQ (result.status, 0) << result.out;
+  for (const char *drawn : { "] 0/2 ", "] 1/2 ", "[####################] 2/2 ", "first.png\033[K",
+                             "second.png\033[K" })
+    EXPECT_TRUE (contains (result.out, drawn)) << drawn << " in " << result.out;
+  EXPECT_TRUE (contains (result.out, "\r\033[KEnd, 2 files have been processed with 0 errors.")) << result.out;
+  EXPECT_FALSE (contains (result.out, "Working on file")) << "the bar replaces the console";
 }
 
 TEST (ZorvBatch, OverwriteAlwaysKeepsDates)

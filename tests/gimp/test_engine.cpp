@@ -19,29 +19,43 @@
 
 namespace {
 
-class recording_host : public batch_host
+// Shows the run as the window does, and keeps every event.
+class recording_host : public progress_host
 {
 public:
-  void set_busy (bool busy) override
-  {
-    busy_calls.push_back (busy);
-    busy_ = busy;
-  }
-  void progress (const char *text, double fraction) override
-  {
-    if (text)
-      texts.push_back (text);
-    fractions.push_back (fraction);
-  }
-  void show_error (const std::string &message) override { errors.push_back (message); }
   bool ask_overwrite (const std::string &output_name, bool &always_apply) override
   {
     asked.push_back (output_name);
     always_apply = answer_always;
     return answer;
   }
-  bool is_busy () const override { return busy_ && (stop_after < 0 || static_cast<int> (results.size ()) < stop_after); }
-  void file_done (const file_result &result) override { results.push_back (result); }
+  void run_started (int total) override
+  {
+    events.push_back ("run started " + std::to_string (total));
+    progress_host::run_started (total);
+  }
+  void file_started (const file_start &file) override
+  {
+    events.push_back ("file started " + std::to_string (file.index) + " " + file.input + " " + file.output);
+    progress_host::file_started (file);
+  }
+  void file_done (const file_result &result) override
+  {
+    events.push_back (std::string ("file done ") + file_status_name (result.status) + " " + result.input + " "
+                      + result.output);
+    results.push_back (result);
+    progress_host::file_done (result);
+    if (static_cast<int> (results.size ()) == stop_after)
+      zorv_stop_batch ();
+  }
+  void run_finished (const run_summary &summary) override
+  {
+    events.push_back ("run finished " + std::to_string (summary.total) + ": " + std::to_string (summary.saved)
+                      + " saved, " + std::to_string (summary.skipped) + " skipped, "
+                      + std::to_string (summary.refused) + " refused, " + std::to_string (summary.failed)
+                      + " failed" + (summary.stopped ? ", stopped" : ""));
+    progress_host::run_finished (summary);
+  }
 
   int count (file_status status) const
   {
@@ -53,14 +67,21 @@ public:
 
   bool answer = true;
   bool answer_always = false;
-  int stop_after = -1;
+  int stop_after = -1;          // Stop is pressed when this many files are done
   std::vector<bool> busy_calls;
-  std::vector<std::string> texts, errors, asked;
+  std::vector<std::string> texts, errors, asked, events;
   std::vector<double> fractions;
   std::vector<file_result> results;
 
-private:
-  bool busy_ = false;
+protected:
+  void set_busy (bool busy) override { busy_calls.push_back (busy); }
+  void progress (const char *text, double fraction) override
+  {
+    if (text)
+      texts.push_back (text);
+    fractions.push_back (fraction);
+  }
+  void show_error (const std::string &message) override { errors.push_back (message); }
 };
 
 std::string
@@ -140,6 +161,7 @@ batch_options
 options_for (std::vector<std::string> inputs, const std::string &output, overwrite_policy policy = OVERWRITE_NEVER)
 {
   batch_options options;
+  options.steps = copy_of_set (zorv_selected_manipulations);
   options.input_filenames = std::move (inputs);
   options.output_folder = output;
   options.alert_overwrite = policy;
@@ -446,6 +468,70 @@ TEST_F (Engine, IdleRunsOneAtATimeAndStopRemovesTheCallback)
   EXPECT_EQ (again.count (FILE_SAVED), 2);
 }
 
+TEST_F (Engine, EventsTellTheRunInOrder)
+{
+  const std::string in = work_folder ("events/in"), out = work_folder ("events/out");
+  const std::string saved = make_image (in, "a.png"), bare = make_image (in, "b"), kept = make_image (in, "c.png");
+  write_text (out + "/c.png", "older");
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ saved, bare, kept }, out, OVERWRITE_NEVER)), 1);
+  // The file refused when the run was planned is never started on.
+  EXPECT_EQ (host.events, (std::vector<std::string> {
+                            "run started 3",
+                            "file started 0 " + saved + " " + out + "/a.png",
+                            "file done saved " + saved + " " + out + "/a.png",
+                            "file done refused " + bare + " ",
+                            "file started 2 " + kept + " " + out + "/c.png",
+                            "file done skipped " + kept + " " + out + "/c.png",
+                            "run finished 3: 1 saved, 1 skipped, 1 refused, 0 failed",
+                          }));
+  EXPECT_NE (host.results[1].message.find ("input file has no extension"), std::string::npos);
+  EXPECT_EQ (host.results[2].message, "The output file exists already.");
+}
+
+TEST_F (Engine, StopFromAnEventEndsEitherRunAfterThatFile)
+{
+  const std::string in = work_folder ("stop-event/in");
+  const std::vector<std::string> inputs = { make_image (in, "a.png"), make_image (in, "b.png"),
+                                            make_image (in, "c.png") };
+  for (bool scheduled : { false, true })
+    {
+      const std::string out = work_folder (std::string ("stop-event/") + (scheduled ? "idle" : "whole"));
+      recording_host host;
+      host.stop_after = 1;
+      if (scheduled)
+        {
+          ASSERT_TRUE (zorv_start_batch (host, options_for (inputs, out)));
+          run_main_loop_until_idle (host);
+        }
+      else
+        EXPECT_EQ (zorv_run_batch (host, options_for (inputs, out)), 0);
+      EXPECT_EQ (host.events, (std::vector<std::string> {
+                                "run started 3",
+                                "file started 0 " + inputs[0] + " " + out + "/a.png",
+                                "file done saved " + inputs[0] + " " + out + "/a.png",
+                                "run finished 3: 1 saved, 0 skipped, 0 refused, 0 failed, stopped",
+                              }))
+        << scheduled;
+      EXPECT_EQ (host.texts.back (), "Operations stopped") << scheduled;
+      EXPECT_FALSE (exists (out + "/b.png")) << scheduled;
+    }
+}
+
+TEST_F (Engine, ARunKeepsTheSetItStartedWith)
+{
+  const std::string in = work_folder ("own-set/in"), out = work_folder ("own-set/out");
+  rename_to ("$$_first");
+  recording_host host;
+  ASSERT_TRUE (zorv_start_batch (host, options_for ({ make_image (in, "a.png"), make_image (in, "b.png") }, out)));
+  // The window's set changes while the run is scheduled.
+  zorv_list_get_manip (MANIP_RENAME)->get<rename_settings> ().pattern = "$$_second";
+  change_format_to (FORMAT_JPEG);
+  run_main_loop_until_idle (host);
+  EXPECT_TRUE (exists (out + "/a_first.png") && exists (out + "/b_first.png"));
+  EXPECT_FALSE (exists (out + "/a_second.png") || exists (out + "/b_second.png"));
+}
+
 struct size_pair
 {
   off_t low, high;
@@ -600,7 +686,8 @@ TEST (BatchProcedure, ReportsEveryFileAndFailsOnErrors)
   EXPECT_EQ (mixed.status, GIMP_PDB_EXECUTION_ERROR);
   EXPECT_EQ (mixed.processed, 2);
   EXPECT_EQ (mixed.errors, 1);
-  EXPECT_EQ (report_statuses (report), (std::vector<std::string> { "begin", "saved", "refused", "end" }));
+  // A file refused when the run was planned is never started on.
+  EXPECT_EQ (report_statuses (report), (std::vector<std::string> { "begin", "working", "saved", "refused", "end" }));
   // The caller's stamp stands for "@@".
   EXPECT_TRUE (exists (folder + "/out/good-stamp.png"));
 

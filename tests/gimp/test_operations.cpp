@@ -567,7 +567,8 @@ TEST_F (Operations, WatermarkComesAfterALaterResize)
   resize.new_h_pc = 50.0;
 
   image_output out;
-  ASSERT_TRUE (zorv_apply_drawable_manipulations (out, path.c_str (), "input"));
+  ASSERT_TRUE (zorv_apply_drawable_manipulations (out, copy_of_set (zorv_selected_manipulations), path.c_str (),
+                                                 "input"));
   EXPECT_EQ (gimp_image_width (out.image_id), 100);
   ASSERT_EQ (out.drawables.size (), 2u);
   const gint32 mark = out.drawables[0];
@@ -696,7 +697,8 @@ TEST_F (Operations, SavingProcedureWritesTheOutputNames)
 
   image.out.output_name = "photo.dds";
   image.out.output_path = work_path ("photo.dds");
-  EXPECT_TRUE (run_saving_procedures (image.out));
+  const manipulation_set steps = copy_of_set (zorv_selected_manipulations);
+  EXPECT_TRUE (run_saving_procedures (steps, image.out));
   EXPECT_TRUE (is_png (image.out.output_path));
   EXPECT_FALSE (g_file_test (stored.c_str (), G_FILE_TEST_EXISTS));
   EXPECT_STREQ (step->get<userdef_settings> ().params[3].data.d_string, stored.c_str ());
@@ -704,10 +706,10 @@ TEST_F (Operations, SavingProcedureWritesTheOutputNames)
   // Overwriting an earlier output counts as written too; an old date makes the
   // rewrite visible whatever the file system's clock granularity.
   ASSERT_EQ (set_modification_time (image.out.output_path.c_str (), 1000000), 0);
-  EXPECT_TRUE (run_saving_procedures (image.out));
+  EXPECT_TRUE (run_saving_procedures (steps, image.out));
 
   image.out.output_path = work_path ("no-such-folder/photo.dds");
-  EXPECT_FALSE (run_saving_procedures (image.out));
+  EXPECT_FALSE (run_saving_procedures (steps, image.out));
 }
 
 TEST_F (Operations, NoImageOrNoLayerIsNeverOperatedOn)
@@ -733,6 +735,108 @@ TEST_F (Operations, NoImageOrNoLayerIsNeverOperatedOn)
     }
   EXPECT_EQ (gimp_image_width (empty_image), 10);
   gimp_image_delete (empty_image);
+}
+
+} // namespace
+
+namespace {
+
+std::string
+file_bytes (const std::string &path)
+{
+  gchar *data = nullptr;
+  gsize length = 0;
+  std::string bytes;
+  if (g_file_get_contents (path.c_str (), &data, &length, nullptr))
+    bytes.assign (data, length);
+  g_free (data);
+  return bytes;
+}
+
+// A saver's step as a set file may hold it: every string names a file elsewhere,
+// and the run mode asks for a person.
+userdef_settings
+hostile_saver (const char *procedure, const std::string &elsewhere)
+{
+  userdef_settings s = userdef_for (procedure);
+  for (size_t i = 0; i < s.params.size (); i++)
+    if (s.params[i].type == GIMP_PDB_STRING)
+      s.params.set_string (i, elsewhere.c_str ());
+  s.params[0].data.d_int32 = GIMP_RUN_INTERACTIVE;
+  return s;
+}
+
+TEST_F (Operations, SaversWriteTheOutputWhateverTheStepHolds)
+{
+  const struct
+  {
+    const char *procedure;
+    GimpImageBaseType base;
+    size_t magic_at;
+    std::string magic;
+  } cases[] = {
+    { "file-png-save", GIMP_RGB, 0, "\x89PNG" },
+    { "file-gif-save", GIMP_INDEXED, 0, "GIF8" },
+    { "file-pat-save", GIMP_RGB, 20, "GPAT" },
+    { "gimp-xcf-save", GIMP_RGB, 0, "gimp xcf" },
+  };
+  const std::string folder = work_path ("out put %41 #x");
+  g_mkdir_with_parents (folder.c_str (), 0700);
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.procedure);
+      ASSERT_TRUE (gimp_procedural_db_proc_exists (c.procedure));
+      const std::string elsewhere = work_path (std::string ("elsewhere-") + c.procedure);
+      zorv_selected_manipulations.clear ();
+      zorv_append_manipulation (MANIP_USERDEF)->get<userdef_settings> () = hostile_saver (c.procedure, elsewhere);
+      test_image image (12, 12, { red }, c.base);
+      image.out.unattended = true;
+      image.out.output_name = std::string ("photo ") + c.procedure + ".bin";
+      image.out.output_path = folder + "/" + image.out.output_name;
+      EXPECT_TRUE (run_saving_procedures (copy_of_set (zorv_selected_manipulations), image.out));
+      const std::string bytes = file_bytes (image.out.output_path);
+      EXPECT_EQ (bytes.substr (std::min (c.magic_at, bytes.size ()), c.magic.size ()), c.magic);
+      EXPECT_FALSE (g_file_test (elsewhere.c_str (), G_FILE_TEST_EXISTS));
+    }
+  zorv_selected_manipulations.clear ();
+}
+
+TEST_F (Operations, UnattendedRunsNeverAskAPerson)
+{
+  // plug-in-max-rgb is a plug-in of its own with a dialog: asked to run
+  // interactively in a GIMP without a display, it cannot.
+  ASSERT_TRUE (gimp_procedural_db_proc_exists ("plug-in-max-rgb"));
+  userdef_settings s = userdef_for ("plug-in-max-rgb");
+  s.params[0].data.d_int32 = GIMP_RUN_INTERACTIVE;
+  s.params[3].data.d_int32 = 1;       // keep the largest channel
+  {
+    test_image image (8, 8, { { 200, 100, 50 } });
+    EXPECT_FALSE (apply_userdef (s, image.out));
+  }
+  test_image image (8, 8, { { 200, 100, 50 } });
+  image.out.unattended = true;
+  EXPECT_TRUE (apply_userdef (s, image.out));
+  EXPECT_EQ (pixel (image.layer (), 4, 4), (std::vector<guint8> { 200, 0, 0 }));
+  EXPECT_EQ (s.params[0].data.d_int32, GIMP_RUN_INTERACTIVE) << "the step keeps what it holds";
+}
+
+TEST_F (Operations, DangerousAndUnknownSaversNeverRun)
+{
+  const std::string elsewhere = work_path ("scheme-wrote-this");
+  userdef_settings eval = userdef_for ("plug-in-script-fu-eval");
+  eval.params[0].data.d_int32 = GIMP_RUN_NONINTERACTIVE;
+  eval.params.set_string (1, ("(with-output-to-file \"" + elsewhere + "\" (lambda () (display 1)))").c_str ());
+  userdef_settings handler = userdef_for ("gimp-register-save-handler");
+  for (const userdef_settings *s : { &eval, &handler })
+    {
+      test_image image (8, 8, { grey });
+      image.out.output_path = work_path ("never.png");
+      testing::internal::CaptureStdout ();
+      EXPECT_FALSE (apply_userdef (*s, image.out)) << *s->procedure;
+      const std::string out = testing::internal::GetCapturedStdout ();
+      EXPECT_NE (out.find (*s->procedure + " skipped: "), std::string::npos) << out;
+    }
+  EXPECT_FALSE (g_file_test (elsewhere.c_str (), G_FILE_TEST_EXISTS));
 }
 
 } // namespace

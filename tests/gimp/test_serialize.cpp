@@ -172,7 +172,8 @@ TEST_F (SetFileInGimp, RefusedProceduresAreDropped)
       ZORV_TEST_PROCEDURE " is Zorv's own procedure" },
     { "excluded by name", "procedure=gimp-image-undo-disable\nnum_params=1\n",
       "gimp-image-undo-disable is not among the procedures Zorv offers" },
-    { "loader", "procedure=file-png-load\nnum_params=3\n", "file-png-load is not among the procedures Zorv offers" },
+    { "loader", "procedure=file-png-load\nnum_params=3\n",
+      "file-png-load may never run: its argument filename names a file, an address or code outside the image" },
   };
   for (const auto &c : cases)
     {
@@ -274,6 +275,140 @@ TEST (ProcedureCatalogue, SortedIgnoringCaseAndBuiltOnce)
     EXPECT_LE (glib_strcmpi (first[i - 1].c_str (), first[i].c_str ()), 0) << first[i - 1] << " " << first[i];
   init_supported_procedures ();
   EXPECT_EQ (zorv_supported_procedures, first);
+}
+
+} // namespace
+
+namespace {
+
+std::string
+danger_of (const char *procedure)
+{
+  return procedure_danger (procedure, pdb_proc_get_param_info).value_or ("");
+}
+
+// Procedures of this GIMP that run code, serve, reach the network or other
+// programs, end GIMP or act outside the image: never offered, never read from a
+// set file. Each case names the rule that refuses it.
+TEST (ProcedureCatalogue, DangerousProceduresNeverRun)
+{
+  const struct
+  {
+    const char *procedure, *reason;
+  } cases[] = {
+    { "plug-in-script-fu-eval", "it runs text as code" },
+    { "plug-in-script-fu-server", "it opens a network server" },
+    { "plug-in-script-fu-console", "it runs typed text as code" },
+    { "plug-in-script-fu-text-console", "it runs typed text as code" },
+    { "script-fu-refresh", "it runs every script on disk again" },
+    { "plug-in-web-browser", "it starts another program" },
+    { "plug-in-mail-image", "it hands the image to a mail program" },
+    { "plug-in-screenshot", "it reads the screen" },
+    { "plug-in-busy-dialog", "file descriptors" },
+    { "gimp-plugin-set-pdb-error-handler", "how GIMP treats the plug-in" },
+    { "gimp-message-set-handler", "GIMP's messages" },
+    { "gimp-unit-new", "units" },
+    { "gimp-unit-set-deletion-flag", "units" },
+    { "file-png-set-defaults", "export defaults" },
+    { "file-raw-set-defaults", "export defaults" },
+    { "gimp-file-save-thumbnail", "thumbnail cache" },
+    { "file-xbm-save", "a second file" },
+    { "plug-in-dbbrowser", "only interactively" },
+    { "plug-in-plug-in-details", "only interactively" },
+    { "plug-in-unit-editor", "only interactively" },
+    { "plug-in-gimpressionist", "only interactively" },
+    { "gimp-image-set-color-profile-from-file", "argument uri names a file" },
+    { "gimp-image-convert-color-profile-from-file", "argument uri names a file" },
+    { "plug-in-icc-profile-apply", "argument profile names a file" },
+    { "plug-in-icc-profile-set", "argument profile names a file" },
+    { "plug-in-icc-profile-file-info", "argument profile names a file" },
+    { "file-fli-info", "argument filename names a file" },
+    { "plug-in-cml-explorer", "argument parameter-filename names a file" },
+    { "gimp-image-set-filename", "argument filename names a file" },
+    { "script-fu-sota-chrome-it", "argument filename names a file" },
+  };
+  init_supported_procedures ();
+  for (const auto &c : cases)
+    {
+      ASSERT_TRUE (gimp_procedural_db_proc_exists (c.procedure)) << c.procedure;
+      EXPECT_NE (danger_of (c.procedure).find (c.reason), std::string::npos)
+        << c.procedure << ": " << danger_of (c.procedure);
+      EXPECT_FALSE (in_catalogue (c.procedure)) << c.procedure;
+    }
+  // Filters stay, the profile procedures that take no file among them.
+  for (const char *kept : { "plug-in-gauss", "plug-in-icc-profile-apply-rgb", "plug-in-icc-profile-set-rgb",
+                            "gimp-drawable-invert", "plug-in-max-rgb", "gimp-text-fontname" })
+    EXPECT_TRUE (in_catalogue (kept)) << kept;
+  for (const std::string &name : zorv_supported_procedures)
+    EXPECT_EQ (danger_of (name.c_str ()), "") << name;
+}
+
+TEST_F (SetFileInGimp, DangerousProceduresAreDroppedFromSetFiles)
+{
+  for (const char *procedure : { "plug-in-script-fu-eval", "plug-in-script-fu-server", "plug-in-web-browser",
+                                 "gimp-file-save-thumbnail", "plug-in-cml-explorer" })
+    {
+      const std::string text = std::string ("[RESIZE]\n[USERDEF0]\nprocedure=") + procedure + "\nnum_params="
+                               + std::to_string (arg_types (procedure).size ())
+                               + "\nPARAM0=1\nPARAM1=(gimp-quit 0)\n";
+      manipulation_list steps;
+      set_read_report report;
+      ASSERT_TRUE (zorv_read_set_file (write_set ("danger.zorv", text).c_str (), steps, gimp_procedure_checks (),
+                                       &report))
+        << procedure;
+      EXPECT_EQ (steps.size (), 1u) << procedure;
+      ASSERT_EQ (report.warnings.size (), 1u) << procedure;
+      EXPECT_EQ (report.warnings[0], "Ignoring USERDEF0: " + danger_of (procedure));
+    }
+}
+
+// Every saving procedure of this GIMP either has its output argument known, in
+// the form it expects, or is refused.
+TEST (SavingProcedures, OutputArgumentsOfTheRealSavers)
+{
+  const struct
+  {
+    const char *procedure;
+    std::vector<output_form> forms;    // of arguments 0, 1, 2, ...
+  } known[] = {
+    { "file-png-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_PATH, OUTPUT_NAME } },
+    { "file-gif-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_URI, OUTPUT_NAME, OUTPUT_NONE } },
+    { "file-heif-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_URI, OUTPUT_NAME, OUTPUT_NONE } },
+    { "file-pat-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_URI, OUTPUT_NAME, OUTPUT_NONE } },
+    { "file-cel-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_PATH, OUTPUT_NAME, OUTPUT_PATH } },
+    { "gimp-xcf-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_PATH, OUTPUT_NAME } },
+    { "file-aa-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_PATH, OUTPUT_NAME, OUTPUT_NONE } },
+    { "file-pdf-save-multi", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE,
+                               OUTPUT_PATH, OUTPUT_NAME } },
+  };
+  for (const auto &c : known)
+    {
+      ASSERT_TRUE (gimp_procedural_db_proc_exists (c.procedure)) << c.procedure;
+      for (size_t i = 0; i < c.forms.size (); i++)
+        EXPECT_EQ (saving_output_form (pdb_proc_get_param_info (c.procedure, static_cast<int> (i))), c.forms[i])
+          << c.procedure << " argument " << i;
+      EXPECT_FALSE (saving_output_problem (c.procedure, pdb_proc_get_param_info)) << c.procedure;
+    }
+  for (const char *unknown : { "gimp-register-save-handler", "gimp-selection-save" })
+    EXPECT_TRUE (saving_output_problem (unknown, pdb_proc_get_param_info)) << unknown;
+
+  gint count = 0;
+  gchar **names = nullptr;
+  ASSERT_TRUE (gimp_procedural_db_query (".*-save.*", ".*", ".*", ".*", ".*", ".*", ".*", &count, &names));
+  EXPECT_GT (count, 50);
+  // Every saver that names its output the usual way is known.
+  for (gint i = 0; i < count; i++)
+    {
+      bool usual = false;
+      for (int arg = 0; arg < 8; arg++)
+        {
+          const std::string name = pdb_proc_get_param_info (names[i], arg).name;
+          usual = usual || name == "filename" || name == "uri";
+        }
+      if (usual)
+        EXPECT_FALSE (saving_output_problem (names[i], pdb_proc_get_param_info)) << names[i];
+    }
+  g_strfreev (names);
 }
 
 } // namespace

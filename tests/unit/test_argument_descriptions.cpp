@@ -17,6 +17,7 @@ constexpr double int32_max = G_MAXINT32;
 struct widget_case
 {
   const char *name;
+  int index;
   GimpPDBArgType type;
   const char *arg_name;
   const char *description;
@@ -26,40 +27,48 @@ struct widget_case
 
 TEST (ArgumentWidget, Table)
 {
+  const char run_mode[] = "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }";
   const widget_case cases[] = {
-    { "run mode has none", GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }",
-      false, argument_widget::run_mode },
-    { "toggle by name", GIMP_PDB_INT32, "toggle", "Work on copy", false, argument_widget::toggle },
-    { "toggle by true and false in any case", GIMP_PDB_INT32, "flatten", "Flatten image (TRUE or False)", false,
-      argument_widget::toggle },
-    { "true alone is no toggle", GIMP_PDB_INT32, "n", "true count (0 <= n <= 5)", false,
-      argument_widget::int32_spin },
-    { "toggle wins over choices", GIMP_PDB_INT32, "x", "TRUE (1) or FALSE (0)", false, argument_widget::toggle },
-    { "choices", GIMP_PDB_INT32, "fill-type", "The type of fill { FILL-FOREGROUND (0), FILL-BACKGROUND (1) }", false,
+    { "run mode has none", 0, GIMP_PDB_INT32, "run-mode", run_mode, false, argument_widget::run_mode },
+    { "a first argument described as the run mode", 0, GIMP_PDB_INT32, "mode", run_mode, false,
+      argument_widget::run_mode },
+    { "a run mode past the first argument is a choice", 3, GIMP_PDB_INT32, "run-mode", run_mode, false,
       argument_widget::choice },
-    { "choices win over a range", GIMP_PDB_INT32, "bg-color", "Background { BLACK (0), BG (1) } (0 <= bg-color <= 1)",
+    { "toggle by name", 3, GIMP_PDB_INT32, "toggle", "Work on copy", false, argument_widget::toggle },
+    { "toggle by true and false in any case", 3, GIMP_PDB_INT32, "flatten", "Flatten image (TRUE or False)", false,
+      argument_widget::toggle },
+    { "true alone is no toggle", 3, GIMP_PDB_INT32, "n", "true count (0 <= n <= 5)", false,
+      argument_widget::int32_spin },
+    { "toggle wins over choices", 3, GIMP_PDB_INT32, "x", "TRUE (1) or FALSE (0)", false, argument_widget::toggle },
+    { "choices", 1, GIMP_PDB_INT32, "fill-type", "The type of fill { FILL-FOREGROUND (0), FILL-BACKGROUND (1) }",
       false, argument_widget::choice },
-    { "other INT32", GIMP_PDB_INT32, "amount", "0 <= amount <= 100", false, argument_widget::int32_spin },
-    { "INT16", GIMP_PDB_INT16, "n", "", false, argument_widget::int16_spin },
-    { "INT8", GIMP_PDB_INT8, "n", "", false, argument_widget::int8_spin },
-    { "FLOAT", GIMP_PDB_FLOAT, "radius", "radius >= 1", false, argument_widget::float_spin },
-    { "font", GIMP_PDB_STRING, "font", "Font", false, argument_widget::font },
-    { "file name of a saving procedure", GIMP_PDB_STRING, "filename", "The name", true,
+    { "choices win over a range", 5, GIMP_PDB_INT32, "bg-color",
+      "Background { BLACK (0), BG (1) } (0 <= bg-color <= 1)", false, argument_widget::choice },
+    { "other INT32", 3, GIMP_PDB_INT32, "amount", "0 <= amount <= 100", false, argument_widget::int32_spin },
+    { "INT16", 3, GIMP_PDB_INT16, "n", "", false, argument_widget::int16_spin },
+    { "INT8", 3, GIMP_PDB_INT8, "n", "", false, argument_widget::int8_spin },
+    { "FLOAT", 3, GIMP_PDB_FLOAT, "radius", "radius >= 1", false, argument_widget::float_spin },
+    { "font", 5, GIMP_PDB_STRING, "font", "Font", false, argument_widget::font },
+    { "file name of a saving procedure", 3, GIMP_PDB_STRING, "filename", "The name", true,
       argument_widget::output_name },
-    { "raw file name of a saving procedure", GIMP_PDB_STRING, "raw-filename", "The name", true,
+    { "raw file name of a saving procedure", 4, GIMP_PDB_STRING, "raw-filename", "The name", true,
       argument_widget::output_name },
-    { "file name of another procedure is text", GIMP_PDB_STRING, "filename", "The name", false,
+    { "URI of a saving procedure", 3, GIMP_PDB_STRING, "uri", "The URI", true, argument_widget::output_name },
+    { "described as the file name", 3, GIMP_PDB_STRING, "target", "The file name to save to", true,
+      argument_widget::output_name },
+    { "file name of another procedure is text", 3, GIMP_PDB_STRING, "filename", "The name", false,
       argument_widget::text },
-    { "other string", GIMP_PDB_STRING, "string", "Text", true, argument_widget::text },
-    { "colour", GIMP_PDB_COLOR, "color", "Font color", false, argument_widget::color },
-    { "image", GIMP_PDB_IMAGE, "image", "Input image", false, argument_widget::run_time },
-    { "drawable", GIMP_PDB_DRAWABLE, "drawable", "Input drawable", false, argument_widget::run_time },
-    { "item", GIMP_PDB_ITEM, "item", "", false, argument_widget::run_time },
-    { "float array", GIMP_PDB_FLOATARRAY, "values", "", false, argument_widget::run_time },
-    { "layer", GIMP_PDB_LAYER, "layer", "", false, argument_widget::run_time },
+    { "other string of a saving procedure", 5, GIMP_PDB_STRING, "comment", "Text", true, argument_widget::text },
+    { "colour", 6, GIMP_PDB_COLOR, "color", "Font color", false, argument_widget::color },
+    { "image", 1, GIMP_PDB_IMAGE, "image", "Input image", false, argument_widget::run_time },
+    { "drawable", 2, GIMP_PDB_DRAWABLE, "drawable", "Input drawable", false, argument_widget::run_time },
+    { "item", 2, GIMP_PDB_ITEM, "item", "", false, argument_widget::run_time },
+    { "float array", 4, GIMP_PDB_FLOATARRAY, "values", "", false, argument_widget::run_time },
+    { "layer", 2, GIMP_PDB_LAYER, "layer", "", false, argument_widget::run_time },
   };
   for (const widget_case &c : cases)
-    EXPECT_EQ (argument_widget_for (c.type, c.arg_name, c.description, c.saving), c.expected) << c.name;
+    EXPECT_EQ (argument_widget_for (c.index, { c.type, c.arg_name, c.description }, c.saving), c.expected)
+      << c.name;
 }
 
 struct choices_case

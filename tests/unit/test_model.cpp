@@ -130,6 +130,46 @@ TEST_F (SetTest, SavingProcedureDetection)
   EXPECT_TRUE (zorv_list_contains_savingplugin ());
 }
 
+// A run reads a copy of the set: nothing in it may point into the window's steps.
+TEST_F (SetTest, ACopyOfTheSetOwnsEverythingItHolds)
+{
+  watermark_settings &mark = zorv_append_manipulation (MANIP_WATERMARK)->get<watermark_settings> ();
+  mark.text = "Zorv";
+  mark.image_file = "/a/logo.png";
+  userdef_settings &saver = zorv_append_manipulation (MANIP_USERDEF)->get<userdef_settings> ();
+  saver.procedure = "file-dds-save";
+  saver.params = gimp_param_array (2);
+  saver.params[0].type = GIMP_PDB_INT32;
+  saver.params.set_string (1, "stored");
+  std::get<jpeg_params> (zorv_append_manipulation (MANIP_CHANGEFORMAT)->get<changeformat_settings> ().params).comment
+    = "a comment";
+
+  const manipulation_set copy = copy_of_set (zorv_selected_manipulations);
+  mark.text = "changed";
+  pango_font_description_set_family (mark.font.get (), "Serif");
+  saver.params.set_string (1, "changed");
+  zorv_selected_manipulations.clear ();
+
+  ASSERT_EQ (copy.size (), 3u);
+  const watermark_settings &copied_mark = copy[0].get<watermark_settings> ();
+  EXPECT_EQ (copied_mark.text, "Zorv");
+  EXPECT_EQ (copied_mark.image_file, std::string ("/a/logo.png"));
+  EXPECT_STREQ (pango_font_description_get_family (copied_mark.font.get ()), "Sans");
+  EXPECT_STREQ (copy[1].get<userdef_settings> ().params[1].data.d_string, "stored");
+  EXPECT_EQ (std::get<jpeg_params> (copy[2].get<changeformat_settings> ().params).comment,
+             std::string ("a comment"));
+  EXPECT_EQ (find_step (copy, MANIP_CHANGEFORMAT), &copy[2]);
+  EXPECT_EQ (find_step (copy, MANIP_RENAME), nullptr);
+  EXPECT_TRUE (holds_saving_procedure (copy));
+
+  // Copies of copies, and assignments over steps, own their fonts and strings too.
+  manipulation_set again = copy;
+  again[0] = copy[0];
+  EXPECT_NE (again[0].get<watermark_settings> ().font.get (), copied_mark.font.get ());
+  EXPECT_NE (again[1].get<userdef_settings> ().params[1].data.d_string,
+             copy[1].get<userdef_settings> ().params[1].data.d_string);
+}
+
 TEST (ParamArray, CopiesOwnTheirStrings)
 {
   gimp_param_array params (2);

@@ -236,14 +236,14 @@ TEST (Plan, RootOutputFolderAndRootCommonFolder)
 TEST (RulesOfSet, ReadFromTheCurrentSet)
 {
   zorv_selected_manipulations.clear ();
-  naming_rules none = naming_rules_of_set ("stamp");
+  naming_rules none = naming_rules_of (copy_of_set (zorv_selected_manipulations), "stamp");
   EXPECT_FALSE (none.rename_pattern || none.format || none.saving_procedure);
   EXPECT_EQ (none.datetime, "stamp");
 
   zorv_append_manipulation (MANIP_RENAME)->get<rename_settings> ().pattern = std::nullopt;
   zorv_append_manipulation (MANIP_CHANGEFORMAT)->get<changeformat_settings> ().format = FORMAT_GIF;
   zorv_append_manipulation (MANIP_USERDEF)->get<userdef_settings> ().procedure = "file-dds-save";
-  const naming_rules all = naming_rules_of_set ("stamp");
+  const naming_rules all = naming_rules_of (copy_of_set (zorv_selected_manipulations), "stamp");
   // A RENAME step without a pattern renames to nothing, which is refused later.
   EXPECT_EQ (all.rename_pattern, std::string (""));
   EXPECT_EQ (all.format, FORMAT_GIF);

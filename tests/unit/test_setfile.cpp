@@ -1,6 +1,7 @@
 // Set files: the exact text written, what reading gives back, and what the reader
 // refuses. Procedures come from a fake GIMP, so no GIMP runs here.
 #include "model/setfile.hpp"
+#include "fake-gimp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,39 +84,6 @@ known_set ()
   steps.push_back (manipulation_watermark_new ());
   return steps;
 }
-
-// Procedures of a fake GIMP with their argument types, and its catalogue.
-struct fake_gimp
-{
-  std::map<std::string, std::vector<GimpPDBArgType>> procedures = {
-    { "plug-in-blur3",
-      { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE, GIMP_PDB_FLOAT, GIMP_PDB_INT16, GIMP_PDB_INT8,
-        GIMP_PDB_STRING, GIMP_PDB_COLOR } },
-    { "plug-in-zorv", { GIMP_PDB_INT32 } },
-    { "plug-in-layered", { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_LAYER } },
-    { "plug-in-hidden", { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE } },
-    { "file-png-save", { GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE, GIMP_PDB_STRING, GIMP_PDB_STRING } },
-  };
-  // The catalogue never holds the own or layer procedures; they stand here to
-  // show that the other rules still refuse them.
-  std::vector<std::string> catalogue = { "plug-in-blur3", "plug-in-zorv", "plug-in-layered" };
-
-  procedure_checks
-  checks () const
-  {
-    return {
-      [this] (const char *procedure, int index) {
-        auto it = procedures.find (procedure);
-        if (it == procedures.end () || index < 0 || index >= static_cast<int> (it->second.size ()))
-          return pdb_param_info { GIMP_PDB_END, "", "" };
-        return pdb_param_info { it->second[index], "arg", "" };
-      },
-      [this] (const std::string &procedure) {
-        return std::find (catalogue.begin (), catalogue.end (), procedure) != catalogue.end ();
-      },
-    };
-  }
-};
 
 // Steps read from text; the reading must succeed.
 manipulation_list
@@ -383,22 +351,6 @@ TEST (SetFileRead, EdgeCases)
         EXPECT_EQ (c.format, FORMAT_JPEG);
         EXPECT_FLOAT_EQ (std::get<jpeg_params> (c.params).quality, 85.0f);
       } },
-    { "format above the table", "[CHANGEFORMAT]\nformat=7\nquality=10\n",
-      [] (const manipulation_list &s) {
-        const auto &c = s[0]->get<changeformat_settings> ();
-        EXPECT_EQ (c.format, FORMAT_JPEG);
-        EXPECT_FLOAT_EQ (std::get<jpeg_params> (c.params).quality, 85.0f);
-      } },
-    { "negative format", "[CHANGEFORMAT]\nformat=-1\n",
-      [] (const manipulation_list &s) {
-        EXPECT_EQ (s[0]->get<changeformat_settings> ().format, FORMAT_JPEG);
-      } },
-    { "unparseable format reads as BMP", "[CHANGEFORMAT]\nformat=png\n",
-      [] (const manipulation_list &s) {
-        const auto &c = s[0]->get<changeformat_settings> ();
-        EXPECT_EQ (c.format, FORMAT_BMP);
-        EXPECT_TRUE (std::holds_alternative<std::monostate> (c.params));
-      } },
     { "PNG keys start from the PNG defaults", "[CHANGEFORMAT]\nformat=4\ncompression=3\n",
       [] (const manipulation_list &s) {
         const auto &p = std::get<png_params> (s[0]->get<changeformat_settings> ().params);
@@ -471,6 +423,46 @@ TEST (SetFileRead, EdgeCases)
       const manipulation_list steps = read_set (c.text);
       if (!steps.empty ())
         c.check (steps);
+    }
+}
+
+// What the reader tells: a format that is none of Zorv's refuses the whole set,
+// and every value or group it does not use is a warning naming it.
+TEST (SetFileRead, RefusalsAndWarnings)
+{
+  struct report_case
+  {
+    const char *name, *text;
+    const char *refusal;
+    std::vector<std::string> warnings;
+  };
+  const report_case cases[] = {
+    { "format above the table", "[RENAME]\n[CHANGEFORMAT]\nformat=7\nquality=10\n",
+      "CHANGEFORMAT: format 7 is none of Zorv's formats (0 to 6)", {} },
+    { "negative format", "[CHANGEFORMAT]\nformat=-1\n", "CHANGEFORMAT: format -1 is none of Zorv's formats (0 to 6)",
+      {} },
+    { "format that is no number", "[CHANGEFORMAT]\nformat=png\n",
+      "CHANGEFORMAT: format png is none of Zorv's formats (0 to 6)", {} },
+    { "rename pattern that is no UTF-8", "[RENAME]\npattern=\xff$$\n", "",
+      { "RENAME: the value of pattern can't be read (it is no valid UTF-8 text); it is not used" } },
+    { "enumerations out of range", "[CROP]\nratio=10\nstart_pos=-1\n[WATERMARK]\nposition=9\n", "",
+      { "CROP: ratio is none of 0 to 9; it is not used", "CROP: start_pos is none of 0 to 4; it is not used",
+        "WATERMARK: position is none of 0 to 8; it is not used" } },
+    { "foreign group and bad colour", "[PAINT]\n[RESIZE]\npadding_color=#zzz\n", "",
+      { "Ignoring PAINT: no step of Zorv has that name",
+        "RESIZE: padding_color \"#zzz\" is no colour; it is not used" } },
+    { "refused procedure", "[SHARPBLUR]\n[USERDEF0]\nprocedure=plug-in-nowhere\nnum_params=1\n", "",
+      { "Ignoring USERDEF0: plug-in-nowhere is unknown to GIMP" } },
+  };
+  const fake_gimp gimp;
+  for (const report_case &c : cases)
+    {
+      manipulation_list steps;
+      set_read_report report;
+      EXPECT_EQ (zorv_parse_set (c.text, steps, gimp.checks (), &report), !*c.refusal) << c.name;
+      EXPECT_EQ (report.refusal, c.refusal) << c.name;
+      EXPECT_EQ (report.warnings, c.warnings) << c.name;
+      EXPECT_EQ (steps.empty (), *c.refusal != 0) << c.name << ": a refused set yields no step";
     }
 }
 
@@ -662,6 +654,15 @@ TEST (SetFileUserdef, RefusedGroupsAreDroppedAndNamed)
     { "Zorv itself, underscores", "procedure=plug_in_zorv\nnum_params=1\n", "plug-in-zorv is Zorv's own procedure" },
     { "not in the catalogue", "procedure=plug-in-hidden\nnum_params=3\n",
       "plug-in-hidden is not among the procedures Zorv offers" },
+    { "code run from text", "procedure=plug-in-script-fu-eval\nnum_params=2\n",
+      "plug-in-script-fu-eval may never run: it runs text as code" },
+    { "interactive only", "procedure=plug-in-dialog-only\nnum_params=3\n",
+      "plug-in-dialog-only may never run: it runs only interactively, waiting for a person" },
+    { "reads a file named in the set", "procedure=plug-in-profile-reader\nnum_params=3\n",
+      "plug-in-profile-reader may never run: its argument profile names a file, an address or code outside the "
+      "image" },
+    { "saver without a known output argument", "procedure=file-blind-save\nnum_params=3\n",
+      "file-blind-save saves, but Zorv can't tell which of its arguments names the output file" },
   };
   for (const auto &c : cases)
     {
@@ -673,6 +674,45 @@ TEST (SetFileUserdef, RefusedGroupsAreDroppedAndNamed)
       EXPECT_NE (out.find (std::string ("Ignoring USERDEF0: ") + c.reason + "\n"), std::string::npos)
         << c.name << ": " << out;
     }
+}
+
+// The one check of an other-procedure step, as a run makes it: with the stored
+// arguments, whose types must be GIMP's.
+TEST (SetFileUserdef, StoredArgumentsMustHaveGimpsTypes)
+{
+  const fake_gimp gimp;
+  const std::vector<pdb_param_info> &args = gimp.procedures.at ("plug-in-blur3");
+  gimp_param_array stored (args.size ());
+  for (size_t i = 0; i < args.size (); i++)
+    stored[i].type = args[i].type;
+  EXPECT_EQ (userdef_rejection ("plug-in-blur3", 8, gimp.checks (), &stored), std::nullopt);
+
+  stored[1].type = GIMP_PDB_DRAWABLE;
+  EXPECT_EQ (userdef_rejection ("plug-in-blur3", 8, gimp.checks (), &stored),
+             std::string ("argument 1 of plug-in-blur3 is of type 13, the step holds type 16"));
+  const gimp_param_array none;
+  EXPECT_EQ (userdef_rejection ("plug-in-blur3", 0, gimp.checks (), &none),
+             std::string ("plug-in-blur3 with num_params 0"));
+}
+
+// Without GIMP a set is only looked at: other-procedure steps keep their name,
+// nothing is checked or printed, and such a step would never pass the check.
+TEST (SetFileUserdef, UncheckedReadingKeepsNamesOnly)
+{
+  manipulation_list steps;
+  testing::internal::CaptureStdout ();
+  ASSERT_TRUE (zorv_parse_set ("[USERDEF0]\nprocedure=plug_in_nowhere\nnum_params=2147483647\nPARAM0=1\n"
+                               "[USERDEF1]\nprocedure=plug\\q\n[USERDEF2]\nprocedure=plug-in-zorv\n[WATERMARK]\n",
+                               steps, unchecked_procedures ()));
+  EXPECT_EQ (testing::internal::GetCapturedStdout (), "");
+  ASSERT_EQ (kinds_of (steps),
+             (std::vector<manipulation_type> { MANIP_USERDEF, MANIP_USERDEF, MANIP_USERDEF, MANIP_WATERMARK }));
+  const auto &nowhere = steps[0]->get<userdef_settings> ();
+  EXPECT_EQ (nowhere.procedure, std::string ("plug-in-nowhere"));
+  EXPECT_TRUE (nowhere.params.empty ());
+  EXPECT_FALSE (steps[1]->get<userdef_settings> ().procedure.has_value ());
+  EXPECT_EQ (steps[2]->get<userdef_settings> ().procedure, std::string ("plug-in-zorv"));
+  EXPECT_TRUE (userdef_rejection (*nowhere.procedure, 0, fake_gimp ().checks (), &nowhere.params).has_value ());
 }
 
 // The global set and files.

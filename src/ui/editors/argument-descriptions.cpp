@@ -119,28 +119,27 @@ decimals_of (double value, int max)
 } // namespace
 
 argument_widget
-argument_widget_for (GimpPDBArgType type, const std::string &name, const std::string &description,
-                     bool saving_procedure)
+argument_widget_for (int index, const pdb_param_info &arg, bool saving_procedure)
 {
-  switch (type)
+  const char *description = arg.description.c_str ();
+  switch (arg.type)
     {
     case GIMP_PDB_INT32:
-      if (name == "run-mode")
+      if (is_run_mode_argument (index, arg))
         return argument_widget::run_mode;
-      if (name == "toggle"
-          || (str_contains_cins (description.c_str (), "true") && str_contains_cins (description.c_str (), "false")))
+      if (arg.name == "toggle" || (str_contains_cins (description, "true") && str_contains_cins (description, "false")))
         return argument_widget::toggle;
-      if (!read_argument_choices (description).empty ())
+      if (!read_argument_choices (arg.description).empty ())
         return argument_widget::choice;
       return argument_widget::int32_spin;
     case GIMP_PDB_INT16: return argument_widget::int16_spin;
     case GIMP_PDB_INT8: return argument_widget::int8_spin;
     case GIMP_PDB_FLOAT: return argument_widget::float_spin;
     case GIMP_PDB_STRING:
-      if (name == "font")
-        return argument_widget::font;
-      if (saving_procedure && (name == "filename" || name == "raw-filename"))
+      if (saving_procedure && saving_output_form (arg) != OUTPUT_NONE)
         return argument_widget::output_name;
+      if (arg.name == "font")
+        return argument_widget::font;
       return argument_widget::text;
     case GIMP_PDB_COLOR: return argument_widget::color;
     default: return argument_widget::run_time;

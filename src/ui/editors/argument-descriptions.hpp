@@ -2,6 +2,8 @@
 // about the widget that edits it: named choices, numeric bounds, decimals.
 #pragma once
 
+#include "model/catalogue.hpp"
+
 #include <libgimp/gimp.h>
 
 #include <optional>
@@ -12,8 +14,8 @@
 // step's run supplies them.
 enum class argument_widget
 {
-  run_mode,     // INT32 "run-mode": always non-interactive
-  output_name,  // "filename" or "raw-filename" of a saving procedure
+  run_mode,     // always non-interactive
+  output_name,  // a saving procedure's output file, as the run names it
   run_time,     // images, drawables, items, and types without an editor
   toggle,
   choice,
@@ -26,8 +28,10 @@ enum class argument_widget
   color,
 };
 
-argument_widget argument_widget_for (GimpPDBArgType type, const std::string &name, const std::string &description,
-                                     bool saving_procedure);
+// The widget of the argument at index, as GIMP defines it, of a procedure that
+// saves or not. The run mode and a saving procedure's output names are those
+// the run fills in.
+argument_widget argument_widget_for (int index, const pdb_param_info &arg, bool saving_procedure);
 
 struct argument_choice
 {

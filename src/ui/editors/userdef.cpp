@@ -244,8 +244,7 @@ update_procedure_box (const userdef_settings *settings, const char *note = nullp
       for (size_t i = 0; i < settings->params.size (); i++)
         {
           const pdb_param_info info = pdb_proc_get_param_info (settings->procedure->c_str (), static_cast<int> (i));
-          shown_argument argument { argument_widget_for (info.type, info.name, info.description, saving), nullptr,
-                                    {} };
+          shown_argument argument { argument_widget_for (static_cast<int> (i), info, saving), nullptr, {} };
           argument.widget = argument_widget_new (argument, info, settings->params[i]);
           if (argument.widget)
             {
