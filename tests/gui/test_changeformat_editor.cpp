@@ -37,6 +37,13 @@ struct describer
   }
   void operator() (const tga_params &p) const { out << "tga rle=" << p.rle << " origin=" << p.origin; }
   void operator() (const tiff_params &p) const { out << "tiff compression=" << p.compression; }
+  void operator() (const webp_params &p) const
+  {
+    out << "webp preset=" << p.preset << " lossless=" << p.lossless << " quality=" << p.quality
+        << " alpha=" << p.alpha_quality;
+  }
+  void operator() (const avif_params &p) const { out << "avif quality=" << p.quality << " lossless=" << p.lossless; }
+  void operator() (const heif_params &p) const { out << "heif quality=" << p.quality << " lossless=" << p.lossless; }
 };
 
 std::string
@@ -109,7 +116,9 @@ TEST_F (ChangeFormatEditor, ListsTheSevenFormatsAndShowsTheStoredOne)
   EXPECT_EQ (entry_texts (editor->widget ("combo_format")),
              (std::vector<std::string> { "Bitmap (.bmp)", "Gif (.gif)", "Icon (.ico)", "Jpeg (.jpeg)",
                                          "Portable Network Graphics (.png)", "Targa (.tga)",
-                                         "Tagged Image File Format (.tiff)" }));
+                                         "Tagged Image File Format (.tiff)", "WebP (.webp)",
+                                         "AV1 Image File Format (.avif)",
+                                         "High Efficiency Image File Format (.heif)", "JPEG XL (.jxl)" }));
   EXPECT_EQ (entry (editor->widget ("combo_format")), FORMAT_TGA);
   EXPECT_TRUE (active (editor->widget ("check_rle")));
   EXPECT_EQ (entry_text (editor->widget ("combo_origin")), "Bottom-left");
@@ -246,6 +255,37 @@ TEST_F (ChangeFormatEditor, SavesTheShownFormatAndItsArea)
         choose (e.widget ("combo_compression"), 3);
       },
       stored (FORMAT_TIFF, tiff_params { 3 }) },
+    { "WebP from another format starts at the editor defaults", changeformat_settings {}, FORMAT_WEBP,
+      [] (const dialog_editor &e) {
+        EXPECT_EQ (entry_texts (e.widget ("combo_preset")),
+                   (std::vector<std::string> { "Default", "Picture", "Photo", "Drawing", "Icon", "Text" }));
+      },
+      stored (FORMAT_WEBP, webp_params {}) },
+    { "every WebP field", stored (FORMAT_WEBP, webp_params { 5, 0, 90.0f, 100.0f }), FORMAT_WEBP,
+      [] (const dialog_editor &e) {
+        EXPECT_EQ (entry_text (e.widget ("combo_preset")), "Text");
+        choose (e.widget ("combo_preset"), 2);
+        click (e.widget ("check_lossless"));
+        slide (e.widget ("scale_quality"), 70);
+        slide (e.widget ("scale_alpha_quality"), 40);
+      },
+      stored (FORMAT_WEBP, webp_params { 2, 1, 70.0f, 40.0f }) },
+    { "AVIF", changeformat_settings {}, FORMAT_AVIF,
+      [] (const dialog_editor &e) {
+        EXPECT_DOUBLE_EQ (value_of (e, "scale_quality"), 50.0);
+        slide (e.widget ("scale_quality"), 65);
+        click (e.widget ("check_lossless"));
+      },
+      stored (FORMAT_AVIF, avif_params { { 65, 1 } }) },
+    { "HEIF keeps its own record beside AVIF's", stored (FORMAT_AVIF, avif_params { { 20, 1 } }), FORMAT_HEIF,
+      [] (const dialog_editor &e) {
+        EXPECT_DOUBLE_EQ (value_of (e, "scale_quality"), 50.0);
+        EXPECT_FALSE (active (e.widget ("check_lossless")));
+        slide (e.widget ("scale_quality"), 80);
+      },
+      stored (FORMAT_HEIF, heif_params { 80, 0 }) },
+    { "JPEG XL has no parameters", changeformat_settings {}, FORMAT_JXL, [] (const dialog_editor &) {},
+      stored (FORMAT_JXL, std::monostate {}) },
     { "a record of another format under JPEG never reaches the JPEG widgets",
       stored (FORMAT_JPEG, png_params { 1, 1, 1, 1, 1, 1, 1, 1, 1 }), FORMAT_JPEG, [] (const dialog_editor &) {},
       stored (FORMAT_JPEG, jpeg_editor_defaults ()) },
@@ -313,6 +353,10 @@ TEST_F (ChangeFormatEditor, AdvancedParametersMakeTheWindowTaller)
       choose (editor->widget ("combo_format"), FORMAT_TIFF);
       EXPECT_EQ (editor->size_request (), std::make_pair (350, 265));
     }
+  // WebP's area is taller than the others.
+  choose (editor->widget ("combo_format"), FORMAT_WEBP);
+  EXPECT_EQ (editor->size_request (), std::make_pair (350, 335));
+  EXPECT_EQ (frame_size (), std::make_pair (250, 190));
 }
 
 TEST_F (ChangeFormatEditor, Screenshots)
@@ -329,6 +373,9 @@ TEST_F (ChangeFormatEditor, Screenshots)
   choose (editor->widget ("combo_format"), FORMAT_TIFF);
   settle ();
   window_script::take_screenshot ("changeformat-editor-tiff.png");
+  choose (editor->widget ("combo_format"), FORMAT_WEBP);
+  settle ();
+  window_script::take_screenshot ("changeformat-editor-webp.png");
 }
 
 } // namespace

@@ -42,6 +42,9 @@ GtkWidget *check_savetrans;
 GtkWidget *check_rle;
 GtkWidget *combo_origin;
 GtkWidget *combo_compression;
+GtkWidget *combo_preset;
+GtkWidget *check_lossless;
+GtkWidget *scale_alpha_quality;
 
 GtkWidget *
 check (const char *label, const char *name, gint32 value)
@@ -306,6 +309,83 @@ save_tiff ()
   return tiff_params { combo_entry (combo_compression) };
 }
 
+// WebP.
+
+GtkWidget *
+build_webp (const format_params &params)
+{
+  const auto &p = std::get<webp_params> (params);
+  GtkWidget *area = param_area ();
+  combo_preset = sized (combo ({ _("Default"), _("Picture"), _("Photo"), _("Drawing"), _("Icon"), _("Text") },
+                               "combo_preset", p.preset, 0),
+                        130, 30);
+  pack (area, labelled_row (sized (gtk_label_new (colon (_("Preset")).c_str ()), 100, 30), combo_preset));
+  check_lossless = check (_("Lossless"), "check_lossless", p.lossless);
+  pack (area, check_lossless);
+  scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
+  pack (area, labelled_row (param_label (_("Quality"), 100, 0.8), scale_quality));
+  scale_alpha_quality = scale (0.0, 100.0, 1.0, p.alpha_quality, "scale_alpha_quality", 160);
+  pack (area, labelled_row (param_label (_("Alpha quality"), 100, 0.8), scale_alpha_quality));
+  return area;
+}
+
+format_params
+save_webp ()
+{
+  webp_params p;
+  p.preset = combo_entry (combo_preset);
+  p.lossless = active (check_lossless);
+  p.quality = static_cast<float> (gtk_range_get_value (GTK_RANGE (scale_quality)));
+  p.alpha_quality = static_cast<float> (gtk_range_get_value (GTK_RANGE (scale_alpha_quality)));
+  return p;
+}
+
+// AVIF and HEIF: one saver in GIMP, the same two options.
+
+GtkWidget *
+build_heif_area (const heif_params &p)
+{
+  GtkWidget *area = param_area ();
+  scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
+  pack (area, labelled_row (param_label (_("Quality"), 100, 0.8), scale_quality));
+  check_lossless = check (_("Lossless"), "check_lossless", p.lossless);
+  pack (area, check_lossless);
+  return area;
+}
+
+heif_params
+save_heif_area ()
+{
+  heif_params p;
+  p.quality = static_cast<gint32> (std::trunc (gtk_range_get_value (GTK_RANGE (scale_quality))));
+  p.lossless = active (check_lossless);
+  return p;
+}
+
+GtkWidget *
+build_avif (const format_params &params)
+{
+  return build_heif_area (std::get<avif_params> (params));
+}
+
+format_params
+save_avif ()
+{
+  return avif_params { save_heif_area () };
+}
+
+GtkWidget *
+build_heif (const format_params &params)
+{
+  return build_heif_area (std::get<heif_params> (params));
+}
+
+format_params
+save_heif ()
+{
+  return save_heif_area ();
+}
+
 struct format_editor
 {
   // What the editor shows for a format the step does not hold. These are the
@@ -313,7 +393,9 @@ struct format_editor
   format_params defaults;
   GtkWidget *(*build) (const format_params &shown);
   format_params (*save) ();
-  // How much taller the window grows while the advanced parameters are open.
+  // How much taller than the usual the window is for the area, and grows more
+  // while the advanced parameters are open.
+  int area_height;
   int advanced_height;
 };
 
@@ -351,13 +433,17 @@ png_defaults ()
 
 // One row per format_type, in its order.
 const format_editor format_editors[] = {
-  { std::monostate {}, build_no_params, save_no_params, 0 },
-  { gif_params { 0 }, build_gif, save_gif, 0 },
-  { std::monostate {}, build_no_params, save_no_params, 0 },
-  { jpeg_defaults (), build_jpeg, save_jpeg, 200 },
-  { png_defaults (), build_png, save_png, 180 },
-  { tga_params { 0, 0 }, build_tga, save_tga, 0 },
-  { tiff_params { 0 }, build_tiff, save_tiff, 0 },
+  { std::monostate {}, build_no_params, save_no_params, 0, 0 },
+  { gif_params { 0 }, build_gif, save_gif, 0, 0 },
+  { std::monostate {}, build_no_params, save_no_params, 0, 0 },
+  { jpeg_defaults (), build_jpeg, save_jpeg, 0, 200 },
+  { png_defaults (), build_png, save_png, 0, 180 },
+  { tga_params { 0, 0 }, build_tga, save_tga, 0, 0 },
+  { tiff_params { 0 }, build_tiff, save_tiff, 0, 0 },
+  { webp_params { 0, 0, 90.0f, 100.0f }, build_webp, save_webp, 70, 0 },
+  { avif_params { { 50, 0 } }, build_avif, save_avif, 0, 0 },
+  { heif_params { 50, 0 }, build_heif, save_heif, 0, 0 },
+  { std::monostate {}, build_no_params, save_no_params, 0, 0 },
 };
 static_assert (std::size (format_editors) == FORMAT_COUNT, "one editor row per output format");
 
@@ -380,7 +466,8 @@ void
 adv_expanded (GtkExpander *expander, gpointer)
 {
   const format_editor *editor = shown_format_editor ();
-  increase_dialog_height (gtk_expander_get_expanded (expander) || !editor ? 0 : editor->advanced_height);
+  if (editor)
+    increase_dialog_height (editor->area_height + (gtk_expander_get_expanded (expander) ? 0 : editor->advanced_height));
 }
 
 // The record the area of format starts from: the step's own when it is of that
@@ -396,10 +483,10 @@ shown_params (gint format)
 void
 update_frame_params (GtkComboBox *, gpointer)
 {
-  increase_dialog_height (0);
   const format_editor *editor = shown_format_editor ();
   if (!editor)
     return;
+  increase_dialog_height (editor->area_height);
   expander_advanced = nullptr;
   GtkWidget *area = editor->build (shown_params (gtk_combo_box_get_active (GTK_COMBO_BOX (combo_format))));
   if (expander_advanced)
