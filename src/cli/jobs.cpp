@@ -194,6 +194,11 @@ gimp_environment (const std::string &root, const std::string &display)
   env = g_environ_setenv (env, "XDG_DATA_HOME", (root + "/data").c_str (), TRUE);
   env = g_environ_setenv (env, "XDG_RUNTIME_DIR", (root + "/runtime").c_str (), TRUE);
   env = g_environ_setenv (env, "GIMP2_DIRECTORY", (root + "/profile").c_str (), TRUE);
+  // Set for file plug-ins (a job's environ file), never for a GIMP: without
+  // GEGL's modules GIMP does not start. A plug-in inherits them, and the
+  // window's runs start GIMPs from a plug-in.
+  env = g_environ_unsetenv (env, "GEGL_PATH");
+  env = g_environ_unsetenv (env, "BABL_INHIBIT_CACHE");
   if (display.empty ())
     env = g_environ_unsetenv (env, "DISPLAY");
   else

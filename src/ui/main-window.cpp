@@ -4,8 +4,10 @@
 
 #include "engine/engine.hpp"
 #include "icons/icons.hpp"
+#include "model/setfile.hpp"
 #include "model/steps.hpp"
 #include "ui/input-list.hpp"
+#include "ui/parallel-run.hpp"
 #include "ui/preview.hpp"
 #include "ui/sequence-panel.hpp"
 #include "ui/widgets.hpp"
@@ -29,6 +31,7 @@ gboolean zorv_opt_keepfolderhierarchy = FALSE;
 gboolean zorv_opt_keepdates = FALSE;
 gint zorv_opt_alertoverwrite = OVERWRITE_ASK;
 gboolean zorv_opt_deleteondone = FALSE;
+gboolean zorv_opt_allcores = FALSE;
 
 GtkWidget *panel_sequence = nullptr;
 GtkWidget *panel_options = nullptr;
@@ -45,6 +48,7 @@ GtkWidget *button_preview = nullptr;
 GtkWidget *check_keepfolderhierarchy = nullptr;
 GtkWidget *check_keepdates = nullptr;
 GtkWidget *check_deleteondone = nullptr;
+GtkWidget *check_allcores = nullptr;
 GtkWidget *progressbar_visible = nullptr;
 
 static GtkWidget *label_outfolder = nullptr;
@@ -171,9 +175,13 @@ stop_clicked ()
 {
   hold_apply ();
   zorv_set_busy (FALSE);
-  // The engine reports the end at once, or after the file whose question is open.
+  // The engine reports the end at once, or after the file whose question is open;
+  // GIMPs side by side after the files in progress.
   if (run_scheduled)
-    zorv_stop_batch ();
+    {
+      zorv_stop_batch ();
+      zorv_stop_parallel_batch ();
+    }
   else
     release_apply_later ();
 }
@@ -289,8 +297,15 @@ build_options_column ()
   pack (column, check_keepdates);
   check_deleteondone = gtk_check_button_new_with_label (_("Delete original file when done"));
   g_object_ref_sink (check_deleteondone);
+  // On by default where side by side GIMPs gain: more than two cores.
+  check_allcores = gtk_check_button_new_with_label (_("Use all processor cores"));
+  gtk_widget_set_tooltip_text (check_allcores, _("Apply runs the files in headless GIMPs side by side; existing "
+                                                 "outputs are asked about once, before the first file"));
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_allcores), g_get_num_processors () > 2);
+  pack (column, check_allcores);
 
-  button_preview = sized (gtk_button_new_with_label (_("Click for preview")), 150, 130);
+  // Leaves the options above it their room in the column.
+  button_preview = sized (gtk_button_new_with_label (_("Click for preview")), 150, 108);
   gtk_button_set_image_position (GTK_BUTTON (button_preview), GTK_POS_TOP);
   pack (column, button_preview, 2);
   return column;
@@ -366,6 +381,7 @@ destroy_window ()
 {
   // A run still scheduled (the window closed by the window manager) ends with it.
   zorv_stop_batch ();
+  zorv_finish_parallel_batch ();
   cancel_apply_release ();
   if (progressbar_data)
     gimp_progress_uninstall (progressbar_data);
@@ -378,7 +394,8 @@ destroy_window ()
   for (GtkWidget **widget : { &zorv_window_main, &panel_sequence, &panel_options, &scroll_sequence, &hbox_sequence,
                               &treeview_files, &popmenu_add, &popmenu_edit, &popmenu_addfiles, &popmenu_removefiles,
                               &button_outfolder, &button_samefolder, &button_preview, &check_keepfolderhierarchy,
-                              &check_keepdates, &check_deleteondone, &progressbar_visible, &label_outfolder })
+                              &check_keepdates, &check_deleteondone, &check_allcores, &progressbar_visible,
+                              &label_outfolder })
     *widget = nullptr;
   sequence_panel_reset ();
 }
@@ -395,6 +412,7 @@ reset_run_state ()
   zorv_opt_keepdates = FALSE;
   zorv_opt_alertoverwrite = OVERWRITE_ASK;
   zorv_opt_deleteondone = FALSE;
+  zorv_opt_allcores = FALSE;
   input_list_reset ();
   sequence_panel_reset ();
 }
@@ -418,6 +436,7 @@ apply_clicked ()
   zorv_opt_keepfolderhierarchy = toggled (check_keepfolderhierarchy);
   zorv_opt_deleteondone = toggled (check_deleteondone);
   zorv_opt_keepdates = toggled (check_keepdates);
+  zorv_opt_allcores = toggled (check_allcores);
 
   batch_options options;
   options.steps = copy_of_set (zorv_selected_manipulations);
@@ -427,7 +446,12 @@ apply_clicked ()
   options.keep_dates = zorv_opt_keepdates;
   options.alert_overwrite = OVERWRITE_ASK;
   // Refused only while a run is scheduled, and Apply is insensitive until it is over.
-  run_scheduled = zorv_start_batch (window_host, options);
+  if (zorv_opt_allcores)
+    run_scheduled = zorv_start_parallel_batch (window_host, options,
+                                               zorv_serialize_to_string (zorv_selected_manipulations),
+                                               zorv_window_main);
+  else
+    run_scheduled = zorv_start_batch (window_host, options);
 }
 
 static void

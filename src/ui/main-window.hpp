@@ -15,6 +15,8 @@ extern gboolean zorv_opt_keepfolderhierarchy;
 extern gboolean zorv_opt_keepdates;
 extern gint zorv_opt_alertoverwrite;
 extern gboolean zorv_opt_deleteondone;
+// Apply runs the files in headless GIMPs side by side (ui/parallel-run).
+extern gboolean zorv_opt_allcores;
 
 // The window's widgets; nullptr while no window exists.
 extern GtkWidget *panel_sequence;
@@ -33,6 +35,7 @@ extern GtkWidget *check_keepfolderhierarchy;
 extern GtkWidget *check_keepdates;
 // Built but never placed in the window: nothing deletes input files.
 extern GtkWidget *check_deleteondone;
+extern GtkWidget *check_allcores;
 extern GtkWidget *progressbar_visible;
 
 // Builds the window and runs its dialog loop until the window is closed.

@@ -7,10 +7,14 @@
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "engine/operations.hpp"
+#include "ui/parallel-run.hpp"
 
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace window_script;
@@ -327,6 +331,169 @@ TEST_F (MainWindow, StopEndsTheBatchAfterTheCurrentFile)
       EXPECT_FALSE (g_file_test ((out + "/c.png").c_str (), G_FILE_TEST_EXISTS));
     },
   });
+}
+
+// A step: the inputs into the list, out as the output folder, then Apply.
+step
+apply_to (const std::vector<std::string> &inputs, const std::string &out)
+{
+  return [&inputs, &out] {
+    for (const std::string &input : inputs)
+      add_input_file (input.c_str ());
+    zorv_output_folder = out;
+    respond (GTK_RESPONSE_APPLY);
+  };
+}
+
+// "Use all processor cores" sits among the options, ticked where there are more
+// than two cores.
+TEST_F (MainWindow, AllCoresOptionFollowsTheMachine)
+{
+  run_main_window (
+    { [] {
+      ASSERT_NE (check_allcores, nullptr);
+      EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (check_allcores)), "Use all processor cores");
+      EXPECT_TRUE (gtk_widget_get_mapped (check_allcores));
+      EXPECT_TRUE (gtk_widget_is_ancestor (check_allcores, panel_options));
+      EXPECT_EQ (static_cast<bool> (gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (check_allcores))),
+                 g_get_num_processors () > 2);
+    } },
+    std::nullopt);
+}
+
+// With all cores, headless GIMPs run the batch: existing outputs are asked about
+// once, before any file (cancel, skip all, overwrite all), refusals still get
+// their box, and the bar ends as the window's own run ends.
+TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
+{
+  zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
+  const std::string in = make_folder ("cores-in");
+  const std::string out = make_folder ("cores-out");
+  std::vector<std::string> inputs;
+  for (const char *name : { "a.png", "b.png", "c.png", "d.png", "e.png" })
+    inputs.push_back (make_image (in + "/" + name, 8, 6));
+  inputs.push_back (in + "/bare");
+  g_rename (make_image (in + "/bare.png", 8, 6).c_str (), inputs.back ().c_str ());
+  for (const char *name : { "a.png", "b.png" })
+    std::ofstream (out + "/" + name) << "old";
+  zorv_append_manipulation (MANIP_RENAME);
+
+  const std::string two = "2 output files already exist. Overwrite them all, skip them all, or cancel the run?";
+  // Every output but the refused one's exists after the second run.
+  const std::string five = "5 output files already exist. Overwrite them all, skip them all, or cancel the run?";
+  auto question = [] () -> GtkWidget * {
+    for (GtkWidget *box : open_windows (GTK_TYPE_MESSAGE_DIALOG))
+      if (g_str_has_suffix (message_text (box).c_str (), "cancel the run?"))
+        return box;
+    return nullptr;
+  };
+  auto answer = [&] (const std::string &text, const char *label) {
+    return [&, text, label] {
+      GtkWidget *box = question ();
+      ASSERT_NE (box, nullptr);
+      EXPECT_EQ (message_text (box), text);
+      EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (box)), "Overwrite?");
+      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (zorv_window_main));
+      std::set<std::string> labels;
+      GtkWidget *chosen = nullptr;
+      for (GtkWidget *button : children_of (gtk_dialog_get_action_area (GTK_DIALOG (box))))
+        {
+          labels.insert (gtk_button_get_label (GTK_BUTTON (button)));
+          if (g_strcmp0 (gtk_button_get_label (GTK_BUTTON (button)), label) == 0)
+            chosen = button;
+        }
+      EXPECT_EQ (labels, (std::set<std::string> { GTK_STOCK_CANCEL, "Skip all", "Overwrite all" }));
+      ASSERT_NE (chosen, nullptr) << label;
+      gtk_button_clicked (GTK_BUTTON (chosen));
+    };
+  };
+  auto refusal_box = [] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); };
+  auto dismiss_refusal = [] {
+    GtkWidget *box = the_open_window (GTK_TYPE_MESSAGE_DIALOG);
+    ASSERT_NE (box, nullptr);
+    EXPECT_NE (message_text (box).find ("input file has no extension"), std::string::npos) << message_text (box);
+    gtk_dialog_response (GTK_DIALOG (box), GTK_RESPONSE_OK);
+  };
+  auto run_over = [] { return !zorv_is_busy && gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); };
+  auto expect_ended = [] {
+    expect_idle ();
+    EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)), 1.0);
+    EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)),
+                  "End, all files have been processed with 1 error");
+  };
+
+  run_main_window (
+    {
+      apply_to (inputs, out),
+      wait_until ([&] { return question () != nullptr; }, "the question about existing outputs"),
+      answer (two, GTK_STOCK_CANCEL),
+      [&] {
+        expect_idle ();
+        EXPECT_FALSE (g_file_test ((out + "/c.png").c_str (), G_FILE_TEST_EXISTS));
+        respond (GTK_RESPONSE_APPLY);
+      },
+      wait_until ([&] { return question () != nullptr; }, "the second question"),
+      answer (two, "Skip all"),
+      [] { expect_busy (); },
+      wait_until (refusal_box, "the refusal of the file without extension"),
+      dismiss_refusal,
+      wait_until (run_over, "the end of the run that skips"),
+      [&] {
+        expect_ended ();
+        EXPECT_EQ (read_file (out + "/a.png"), "old");
+        EXPECT_EQ (read_file (out + "/b.png"), "old");
+        for (const char *name : { "c.png", "d.png", "e.png" })
+          EXPECT_EQ (read_file (out + "/" + name).substr (1, 3), "PNG") << name;
+        respond (GTK_RESPONSE_APPLY);
+      },
+      wait_until ([&] { return question () != nullptr; }, "the third question"),
+      answer (five, "Overwrite all"),
+      wait_until (refusal_box, "the refusal, again"),
+      dismiss_refusal,
+      wait_until (run_over, "the end of the run that overwrites"),
+      [&] {
+        expect_ended ();
+        for (const char *name : { "a.png", "b.png" })
+          EXPECT_EQ (read_file (out + "/" + name).substr (1, 3), "PNG") << name;
+        for (const std::string &input : inputs)
+          EXPECT_EQ (read_file (input).substr (1, 3), "PNG") << input;
+      },
+    },
+    true);
+}
+
+// Stop with all cores: the GIMPs take no file after it, the run ends as stopped,
+// and nothing else is written or removed.
+TEST_F (MainWindow, AllCoresStopEndsTheRunAfterTheFilesInProgress)
+{
+  zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
+  const std::string in = make_folder ("cores-stop-in");
+  const std::string out = make_folder ("cores-stop-out");
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; i++)
+    inputs.push_back (make_image (in + "/" + std::to_string (i) + ".png", 8, 6));
+  std::ofstream (out + "/kept.txt") << "mine";
+  zorv_append_manipulation (MANIP_RENAME);
+
+  run_main_window (
+    {
+      apply_to (inputs, out),
+      // The GIMPs are still starting: none has taken a file yet.
+      [] {
+        expect_busy ();
+        respond (GTK_RESPONSE_CANCEL);
+      },
+      wait_until ([] { return gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); }, "the stop"),
+      [&] {
+        expect_idle ();
+        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), "Operations stopped");
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator (out))
+          left.push_back (entry.path ().filename ().string ());
+        EXPECT_EQ (left, (std::vector<std::string> { "kept.txt" }));
+      },
+    },
+    true);
 }
 
 TEST_F (MainWindow, OutputFolderFollowsHome)

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,11 +137,20 @@ play_step (gpointer data)
   return G_SOURCE_CONTINUE;
 }
 
+// How Apply runs in a test: in this process, the run the tests of the window's
+// batch describe, unless a test asks for GIMPs side by side (true) or for the
+// window's own default (nullopt).
+using all_cores = std::optional<bool>;
+
 // Builds the window, plays the steps (one every 100 ms) and returns once the
 // window has been destroyed.
 inline void
-run_main_window (std::vector<step> steps)
+run_main_window (std::vector<step> steps, all_cores cores = false)
 {
+  if (cores)
+    steps.insert (steps.begin (), [on = *cores] {
+      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_allcores), on);
+    });
   script run { std::move (steps) };
   // A step may open a modal dialog whose loop must play the next steps.
   GSource *source = g_timeout_source_new (100);

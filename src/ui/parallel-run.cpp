@@ -1,0 +1,251 @@
+#include "ui/parallel-run.hpp"
+
+#include "cli/jobs.hpp"
+#include "engine/naming.hpp"
+#include "ui/main-window.hpp"
+#include "ui/widgets.hpp"
+#include "util/strings.hpp"
+
+#include <glib/gi18n-lib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+
+namespace fs = std::filesystem;
+
+std::string zorv_parallel_plugin_folder;
+
+namespace {
+
+enum
+{
+  RESPONSE_SKIP_ALL = 1,
+  RESPONSE_OVERWRITE_ALL = 2,
+};
+
+// How often the window looks at what the GIMPs said.
+constexpr guint watch_interval_ms = 100;
+
+existing_outputs_answer
+ask_existing_outputs (int count, GtkWidget *parent)
+{
+  gchar_ptr question (g_strdup_printf (
+    dngettext (GETTEXT_PACKAGE, "%d output file already exists. Overwrite it, skip it, or cancel the run?",
+               "%d output files already exist. Overwrite them all, skip them all, or cancel the run?", count),
+    count));
+  GtkWidget *dialog = gtk_message_dialog_new (parent ? GTK_WINDOW (parent) : nullptr,
+                                              GtkDialogFlags (GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.get ());
+  gtk_dialog_add_buttons (GTK_DIALOG (dialog), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, _("Skip all"),
+                          RESPONSE_SKIP_ALL, _("Overwrite all"), RESPONSE_OVERWRITE_ALL, nullptr);
+  gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title (GTK_WINDOW (dialog), _("Overwrite?"));
+  const gint response = gtk_dialog_run (GTK_DIALOG (dialog));
+  gtk_widget_destroy (dialog);
+  return response == RESPONSE_OVERWRITE_ALL ? EXISTING_OVERWRITE_ALL
+         : response == RESPONSE_SKIP_ALL    ? EXISTING_SKIP_ALL
+                                            : EXISTING_CANCEL;
+}
+
+// The planned outputs that exist already.
+int
+existing_outputs (const batch_options &options, const std::string &datetime)
+{
+  int count = 0;
+  for (const file_plan &file : plan_batch (naming_rules_of (options.steps, datetime), options))
+    {
+      struct stat status {};
+      if (file.refusal.empty () && lstat (file.output_path.c_str (), &status) == 0)
+        count++;
+    }
+  return count;
+}
+
+std::string
+plugin_folder ()
+{
+  if (!zorv_parallel_plugin_folder.empty ())
+    return zorv_parallel_plugin_folder;
+  gchar_ptr exe (g_file_read_link ("/proc/self/exe", nullptr));
+  gchar_ptr folder (g_path_get_dirname (exe ? exe.get () : "."));
+  return folder.get ();
+}
+
+// One run: its GIMPs, what they have said, and its own work folder.
+class parallel_run : public job_listener
+{
+public:
+  parallel_run (batch_host &host, std::vector<std::string> files) : host_ (host), files_ (std::move (files)) {}
+
+  ~parallel_run () override
+  {
+    pool.reset ();
+    std::error_code ignored;
+    if (!work.empty ())
+      fs::remove_all (work, ignored);
+  }
+
+  void console_line (const std::string &line) override { std::printf ("%s\n", line.c_str ()); }
+
+  void report_line (const std::string &line) override
+  {
+    const auto fields = parse_report_line (line);
+    if (!fields)
+      return;
+    const auto &[status, input, output, message] = *fields;
+    if (status == "working")
+      host_.file_started ({ std::atoi (message.c_str ()) - 1, input, output });
+    else if (status == "bad-set")
+      bad_set_ = message;
+    else if (const auto file = file_status_from_name (status))
+      file_done ({ *file, input, output, message });
+  }
+
+  // Reads what the GIMPs said; false once the run has ended and told its end.
+  bool watch ()
+  {
+    if (pool->watch (0, *this))
+      return true;
+    if (!bad_set_.empty ())
+      zorv_show_error_dialog (bad_set_.c_str (), zorv_window_main);
+    else if (const auto messages = pool->failed_start ())
+      zorv_show_error_dialog (message_with (_("GIMP could not run the batch:\n%s"), *messages).c_str (),
+                              zorv_window_main);
+    else if (!stopped)
+      for (const std::string &file : files_)
+        if (!reported_.count (file))
+          file_done ({ FILE_FAILED, file, "",
+                       message_with (_("GIMP ended before \"%s\" was processed; nothing was written for it."),
+                                     file) });
+    summary_.stopped = stopped;
+    host_.run_finished (summary_);
+    return false;
+  }
+
+  std::string work;
+  std::unique_ptr<job_pool> pool;
+  guint source = 0;
+  bool in_watch = false;
+  bool stopped = false;
+
+private:
+  void file_done (const file_result &result)
+  {
+    reported_.insert (result.input);
+    switch (result.status)
+      {
+      case FILE_SAVED: summary_.saved++; break;
+      case FILE_SKIPPED: summary_.skipped++; break;
+      case FILE_REFUSED: summary_.refused++; break;
+      default: summary_.failed++; break;
+      }
+    host_.file_done (result);
+    zorv_progress_bar_set (nullptr, static_cast<double> (summary_.processed ()) / files_.size ());
+  }
+
+  batch_host &host_;
+  std::vector<std::string> files_;
+  std::set<std::string> reported_;
+  run_summary summary_;
+  std::string bad_set_;
+};
+
+std::unique_ptr<parallel_run> current;
+
+gboolean
+watch_current (gpointer)
+{
+  // An error box of the host runs its own loop; meanwhile the run waits.
+  if (current->in_watch)
+    return G_SOURCE_CONTINUE;
+  current->in_watch = true;
+  const bool more = current->watch ();
+  current->in_watch = false;
+  if (more)
+    return G_SOURCE_CONTINUE;
+  current.reset ();
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+bool
+zorv_start_parallel_batch (batch_host &host, const batch_options &options, const std::string &set_text,
+                           GtkWidget *parent)
+{
+  if (current)
+    return false;
+  const std::string datetime = get_datetime ();
+  job_request request;
+  request.output = options.output_folder;
+  request.files = options.input_filenames;
+  request.keep_hierarchy = options.keep_folder_hierarchy;
+  request.keep_dates = options.keep_dates;
+  request.datetime = datetime;
+  if (const int existing = existing_outputs (options, datetime); existing > 0)
+    switch (ask_existing_outputs (existing, parent))
+      {
+      case EXISTING_OVERWRITE_ALL: request.overwrite_always = true; break;
+      case EXISTING_SKIP_ALL: break;
+      case EXISTING_CANCEL: return false;
+      }
+
+  auto run = std::make_unique<parallel_run> (host, options.input_filenames);
+  try
+    {
+      gchar_ptr work (g_dir_make_tmp ("zorv-run-XXXXXX", nullptr));
+      if (!work)
+        throw job_error { _("Can't make a temporary folder for the run.") };
+      run->work = work.get ();
+      request.set_file = run->work + "/set.zorv";
+      std::ofstream (request.set_file) << set_text;
+      const std::string gimp = gimp_console ();
+      const std::string plugins = plugin_folder ();
+      const std::string home = home_template (gimp, plugins, run->work);
+      const char *display = g_getenv ("DISPLAY");
+      const int jobs = default_job_count (static_cast<int> (g_get_num_processors ()), request.files.size ());
+      run->pool = std::make_unique<job_pool> (gimp, home, plugins, run->work, request, jobs, display ? display : "",
+                                              needs_of_set (options.steps, request.files).fonts);
+    }
+  catch (const job_error &error)
+    {
+      zorv_show_error_dialog (error.message.c_str (), parent);
+      return false;
+    }
+  catch (const fs::filesystem_error &error)
+    {
+      zorv_show_error_dialog (error.what (), parent);
+      return false;
+    }
+
+  current = std::move (run);
+  host.run_started (static_cast<int> (request.files.size ()));
+  current->source = g_timeout_add (watch_interval_ms, watch_current, nullptr);
+  return true;
+}
+
+void
+zorv_stop_parallel_batch ()
+{
+  if (!current || current->stopped)
+    return;
+  current->stopped = true;
+  current->pool->stop ();
+}
+
+void
+zorv_finish_parallel_batch ()
+{
+  if (!current)
+    return;
+  zorv_stop_parallel_batch ();
+  g_source_remove (current->source);
+  while (current->watch ())
+    g_usleep (watch_interval_ms * 1000);
+  current.reset ();
+}
