@@ -6,6 +6,7 @@
 #include "engine/naming.hpp"
 #include "engine/operations.hpp"
 #include "model/setfile.hpp"
+#include "util/regular-file.hpp"
 #include "util/strings.hpp"
 
 #include <libgimp/gimp.h>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <set>
 
 static void query ();
 static void run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals);
@@ -98,8 +101,6 @@ bind_message_catalogue ()
   textdomain (ZORV_GETTEXT_DOMAIN);
 }
 
-using file_ptr = std::unique_ptr<FILE, decltype (&std::fclose)>;
-
 static void
 write_report (FILE *report, const std::string &status, const std::string &input, const std::string &output,
               const std::string &message)
@@ -129,6 +130,8 @@ public:
   }
   void file_done (const file_result &result) override
   {
+    for (const std::string &warning : result.warnings)
+      write_report (report_, "warning", result.input, result.output, warning);
     if (result.status == FILE_REFUSED || result.status == FILE_FAILED)
       std::printf ("%s\n", result.message.c_str ());
     write_report (report_, file_status_name (result.status), result.input, result.output, result.message);
@@ -153,8 +156,27 @@ string_arg (const GimpParam &param)
   return param.data.d_string ? param.data.d_string : "";
 }
 
-// Besides the run's own report lines, "bad-set" when there is no set to run; a
-// reader tells a finished run from one that died by the "end" line.
+// The inputs with a file line in an earlier report of this run: a GIMP started
+// again for the rest of its share appends to the report of the one before.
+static std::set<std::string>
+finished_inputs_of (const char *report_path)
+{
+  std::set<std::string> finished;
+  const std::optional<std::string> text = read_regular_file (report_path);
+  if (!text)
+    return finished;
+  gsize start = 0;
+  for (gsize end = text->find ('\n'); end != std::string::npos; start = end + 1, end = text->find ('\n', start))
+    if (const auto fields = parse_report_line (text->substr (start, end - start)))
+      if (file_status_from_name ((*fields)[0]))
+        finished.insert ((*fields)[1]);
+  return finished;
+}
+
+// Besides the run's own report lines, "bad-set" when there is no set to run and
+// "warning" for each group of the set that is not used (by job 0 only, so that
+// each is told once); a reader tells a finished run from one that died by the
+// "end" line.
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
@@ -185,10 +207,11 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.refuse_tga = !display || !*display;
   options.unattended = true;
 
-  file_ptr report (nullptr, std::fclose);
+  file_ptr report;
   if (*string_arg (param[11]))
     {
-      report.reset (std::fopen (string_arg (param[11]), "w"));
+      options.finished_inputs = finished_inputs_of (string_arg (param[11]));
+      report.reset (std::fopen (string_arg (param[11]), "a"));
       if (!report)
         {
           std::printf ("Can't write the report %s: %s\n", string_arg (param[11]), g_strerror (errno));
@@ -198,13 +221,23 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
 
   const char *set_file = string_arg (param[1]);
   manipulation_list steps;
-  if (!zorv_read_set_file (set_file, steps))
+  set_read_report set_report;
+  if (!zorv_read_set_file (set_file, steps, gimp_procedure_checks (), &set_report))
     {
-      gchar_ptr message (g_strdup_printf (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file));
-      std::printf ("%s\n", message.get ());
-      write_report (report.get (), "bad-set", set_file, "", message.get ());
+      gchar_ptr text (g_strdup_printf (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file));
+      std::string message = text.get ();
+      if (!set_report.refusal.empty ())
+        message += " " + set_report.refusal;
+      std::printf ("%s\n", message.c_str ());
+      write_report (report.get (), "bad-set", set_file, "", message);
       return GIMP_PDB_CALLING_ERROR;
     }
+  if (options.job_index == 0 && options.finished_inputs.empty ())
+    for (const std::string &warning : set_report.warnings)
+      {
+        std::printf ("%s\n", warning.c_str ());
+        write_report (report.get (), "warning", set_file, "", warning);
+      }
   options.steps = copy_of_set (steps);
 
   report_host host (report.get (), set_file, options.output_folder);

@@ -3,6 +3,7 @@
 // plug-in-zorv-batch over the whole input list and takes its share of it, so
 // the names, the common folder and the refusals are the same whatever -j says;
 // each writes a report file, which this command reads to count and tell.
+#include "cli/limits.hpp"
 #include "cli/run-view.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
@@ -17,6 +18,9 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,19 +49,25 @@ const char usage_text[] =
   "Applies the manipulation set SETFILE (a .zorv file) to every INPUT image, or to the\n"
   "images of every INPUT folder, and writes the results into the output folder.\n"
   "\n"
-  "  -o, --output DIR      output folder (required; made when missing)\n"
+  "  -o, --output DIR      output folder (required; made when the first file is saved)\n"
   "  -r, --recursive       folders among the INPUTs are scanned with their subfolders\n"
   "      --keep-hierarchy  repeat the inputs' folder structure below DIR\n"
   "      --keep-dates      every overwritten output keeps its previous modification date\n"
   "      --overwrite=WHEN  never (the default) or always\n"
   "  -j, --jobs N          N GIMP processes side by side (default 1)\n"
   "  -n, --dry-run         print each input with its output path and what would happen; write nothing\n"
-  "  -q, --quiet           print only problems and the summary\n"
+  "  -q, --quiet           print only problems, warnings and the summary\n"
+  "      --time-limit=S    a file that takes more than S seconds fails, and its GIMP is\n"
+  "                        started again for the next files (default 300)\n"
+  "      --max-megapixels=N  refuse inputs whose header declares more than N million\n"
+  "                        pixels, before GIMP opens them (default 250)\n"
   "  -h, --help            show this help\n"
   "      --version         show the version\n"
   "\n"
   "Exit status: 0 when every file was saved or skipped, 1 when a file was refused or\n"
-  "failed, 2 for bad arguments, an unreadable set file or a GIMP that cannot start.\n";
+  "failed or a warning was given (a step left out, a part of the set not used), 2 for\n"
+  "bad arguments, an unreadable set file or a GIMP that cannot start, 130 when\n"
+  "interrupted.\n";
 
 // Seconds a GIMP may stay silent before it counts as hung, and may take to quit
 // once its batch has ended (a batch command that errors makes it wait forever).
@@ -75,6 +85,8 @@ struct command_options
   int jobs = 1;
   bool dry_run = false;
   bool quiet = false;
+  int time_limit = 300;
+  int max_megapixels = 250;
   std::string set_file;
   std::vector<std::string> inputs;
 };
@@ -93,6 +105,14 @@ on_signal (int)
   interrupted = 1;
 }
 
+// A path as a user can read it, whatever bytes it holds.
+std::string
+display_name (const std::string &path)
+{
+  gchar_ptr name (g_filename_display_name (path.c_str ()));
+  return name.get ();
+}
+
 std::string
 absolute_path (const std::string &path)
 {
@@ -100,15 +120,16 @@ absolute_path (const std::string &path)
   return canonical.get ();
 }
 
+// A whole number from low to high, all of text.
 bool
-parse_jobs (const char *text, int &jobs)
+parse_number (const char *text, long low, long high, int &number)
 {
   char *end = nullptr;
   errno = 0;
   const long value = std::strtol (text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 1024)
+  if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
     return false;
-  jobs = static_cast<int> (value);
+  number = static_cast<int> (value);
   return true;
 }
 
@@ -122,7 +143,7 @@ enum class parse_result
 parse_result
 parse_arguments (int argc, char **argv, command_options &options)
 {
-  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, VERSION };
+  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, TIME_LIMIT, MAX_MEGAPIXELS, VERSION };
   static const struct option long_options[] = {
     { "output", required_argument, nullptr, 'o' },
     { "recursive", no_argument, nullptr, 'r' },
@@ -132,6 +153,8 @@ parse_arguments (int argc, char **argv, command_options &options)
     { "jobs", required_argument, nullptr, 'j' },
     { "dry-run", no_argument, nullptr, 'n' },
     { "quiet", no_argument, nullptr, 'q' },
+    { "time-limit", required_argument, nullptr, TIME_LIMIT },
+    { "max-megapixels", required_argument, nullptr, MAX_MEGAPIXELS },
     { "help", no_argument, nullptr, 'h' },
     { "version", no_argument, nullptr, VERSION },
     { nullptr, 0, nullptr, 0 },
@@ -154,11 +177,21 @@ parse_arguments (int argc, char **argv, command_options &options)
           throw fatal_error { std::string ("--overwrite takes never or always, not '") + optarg + "'" };
         break;
       case 'j':
-        if (!parse_jobs (optarg, options.jobs))
+        if (!parse_number (optarg, 1, 1024, options.jobs))
           throw fatal_error { std::string ("--jobs takes a number from 1 to 1024, not '") + optarg + "'" };
         break;
       case 'n': options.dry_run = true; break;
       case 'q': options.quiet = true; break;
+      case TIME_LIMIT:
+        if (!parse_number (optarg, 1, 864000, options.time_limit))
+          throw fatal_error { std::string ("--time-limit takes a number of seconds from 1 to 864000, not '") + optarg
+                              + "'" };
+        break;
+      case MAX_MEGAPIXELS:
+        if (!parse_number (optarg, 1, 1000000, options.max_megapixels))
+          throw fatal_error { std::string ("--max-megapixels takes a number from 1 to 1000000, not '") + optarg
+                              + "'" };
+        break;
       case 'h': return parse_result::HELP;
       case VERSION: return parse_result::VERSION;
       default: throw fatal_error { "" };    // getopt has said what is wrong
@@ -210,12 +243,70 @@ collect_inputs (const command_options &options)
       // GIMP takes UTF-8 texts only.
       if (!g_utf8_validate (path.c_str (), -1, nullptr))
         {
-          list.refused.push_back ("Can't pass \"" + path + "\" to GIMP: its name is not UTF-8.");
+          list.refused.push_back ("Can't pass \"" + display_name (path) + "\" to GIMP: its name is not UTF-8.");
+          continue;
+        }
+      // As the folder scan does: a FIFO or a device would make GIMP's loader wait
+      // or read for ever.
+      if (!g_file_test (path.c_str (), G_FILE_TEST_IS_REGULAR))
+        {
+          list.refused.push_back ("Can't pass \"" + display_name (path)
+                                  + "\" to GIMP: it is no regular file (a FIFO, a device or a socket).");
+          continue;
+        }
+      const std::string too_large
+        = pixel_limit_refusal (path, read_image_header_of_file (path), static_cast<uint64_t> (options.max_megapixels));
+      if (!too_large.empty ())
+        {
+          list.refused.push_back (too_large);
           continue;
         }
       list.files.push_back (path);
     }
   return list;
+}
+
+// The work folders of runs, in the temporary folder. Each holds a lock file that
+// its run holds locked until it ends, however it ends; a folder whose lock can
+// be taken belongs to a run that is gone.
+const char work_prefix[] = "zorv-batch-";
+
+// The locked descriptor of folder's lock file. It is locked before it gets its
+// name, so no other run ever sees it unlocked while this one lives.
+int
+claim_work_folder (const std::string &folder)
+{
+  const std::string made = folder + "/lock-new";
+  const int fd = open (made.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || flock (fd, LOCK_EX | LOCK_NB) != 0 || rename (made.c_str (), (folder + "/lock").c_str ()) != 0)
+    throw fatal_error { "can't lock the temporary folder " + folder + ": " + g_strerror (errno) };
+  return fd;
+}
+
+void
+remove_abandoned_work_folders (const std::string &parent)
+{
+  std::unique_ptr<GDir, decltype (&g_dir_close)> dir (g_dir_open (parent.c_str (), 0, nullptr), g_dir_close);
+  if (!dir)
+    return;
+  while (const gchar *name = g_dir_read_name (dir.get ()))
+    {
+      if (!g_str_has_prefix (name, work_prefix))
+        continue;
+      const std::string folder = parent + "/" + name;
+      struct stat status {};
+      if (lstat (folder.c_str (), &status) != 0 || !S_ISDIR (status.st_mode) || status.st_uid != getuid ())
+        continue;
+      const int fd = open ((folder + "/lock").c_str (), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0)
+        continue;
+      if (flock (fd, LOCK_EX | LOCK_NB) == 0)
+        {
+          std::error_code ignored;
+          fs::remove_all (folder, ignored);
+        }
+      close (fd);
+    }
 }
 
 // What the GIMPs need besides the plug-in, from a look at the set. Without GIMP
@@ -276,6 +367,39 @@ c_strings (std::vector<std::string> &texts)
   return pointers;
 }
 
+// The lock that marks the work folder as in use; no child holds it.
+int work_lock_fd = -1;
+
+// The guard of one child: the child runs in the guard's process group, and
+// whenever zorv-batch dies, however it dies, the kernel tells the guard, which
+// ends the group: the program, and everything it started (GIMP's plug-ins).
+// Otherwise the guard passes on the program's exit status.
+[[noreturn]] void
+guard_child (char *const *args, char *const *envp, pid_t parent)
+{
+  struct sigaction action {};
+  action.sa_handler = [] (int) { kill (0, SIGKILL); };
+  sigaction (SIGTERM, &action, nullptr);
+  sigaction (SIGINT, &action, nullptr);
+  sigaction (SIGHUP, &action, nullptr);
+  prctl (PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid () != parent)
+    kill (0, SIGKILL);
+  const pid_t program = fork ();
+  if (program == 0)
+    {
+      signal (SIGTERM, SIG_DFL);
+      signal (SIGINT, SIG_DFL);
+      signal (SIGHUP, SIG_DFL);
+      execvpe (args[0], args, envp);
+      _exit (127);
+    }
+  int status = 0;
+  while (program > 0 && waitpid (program, &status, 0) < 0 && errno == EINTR)
+    ;
+  _exit (program > 0 && WIFEXITED (status) ? WEXITSTATUS (status) : 127);
+}
+
 // keep_fd stays open in the child (Xvfb writes its display number there).
 child_process
 spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture, int keep_fd = -1)
@@ -286,19 +410,21 @@ spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture
 
   std::vector<char *> args = c_strings (argv);
   std::vector<char *> envp = c_strings (env);
+  const pid_t parent = getpid ();
   const pid_t pid = fork ();
   if (pid == 0)
     {
       setpgid (0, 0);
       signal (SIGPIPE, SIG_DFL);
+      if (work_lock_fd >= 0)
+        close (work_lock_fd);
       const int null_fd = open ("/dev/null", O_RDWR);
       dup2 (null_fd, STDIN_FILENO);
       dup2 (capture ? out[1] : null_fd, STDOUT_FILENO);
       dup2 (capture ? err[1] : null_fd, STDERR_FILENO);
       if (keep_fd >= 0)
         fcntl (keep_fd, F_SETFD, 0);
-      execvpe (args[0], args.data (), envp.data ());
-      _exit (127);
+      guard_child (args.data (), envp.data (), parent);
     }
   if (pid < 0)
     throw fatal_error { std::string ("can't start ") + argv[0] + ": " + g_strerror (errno) };
@@ -531,6 +657,11 @@ struct job
   time_t ended_at = 0;          // when its report said "end"
   bool began = false;
   bool exited = false;
+  // How the GIMP is started, again after one hung or died on a file.
+  std::vector<std::string> argv, env;
+  // The file GIMP works on, from its "working" line until its file line.
+  std::string current_input, current_output;
+  time_t current_since = 0;
 };
 
 void
@@ -548,9 +679,13 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
   // For the file plug-ins of every load and save: no babl cache file to read,
   // no GEGL modules to scan. Not for GIMP itself, whose start this slows.
   std::ofstream (j.folder + "/profile/environ/zorv.env") << "BABL_INHIBIT_CACHE=1\nGEGL_PATH=\n";
-  // GIMPs side by side share the cores instead of each using them all.
+  // GIMPs side by side share the cores instead of each using them all, and the
+  // memory: GIMP's default tile cache is half of it, for each GIMP.
+  const uint64_t memory
+    = static_cast<uint64_t> (sysconf (_SC_PHYS_PAGES)) * static_cast<uint64_t> (sysconf (_SC_PAGE_SIZE));
   std::ofstream (j.folder + "/profile/gimprc", std::ios::app)
-    << "(num-processors " << std::max (1, static_cast<int> (g_get_num_processors ()) / job_count) << ")\n";
+    << "(num-processors " << std::max (1, static_cast<int> (g_get_num_processors ()) / job_count) << ")\n"
+    << "(tile-cache-size " << tile_cache_megabytes (memory, job_count) << "M)\n";
 
   std::string inputs = "(list";
   for (const std::string &file : files)
@@ -599,6 +734,15 @@ read_report (job &j, run_view &view, run_outcome &outcome)
       {
       case report_event::BEGIN: j.began = true; break;
       case report_event::END: j.ended_at = time (nullptr); break;
+      case report_event::WORKING:
+        {
+          const auto fields = parse_report_line (text);
+          j.current_input = (*fields)[1];
+          j.current_output = (*fields)[2];
+          j.current_since = time (nullptr);
+          break;
+        }
+      case report_event::FILE: j.current_input.clear (); break;
       default: break;
       }
 }
@@ -637,7 +781,37 @@ struct job_set
 };
 
 void
-watch_jobs (std::vector<job> &jobs, run_view &view, run_outcome &outcome)
+start_job (job &j)
+{
+  close_fd (j.process.out_fd);
+  close_fd (j.process.err_fd);
+  j.process = spawn (j.argv, j.env, true);
+  j.last_activity = time (nullptr);
+  j.exited = false;
+  j.ended_at = 0;
+  j.current_input.clear ();
+}
+
+// A GIMP that ended, or was ended, while working on a file: the file fails with
+// a line of its own in the report, which the next start of that GIMP reads to
+// go on with the files after it.
+void
+restart_after (job &j, const std::string &reason)
+{
+  const std::string line
+    = report_line ("failed", j.current_input, j.current_output,
+                   reason + " Nothing was written for it; GIMP is started again for the next files.")
+      + "\n";
+  const int fd = open (j.report_path.c_str (), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool written = fd >= 0 && write (fd, line.data (), line.size ()) == static_cast<ssize_t> (line.size ());
+  if (fd >= 0)
+    close (fd);
+  if (written)
+    start_job (j);
+}
+
+void
+watch_jobs (std::vector<job> &jobs, run_view &view, run_outcome &outcome, int time_limit)
 {
   for (;;)
     {
@@ -675,13 +849,24 @@ watch_jobs (std::vector<job> &jobs, run_view &view, run_outcome &outcome)
           read_report (j, view, outcome);
 
           if (!j.exited && waitpid (j.process.pid, nullptr, WNOHANG) == j.process.pid)
-            j.exited = true;
-          if (!j.exited
-              && (now - j.last_activity > silence_limit || (j.ended_at && now - j.ended_at > quit_limit)))
+            {
+              j.exited = true;
+              // What it wrote last, the file line of the file it was on maybe.
+              read_report (j, view, outcome);
+              if (!j.current_input.empty () && !j.ended_at)
+                restart_after (j, "GIMP ended while working on \"" + display_name (j.current_input) + "\".");
+            }
+          const bool too_long = !j.current_input.empty () && now - j.current_since > time_limit;
+          const bool silent = now - j.last_activity > std::max (silence_limit, time_limit);
+          if (!j.exited && (too_long || silent || (j.ended_at && now - j.ended_at > quit_limit)))
             {
               end_process_group (j.process.pid);
               waitpid (j.process.pid, nullptr, 0);
               j.exited = true;
+              read_report (j, view, outcome);
+              if (!j.current_input.empty () && !j.ended_at)
+                restart_after (j, "\"" + display_name (j.current_input) + "\" took more than "
+                                    + std::to_string (time_limit) + " s, the time limit for one file (--time-limit).");
             }
           running = running || !j.exited || j.process.out_fd >= 0 || j.process.err_fd >= 0;
         }
@@ -690,14 +875,50 @@ watch_jobs (std::vector<job> &jobs, run_view &view, run_outcome &outcome)
     }
 }
 
+// The set is read before anything is made, so that a set that cannot run leaves
+// no trace. Without GIMP at hand its other-procedure steps are not checked: the
+// plug-in does that, and tells what it drops.
+void
+check_set (const std::string &set_file)
+{
+  manipulation_list steps;
+  set_read_report report;
+  if (!zorv_read_set_file (set_file.c_str (), steps, unchecked_procedures (), &report))
+    throw fatal_error { "Can't read the manipulation set \"" + display_name (set_file) + "\", or it holds no step."
+                        + (report.refusal.empty () ? "" : " " + report.refusal) };
+}
+
+// The nearest folder of path that exists, which the output folder is made in.
+std::string
+nearest_existing_folder (std::string path)
+{
+  while (!g_file_test (path.c_str (), G_FILE_TEST_EXISTS) && path != "/")
+    {
+      gchar_ptr parent (g_path_get_dirname (path.c_str ()));
+      path = parent.get ();
+    }
+  return path;
+}
+
 int
 run_command (const command_options &options)
 {
+  // A name that GIMP's UTF-8 texts cannot carry would come out as another one.
+  for (const auto &[what, path] : { std::pair<std::string, std::string> { "the set file", options.set_file },
+                                    { "the output folder", options.output } })
+    if (!g_utf8_validate (path.c_str (), -1, nullptr))
+      throw fatal_error { "the name of " + what + " \"" + display_name (path)
+                          + "\" is not valid UTF-8, and GIMP takes UTF-8 names only" };
   if (!g_file_test (options.set_file.c_str (), G_FILE_TEST_IS_REGULAR) || g_access (options.set_file.c_str (), R_OK))
     throw fatal_error { "can't read the set file " + options.set_file };
   if (g_file_test (options.output.c_str (), G_FILE_TEST_EXISTS)
       && !g_file_test (options.output.c_str (), G_FILE_TEST_IS_DIR))
     throw fatal_error { options.output + " is not a folder" };
+  check_set (options.set_file);
+  const std::string made_in = nearest_existing_folder (options.output);
+  if (!options.dry_run
+      && (!g_file_test (made_in.c_str (), G_FILE_TEST_IS_DIR) || g_access (made_in.c_str (), W_OK | X_OK) != 0))
+    throw fatal_error { "can't make or write the output folder " + options.output + " (in " + made_in + ")" };
 
   input_list inputs = collect_inputs (options);
   run_view view (stdout, isatty (STDOUT_FILENO), options.quiet, options.dry_run,
@@ -713,11 +934,11 @@ run_command (const command_options &options)
     }
   const std::string gimp = gimp_console ();
   const std::string plugin_folder = find_plugin_folder ();
-  if (!options.dry_run && g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
-    throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
-  std::string work = std::string (g_get_tmp_dir ()) + "/zorv-batch-XXXXXX";
+  remove_abandoned_work_folders (g_get_tmp_dir ());
+  std::string work = std::string (g_get_tmp_dir ()) + "/" + work_prefix + "XXXXXX";
   if (!g_mkdtemp (work.data ()))
     throw fatal_error { std::string ("can't make a temporary folder: ") + g_strerror (errno) };
+  work_lock_fd = claim_work_folder (work);
   struct remove_on_exit
   {
     std::string path;
@@ -752,17 +973,18 @@ run_command (const command_options &options)
   // A batch command that fails would leave GIMP waiting: the call is caught.
   for (job &j : jobs.all)
     {
-      std::vector<std::string> argv = { gimp, "-i", "-d", "-b",
-                                        "(catch #f (load " + scheme_string (j.folder + "/run.scm") + "))", "-b",
-                                        "(gimp-quit 0)" };
+      if (interrupted)
+        throw fatal_error { "interrupted" };
+      j.argv = { gimp, "-i", "-d", "-b", "(catch #f (load " + scheme_string (j.folder + "/run.scm") + "))", "-b",
+                 "(gimp-quit 0)" };
       if (!needs.fonts)
-        argv.insert (argv.begin () + 3, "-f");
-      j.process = spawn (argv, gimp_environment (j.folder, display), true);
-      j.last_activity = time (nullptr);
+        j.argv.insert (j.argv.begin () + 3, "-f");
+      j.env = gimp_environment (j.folder, display);
+      start_job (j);
     }
 
   run_outcome outcome;
-  watch_jobs (jobs.all, view, outcome);
+  watch_jobs (jobs.all, view, outcome, options.time_limit);
   if (interrupted)
     {
       view.problem ("zorv-batch: interrupted");
@@ -778,7 +1000,7 @@ run_command (const command_options &options)
     if (!outcome.reported.count (file))
       view.lost_file ("GIMP ended before \"" + file + "\" was processed; nothing was written for it.");
   view.finish ();
-  return view.errors () > 0 || !inputs.problems.empty () ? 1 : 0;
+  return view.errors () > 0 || view.warnings () > 0 || !inputs.problems.empty () ? 1 : 0;
 }
 
 } // namespace
@@ -817,20 +1039,23 @@ main (int argc, char **argv)
       return 2;
     }
 
+  // Whatever failed while a signal was ending the run (a GIMP start cut short,
+  // say) failed because of it.
+  const auto leave = [] (const char *message) {
+    std::fflush (stdout);
+    std::fprintf (stderr, "zorv-batch: %s\n", interrupted ? "interrupted" : message);
+    return interrupted ? 130 : 2;
+  };
   try
     {
       return run_command (options);
     }
   catch (const fatal_error &error)
     {
-      std::fflush (stdout);
-      std::fprintf (stderr, "zorv-batch: %s\n", error.message.c_str ());
-      return 2;
+      return leave (error.message.c_str ());
     }
   catch (const fs::filesystem_error &error)
     {
-      std::fflush (stdout);
-      std::fprintf (stderr, "zorv-batch: %s\n", error.what ());
-      return 2;
+      return leave (error.what ());
     }
 }

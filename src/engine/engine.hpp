@@ -7,6 +7,7 @@
 #include "model/steps.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct file_result
   std::string input;
   std::string output;         // empty when no output path could be formed
   std::string message;        // why a file was refused, failed or skipped
+  std::vector<std::string> warnings {};  // the steps left out on this file, and why
 };
 
 // Work begins on an input: it was not refused when the run was planned.
@@ -122,6 +124,9 @@ struct batch_options
   std::string datetime;
   // No person watches: other procedures never run interactively.
   bool unattended = false;
+  // Inputs that an earlier start of this run finished (a GIMP started again
+  // after one hung or died): they are not processed again.
+  std::set<std::string> finished_inputs;
 };
 
 // The record of one file on its way through the pipeline.
@@ -134,6 +139,8 @@ struct image_output
   // No person watches the run: procedures run non-interactively, whatever run
   // mode a step holds.
   bool unattended = false;
+  // The steps left out on this image, and why.
+  std::vector<std::string> warnings;
 };
 
 // Readies a run: the COLOR step's curves file is read afresh. The preview calls

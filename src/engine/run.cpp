@@ -77,7 +77,7 @@ begin_run (batch_host &host, const batch_options &options)
 
   const size_t job_count = static_cast<size_t> (std::max (options.job_count, 1));
   for (size_t i = 0; i < run->plan.size (); i++)
-    if (i % job_count == static_cast<size_t> (options.job_index))
+    if (i % job_count == static_cast<size_t> (options.job_index) && !options.finished_inputs.count (run->plan[i].input))
       run->share.push_back (i);
   run->total_images = static_cast<int> (run->share.size ());
   run->summary.total = run->total_images;
@@ -224,11 +224,12 @@ process_file (batch_run &run, const file_plan &file, int position)
   gimp_image_delete (out.image_id);
 
   if (saved)
-    finish_file (run, { FILE_SAVED, file.input, file.output_path, "" });
+    finish_file (run, { FILE_SAVED, file.input, file.output_path, "", out.warnings });
   else
     finish_file (run, { FILE_FAILED, file.input, file.output_path,
                         printf_string (_("GIMP could not write \"%s\" for \"%s\"."), file.output_path.c_str (),
-                                       file.input.c_str ()) });
+                                       file.input.c_str ()),
+                        out.warnings });
 }
 
 static void

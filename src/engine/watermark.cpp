@@ -66,7 +66,7 @@ layer_opacity (float percent)
 }
 
 static bool
-add_text_watermark (const watermark_settings &s, const image_output &out, int image_w, int image_h)
+add_text_watermark (const watermark_settings &s, image_output &out, int image_w, int image_h)
 {
   if (s.text.empty ())
     return false;
@@ -77,7 +77,7 @@ add_text_watermark (const watermark_settings &s, const image_output &out, int im
   const auto size = watermark_font_size (s.font ? pango_font_description_get_size (s.font.get ()) : 0);
   if (!size)
     {
-      std::printf ("WATERMARK skipped: the font size is outside 1 to %d pixels\n", GIMP_MAX_IMAGE_SIZE);
+      step_skipped (out, printf_string ("WATERMARK skipped: the font size is outside 1 to %d pixels", GIMP_MAX_IMAGE_SIZE));
       return false;
     }
 
@@ -88,7 +88,7 @@ add_text_watermark (const watermark_settings &s, const image_output &out, int im
     return false;
   if (!is_image_size (text_w) || !is_image_size (text_h))
     {
-      std::printf ("WATERMARK skipped: the text would be outside 1 to %d pixels\n", GIMP_MAX_IMAGE_SIZE);
+      step_skipped (out, printf_string ("WATERMARK skipped: the text would be outside 1 to %d pixels", GIMP_MAX_IMAGE_SIZE));
       return false;
     }
   double x = 0, y = 0;
@@ -102,7 +102,7 @@ add_text_watermark (const watermark_settings &s, const image_output &out, int im
 }
 
 static bool
-add_image_watermark (const watermark_settings &s, const image_output &out, int image_w, int image_h)
+add_image_watermark (const watermark_settings &s, image_output &out, int image_w, int image_h)
 {
   // A folder, FIFO or device would make GIMP's loader fail or wait for ever.
   if (!s.image_file || !g_file_test (s.image_file->c_str (), G_FILE_TEST_IS_REGULAR))
@@ -114,7 +114,8 @@ add_image_watermark (const watermark_settings &s, const image_output &out, int i
                                          gimp_drawable_height (layer));
   if (!size)
     {
-      std::printf ("WATERMARK skipped: the watermark would be outside 1 to %d pixels\n", GIMP_MAX_IMAGE_SIZE);
+      step_skipped (out, printf_string ("WATERMARK skipped: the watermark would be outside 1 to %d pixels",
+                                         GIMP_MAX_IMAGE_SIZE));
       gimp_item_delete (layer);
       return false;
     }
