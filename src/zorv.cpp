@@ -113,17 +113,18 @@ write_report (FILE *report, const std::string &status, const std::string &input,
 
 // The batch procedure's host: the run's events become report lines, the
 // messages of refused and failed files go to the console too, and the overwrite
-// policy is the caller's. "begin" and "end" enclose the run, "working" tells
+// policy is the caller's. "begin" (with the run's stamp) and "end" enclose the
+// run, "working" tells
 // that GIMP has started on a file (its planned output, its place in the list
 // from 1), and each file ends with the line of its status.
 class report_host : public batch_host
 {
 public:
-  report_host (FILE *report, const std::string &set_file, const std::string &output_folder)
-    : report_ (report), set_file_ (set_file), output_folder_ (output_folder)
+  report_host (FILE *report, const std::string &set_file, const std::string &output_folder, const std::string &stamp)
+    : report_ (report), set_file_ (set_file), output_folder_ (output_folder), stamp_ (stamp)
   {
   }
-  void run_started (int) override { write_report (report_, "begin", set_file_, output_folder_, ""); }
+  void run_started (int) override { write_report (report_, "begin", set_file_, output_folder_, stamp_); }
   void file_started (const file_start &file) override
   {
     write_report (report_, "working", file.input, file.output, std::to_string (file.index + 1));
@@ -147,7 +148,7 @@ public:
 
 private:
   FILE *report_;
-  std::string set_file_, output_folder_;
+  std::string set_file_, output_folder_, stamp_;
 };
 
 static const char *
@@ -156,20 +157,30 @@ string_arg (const GimpParam &param)
   return param.data.d_string ? param.data.d_string : "";
 }
 
-// The inputs with a file line in an earlier report of this run: a GIMP started
-// again for the rest of its share appends to the report of the one before.
-static std::set<std::string>
-finished_inputs_of (const char *report_path)
+// The inputs with a file line in the report of an earlier start of this run
+// (the same set, output folder and stamp): a GIMP started again for the rest of
+// its share goes on in the report of the one before. nullopt when the report
+// holds no such start.
+static std::optional<std::set<std::string>>
+finished_inputs_of (const char *report_path, const std::string &set_file, const std::string &output_folder,
+                    const std::string &stamp)
 {
-  std::set<std::string> finished;
   const std::optional<std::string> text = read_regular_file (report_path);
   if (!text)
-    return finished;
+    return std::nullopt;
+  bool same_run = false;
+  std::set<std::string> finished;
   gsize start = 0;
   for (gsize end = text->find ('\n'); end != std::string::npos; start = end + 1, end = text->find ('\n', start))
     if (const auto fields = parse_report_line (text->substr (start, end - start)))
-      if (file_status_from_name ((*fields)[0]))
-        finished.insert ((*fields)[1]);
+      {
+        if ((*fields)[0] == "begin")
+          same_run = (*fields)[1] == set_file && (*fields)[2] == output_folder && (*fields)[3] == stamp;
+        else if (same_run && file_status_from_name ((*fields)[0]))
+          finished.insert ((*fields)[1]);
+      }
+  if (!same_run)
+    return std::nullopt;
   return finished;
 }
 
@@ -207,11 +218,15 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.refuse_tga = !display || !*display;
   options.unattended = true;
 
+  const char *set_file = string_arg (param[1]);
   file_ptr report;
+  bool resumed = false;
   if (*string_arg (param[11]))
     {
-      options.finished_inputs = finished_inputs_of (string_arg (param[11]));
-      report.reset (std::fopen (string_arg (param[11]), "a"));
+      const auto earlier = finished_inputs_of (string_arg (param[11]), set_file, options.output_folder, options.datetime);
+      resumed = earlier.has_value ();
+      options.finished_inputs = earlier.value_or (std::set<std::string> ());
+      report.reset (std::fopen (string_arg (param[11]), resumed ? "a" : "w"));
       if (!report)
         {
           std::printf ("Can't write the report %s: %s\n", string_arg (param[11]), g_strerror (errno));
@@ -219,7 +234,6 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
         }
     }
 
-  const char *set_file = string_arg (param[1]);
   manipulation_list steps;
   set_read_report set_report;
   if (!zorv_read_set_file (set_file, steps, gimp_procedure_checks (), &set_report))
@@ -232,7 +246,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
       write_report (report.get (), "bad-set", set_file, "", message);
       return GIMP_PDB_CALLING_ERROR;
     }
-  if (options.job_index == 0 && options.finished_inputs.empty ())
+  if (options.job_index == 0 && !resumed)
     for (const std::string &warning : set_report.warnings)
       {
         std::printf ("%s\n", warning.c_str ());
@@ -240,7 +254,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
       }
   options.steps = copy_of_set (steps);
 
-  report_host host (report.get (), set_file, options.output_folder);
+  report_host host (report.get (), set_file, options.output_folder, options.datetime);
   errors = zorv_run_batch (host, options);
   processed = host.processed;
   return errors > 0 ? GIMP_PDB_EXECUTION_ERROR : GIMP_PDB_SUCCESS;

@@ -309,8 +309,7 @@ remove_abandoned_work_folders (const std::string &parent)
     }
 }
 
-// What the GIMPs need besides the plug-in, from a look at the set. Without GIMP
-// at hand its other-procedure steps are not checked: the plug-in does that.
+// What the GIMPs need besides the plug-in, from the steps of the set.
 struct gimp_needs
 {
   // GIMP's TGA saver and GTK plug-ins that an other-procedure step may run die
@@ -321,13 +320,9 @@ struct gimp_needs
 };
 
 gimp_needs
-needs_of_set (const std::string &set_file, const std::vector<std::string> &inputs)
+needs_of_set (const manipulation_set &set, const std::vector<std::string> &inputs)
 {
   gimp_needs needs;
-  manipulation_list steps;
-  if (!zorv_read_set_file (set_file.c_str (), steps, unchecked_procedures ()))
-    return needs;
-  const manipulation_set set = copy_of_set (steps);
   const bool other_procedure = find_step (set, MANIP_USERDEF) != nullptr;
   needs.fonts = other_procedure || find_step (set, MANIP_WATERMARK);
 
@@ -878,14 +873,15 @@ watch_jobs (std::vector<job> &jobs, run_view &view, run_outcome &outcome, int ti
 // The set is read before anything is made, so that a set that cannot run leaves
 // no trace. Without GIMP at hand its other-procedure steps are not checked: the
 // plug-in does that, and tells what it drops.
-void
-check_set (const std::string &set_file)
+manipulation_set
+checked_set (const std::string &set_file)
 {
   manipulation_list steps;
   set_read_report report;
   if (!zorv_read_set_file (set_file.c_str (), steps, unchecked_procedures (), &report))
     throw fatal_error { "Can't read the manipulation set \"" + display_name (set_file) + "\", or it holds no step."
                         + (report.refusal.empty () ? "" : " " + report.refusal) };
+  return copy_of_set (steps);
 }
 
 // The nearest folder of path that exists, which the output folder is made in.
@@ -914,7 +910,7 @@ run_command (const command_options &options)
   if (g_file_test (options.output.c_str (), G_FILE_TEST_EXISTS)
       && !g_file_test (options.output.c_str (), G_FILE_TEST_IS_DIR))
     throw fatal_error { options.output + " is not a folder" };
-  check_set (options.set_file);
+  const manipulation_set set = checked_set (options.set_file);
   const std::string made_in = nearest_existing_folder (options.output);
   if (!options.dry_run
       && (!g_file_test (made_in.c_str (), G_FILE_TEST_IS_DIR) || g_access (made_in.c_str (), W_OK | X_OK) != 0))
@@ -951,7 +947,7 @@ run_command (const command_options &options)
 
   private_display xvfb;
   std::string display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
-  const gimp_needs needs = needs_of_set (options.set_file, inputs.files);
+  const gimp_needs needs = needs_of_set (set, inputs.files);
   if (display.empty () && needs.display)
     {
       xvfb.start (work);
