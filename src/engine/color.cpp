@@ -13,6 +13,34 @@ brightness_contrast_argument (gint32 value)
   return std::clamp (value, -127, 127) / 127.0;
 }
 
+bool
+colour_needs_rgb (GimpImageBaseType base, const GdkColor &colour)
+{
+  switch (base)
+    {
+    case GIMP_INDEXED: return true;
+    case GIMP_GRAY: return colour.red != colour.green || colour.green != colour.blue;
+    default: return false;
+    }
+}
+
+void
+convert_image_to_rgb (image_output &out)
+{
+  const GimpImageBaseType base = gimp_image_base_type (out.image_id);
+  if (base == GIMP_RGB)
+    return;
+  out.was_indexed = out.was_indexed || base == GIMP_INDEXED;
+  gimp_image_convert_rgb (out.image_id);
+}
+
+void
+make_room_for_colour (image_output &out, const GdkColor &colour)
+{
+  if (colour_needs_rgb (gimp_image_base_type (out.image_id), colour))
+    convert_image_to_rgb (out);
+}
+
 gint32
 sharpen_percent (gint32 amount)
 {
@@ -90,8 +118,7 @@ apply_color (const color_settings &s, image_output &out)
   gboolean status = TRUE;
   if (s.brightness != 0 || s.contrast != 0)
     {
-      if (!gimp_drawable_is_rgb (first))
-        gimp_image_convert_rgb (out.image_id);
+      convert_image_to_rgb (out);
       for (gint32 layer : out.drawables)
         status = gimp_drawable_brightness_contrast (layer, brightness_contrast_argument (s.brightness),
                                                     brightness_contrast_argument (s.contrast));

@@ -136,6 +136,13 @@ struct image_output
   std::vector<gint32> drawables;
   std::string output_path;
   std::string output_name;
+  // The layers Zorv adds, -1 while there is none: the save puts them into every
+  // frame of an animation instead of making them frames of their own.
+  gint32 padding_layer = -1;
+  gint32 watermark_layer = -1;
+  // The input was indexed and a step brought it to RGB; the save makes it indexed
+  // again where the format keeps a palette.
+  bool was_indexed = false;
   // No person watches the run: procedures run non-interactively, whatever run
   // mode a step holds.
   bool unattended = false;

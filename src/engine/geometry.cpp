@@ -237,6 +237,7 @@ apply_resize (const resize_settings &s, image_output &out)
   if (!plan->pad)
     return TRUE;
 
+  make_room_for_colour (out, s.padding_color);
   const gint32 padding = gimp_layer_new (out.image_id, "padding_layer", plan->canvas_w, plan->canvas_h,
                                          padding_layer_type (out.image_id, out.drawables[0]),
                                          padding_opacity (s.padding_color_alpha), GIMP_LAYER_MODE_NORMAL);
@@ -244,6 +245,7 @@ apply_resize (const resize_settings &s, image_output &out)
     return FALSE;
   gimp_image_insert_layer (out.image_id, padding, 0, 0);
   gimp_image_lower_item_to_bottom (out.image_id, padding);
+  out.padding_layer = padding;
   {
     const color_change background (GIMP_FILL_BACKGROUND, s.padding_color);
     gimp_drawable_fill (padding, GIMP_FILL_BACKGROUND);

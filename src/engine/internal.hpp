@@ -32,9 +32,17 @@ void step_skipped (image_output &out, const std::string &message);
 // The steps look at the first layer: a failed load or an empty image is left alone.
 bool can_operate (const image_output &out);
 
-// Writes the processed image to out.output_path as steps decide; false when
-// nothing was written.
-bool save_image (const manipulation_set &steps, image_output &out);
+// Writes the processed image under a temporary name beside out.output_path,
+// checks the file and renames it onto out.output_path, which an earlier output
+// keeps until then; kept_time, when not -1, becomes the file's modification time.
+// "" when the output was saved, else why not (nothing is then left of it).
+std::string save_output (const manipulation_set &steps, image_output &out, time_t kept_time);
+
+// Converts the image to RGB, noting in out.was_indexed when it had a palette.
+void convert_image_to_rgb (image_output &out);
+// Brings the image to RGB before a step adds colour, which a palette need not
+// hold: an indexed image always, a gray one when colour is no gray.
+void make_room_for_colour (image_output &out, const GdkColor &colour);
 
 gboolean apply_resize (const resize_settings &s, image_output &out);
 gboolean apply_crop (const crop_settings &s, image_output &out);

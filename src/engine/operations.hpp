@@ -50,6 +50,8 @@ std::optional<crop_plan> plan_crop (const crop_settings &s, int image_w, int ima
 
 // GIMP's brightness or contrast argument (-1 to 1) for a setting of -127 to 127.
 double brightness_contrast_argument (gint32 value);
+// Whether an image of that base type must become RGB to show colour as it is.
+bool colour_needs_rgb (GimpImageBaseType base, const GdkColor &colour);
 // plug_in_sharpen's percent for an amount below 0.
 gint32 sharpen_percent (gint32 amount);
 // plug_in_gauss's radius for an amount above 0, a quarter of the shorter side at 100.
@@ -105,5 +107,24 @@ bool run_saving_procedures (const manipulation_set &steps, image_output &out);
 // The image's layers, as GIMP lists them, into out.drawables.
 void image_output_refresh_drawables (image_output &out);
 
+// What the format of an output file asks of the image, by the file's extension.
+struct output_format_rules
+{
+  bool animation = false;     // its layers are frames (GIF)
+  bool alpha = true;          // it keeps transparency; else transparent areas go onto white
+  bool indexed = true;        // it takes an indexed image; else the image becomes RGB
+  bool palette = false;       // an image that was indexed is made indexed again
+  // GIMP's saver (AVIF, HEIF, JPEG XL) takes the values of an image in another
+  // colour space for values of GIMP's built-in sRGB and shifts its colours: the
+  // image goes to it converted to that sRGB
+  bool builtin_profile = false;
+};
+output_format_rules output_format_rules_of (const std::string &output_name);
+// Whether the GIF frame of that layer name is cleared before the next one is
+// drawn ("(replace)"), rather than the next one added onto it.
+bool gif_frame_is_replaced (const std::string &layer_name);
+
 // JPEG saver's quality argument for a quality in percent.
 float jpeg_quality_argument (float quality);
+// A percentage within 0 to 100, as the WebP and HEIF savers take it; NaN gives 0.
+double percent_argument (double percent);

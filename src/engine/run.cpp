@@ -5,6 +5,7 @@
 #include "engine/internal.hpp"
 #include "engine/naming.hpp"
 #include "engine/operations.hpp"
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 
 #include <glib/gi18n-lib.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 // The run.
 
@@ -37,6 +39,7 @@ struct batch_run
   int processed_count = 0;        // also the index into share of the next file
   run_summary summary;
   overwrite_policy policy = OVERWRITE_ASK;
+  std::set<std::string> tidied_folders;   // folders cleared of temporaries left by killed runs
   guint idle_source = 0;
   bool in_callback = false;       // inside the run's own code: a file, an event, a question
   bool stop_requested = false;
@@ -153,7 +156,12 @@ process_file (batch_run &run, const file_plan &file, int position)
   // The output folder itself may be missing too when a script started the run.
   const std::string folder = output_path_in (run.options.output_folder, file.relative_folder, "");
   if (!run.options.dry_run && !folder.empty ())
-    g_mkdir_with_parents (folder.c_str (), 0777);
+    {
+      g_mkdir_with_parents (folder.c_str (), 0777);
+      // What a killed run was writing here is no output and goes before the first file.
+      if (run.tidied_folders.insert (folder).second)
+        remove_left_temporaries (folder);
+    }
 
   const std::string refusal = protected_destination (run, file);
   if (!refusal.empty ())
@@ -217,18 +225,15 @@ process_file (batch_run &run, const file_plan &file, int position)
     }
 
   std::printf ("Saving file %s in %s\n", out.output_name.c_str (), out.output_path.c_str ());
-  const bool saved = save_image (run.options.steps, out);
-  if (saved && existed && run.options.keep_dates && previous_time >= 0
-      && set_modification_time (out.output_path.c_str (), previous_time) == -1)
-    std::printf ("An error occurred when replacing the modification date of file.\n");
+  const std::string reason = save_output (run.options.steps, out, previous_time);
   gimp_image_delete (out.image_id);
 
-  if (saved)
+  if (reason.empty ())
     finish_file (run, { FILE_SAVED, file.input, file.output_path, "", out.warnings });
   else
     finish_file (run, { FILE_FAILED, file.input, file.output_path,
-                        printf_string (_("GIMP could not write \"%s\" for \"%s\"."), file.output_path.c_str (),
-                                       file.input.c_str ()),
+                        printf_string (_("Can't write \"%s\" for \"%s\": %s."), file.output_path.c_str (),
+                                       file.input.c_str (), reason.c_str ()),
                         out.warnings });
 }
 

@@ -1,11 +1,21 @@
-// Saving a processed image: in a chosen format, through the set's saving
-// procedures, or by GIMP's choice from the extension.
+// Saving a processed image: readied for its format, written in a chosen format,
+// through the set's saving procedures or by GIMP's choice from the extension,
+// always under a temporary name that takes the final one once it is checked.
 #include "engine/internal.hpp"
 #include "engine/operations.hpp"
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 
+#include <glib/gi18n-lib.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 float
@@ -14,39 +24,188 @@ jpeg_quality_argument (float quality)
   return quality >= 3.0f ? quality / 100.0f : 0.03f;
 }
 
-static gint32
-merge_layers (const image_output &out)
+double
+percent_argument (double percent)
 {
-  return gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
+  if (!(percent > 0.0))
+    return 0.0;
+  return percent < 100.0 ? percent : 100.0;
+}
+
+output_format_rules
+output_format_rules_of (const std::string &output_name)
+{
+  const auto is_any = [&output_name] (std::initializer_list<const char *> extensions) {
+    for (const char *extension : extensions)
+      if (file_has_extension (output_name.c_str (), extension))
+        return true;
+    return false;
+  };
+  output_format_rules rules;
+  rules.animation = is_any ({ ".gif" });
+  rules.alpha = !is_any ({ ".jpg", ".jpeg", ".jpe", ".jif", ".jfif", ".bmp", ".ppm", ".pgm", ".pbm", ".pnm", ".pcx" });
+  rules.indexed = !is_any ({ ".jpg", ".jpeg", ".jpe", ".jif", ".jfif", ".webp", ".avif", ".heif", ".heic", ".jxl" });
+  rules.palette = is_any ({ ".gif", ".png", ".bmp", ".tif", ".tiff", ".tga", ".pcx" });
+  rules.builtin_profile = is_any ({ ".avif", ".heif", ".heic", ".jxl" });
+  return rules;
+}
+
+bool
+gif_frame_is_replaced (const std::string &layer_name)
+{
+  // The first tag counts, as in GIMP's GIF saver.
+  const size_t combine = layer_name.find ("(combine)");
+  const size_t replace = layer_name.find ("(replace)");
+  return replace != std::string::npos && replace < combine;
 }
 
 // GIMP makes palettes of 8-bit images only; a 16-bit or float input is brought
 // down first, as the GIF file is 8-bit anyway.
 static void
-convert_to_indexed (gint32 image_id, gint32 alpha_layer)
+convert_to_indexed (gint32 image_id, bool alpha)
 {
   if (gimp_image_get_precision (image_id) != GIMP_PRECISION_U8_GAMMA)
     gimp_image_convert_precision (image_id, GIMP_PRECISION_U8_GAMMA);
-  gimp_image_convert_indexed (image_id, GIMP_CONVERT_DITHER_FS, GIMP_CONVERT_PALETTE_GENERATE,
-                              gimp_drawable_has_alpha (alpha_layer) ? 255 : 256, TRUE, FALSE, "");
+  gimp_image_convert_indexed (image_id, GIMP_CONVERT_DITHER_FS, GIMP_CONVERT_PALETTE_GENERATE, alpha ? 255 : 256,
+                              TRUE, FALSE, "");
+}
+
+// layer when it is still a layer of the image, else -1: a step may have merged it.
+static gint32
+own_layer (const image_output &out, gint32 layer)
+{
+  if (layer == -1 || !gimp_item_is_valid (layer) || !gimp_item_is_layer (layer)
+      || gimp_item_get_image (layer) != out.image_id)
+    return -1;
+  return layer;
+}
+
+// Merges a copy of own into frame, just below or above it; returns the merged
+// layer. Above a frame that only adds to the one before it, the copy is drawn
+// where the frame has pixels: elsewhere the frame before shows, which has it.
+static gint32
+merge_copy_into_frame (gint32 image_id, gint32 frame, gint32 own, bool below, bool onto_frame_pixels)
+{
+  const gint32 copy = gimp_layer_copy (own);
+  const gint position = gimp_image_get_item_position (image_id, frame);
+  gimp_image_insert_layer (image_id, copy, 0, below ? position + 1 : position);
+  gimp_item_set_visible (copy, TRUE);
+  if (onto_frame_pixels)
+    gimp_layer_set_composite_mode (copy, GIMP_LAYER_COMPOSITE_CLIP_TO_BACKDROP);
+  const gint32 merged = gimp_image_merge_down (image_id, below ? frame : copy,
+                                               onto_frame_pixels ? GIMP_CLIP_TO_BOTTOM_LAYER : GIMP_CLIP_TO_IMAGE);
+  return merged == -1 ? frame : merged;
+}
+
+// The padding and the watermark are Zorv's, not frames of the input's animation:
+// each frame that is drawn afresh gets the padding below it, and every frame the
+// watermark above it. A still image becomes one layer.
+static void
+merge_own_layers_into_frames (image_output &out)
+{
+  const gint32 padding = own_layer (out, out.padding_layer);
+  const gint32 watermark = own_layer (out, out.watermark_layer);
+  out.padding_layer = out.watermark_layer = -1;
+  if (padding == -1 && watermark == -1)
+    return;
+
+  gint count = 0;
+  gint *layers = gimp_image_get_layers (out.image_id, &count);
+  std::vector<gint32> frames;     // first frame first: the bottom layer
+  for (gint i = count - 1; i >= 0; i--)
+    if (layers[i] != padding && layers[i] != watermark)
+      frames.push_back (layers[i]);
+  g_free (layers);
+  if (frames.size () <= 1)
+    {
+      gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
+      return;
+    }
+
+  bool afresh = true;             // the first frame, or one after a replaced frame
+  for (gint32 frame : frames)
+    {
+      const gchar_ptr name (gimp_item_get_name (frame));
+      const std::string frame_name = name ? name.get () : "";
+      const gboolean visible = gimp_item_get_visible (frame);
+      gimp_item_set_visible (frame, TRUE);
+      if (padding != -1 && afresh)
+        frame = merge_copy_into_frame (out.image_id, frame, padding, true, false);
+      if (watermark != -1)
+        frame = merge_copy_into_frame (out.image_id, frame, watermark, false, !afresh);
+      gimp_item_set_name (frame, frame_name.c_str ());
+      gimp_item_set_visible (frame, visible);
+      afresh = gif_frame_is_replaced (frame_name);
+    }
+  for (gint32 layer : { padding, watermark })
+    if (layer != -1)
+      gimp_image_remove_layer (out.image_id, layer);
+}
+
+using color_profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
+
+// An image in another colour space than GIMP's built-in one is converted to it:
+// its colours stay, and its profile becomes GIMP's sRGB.
+static void
+convert_to_builtin_profile (const image_output &out)
+{
+  const color_profile_ptr profile (gimp_image_get_color_profile (out.image_id), g_object_unref);
+  if (!profile)
+    return;
+  const color_profile_ptr builtin (gimp_image_base_type (out.image_id) == GIMP_GRAY
+                                     ? gimp_color_profile_new_d65_gray_srgb_trc ()
+                                     : gimp_color_profile_new_rgb_srgb (),
+                                   g_object_unref);
+  if (!gimp_color_profile_is_equal (profile.get (), builtin.get ()))
+    gimp_image_convert_color_profile (out.image_id, builtin.get (), GIMP_COLOR_RENDERING_INTENT_RELATIVE_COLORIMETRIC,
+                                      TRUE);
 }
 
 static bool
-written (const image_output &out, bool saver_succeeded)
+any_alpha (const std::vector<gint32> &layers)
 {
-  return saver_succeeded && g_file_test (out.output_path.c_str (), G_FILE_TEST_IS_REGULAR);
+  return std::any_of (layers.begin (), layers.end (), [] (gint32 layer) { return gimp_drawable_has_alpha (layer); });
 }
 
-static bool
-plain_save (const image_output &out)
+// Readies the image for the format of out.output_name; returns the drawable to
+// save (0 for an animation, whose saver takes every layer), -1 when there is none.
+static gint32
+prepare_for_format (image_output &out)
 {
-  const gint32 layer = merge_layers (out);
+  const output_format_rules rules = output_format_rules_of (out.output_name);
+  if (rules.animation)
+    {
+      merge_own_layers_into_frames (out);
+      image_output_refresh_drawables (out);
+      if (out.drawables.empty ())
+        return -1;
+      if (gimp_image_base_type (out.image_id) != GIMP_INDEXED)
+        convert_to_indexed (out.image_id, any_alpha (out.drawables));
+      return 0;
+    }
+
+  gint32 layer = -1;
+  if (rules.alpha)
+    layer = gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
+  else
+    {
+      // Transparent areas go onto white, as GIMP's own export puts them; a
+      // palette need not hold white.
+      image_output_refresh_drawables (out);
+      if (gimp_image_base_type (out.image_id) == GIMP_INDEXED && any_alpha (out.drawables))
+        convert_image_to_rgb (out);
+      const color_change background (GIMP_FILL_BACKGROUND, GdkColor { 0, 65535, 65535, 65535 });
+      layer = gimp_image_flatten (out.image_id);
+    }
   if (layer == -1)
-    return false;
-  if (file_has_extension (out.output_name.c_str (), ".gif") && gimp_drawable_is_rgb (layer))
-    convert_to_indexed (out.image_id, layer);
-  return written (out, gimp_file_save (GIMP_RUN_NONINTERACTIVE, out.image_id, layer, out.output_path.c_str (),
-                                       out.output_name.c_str ()));
+    return -1;
+  if (!rules.indexed && gimp_drawable_is_indexed (layer))
+    convert_image_to_rgb (out);
+  if (rules.palette && out.was_indexed && gimp_drawable_is_rgb (layer))
+    convert_to_indexed (out.image_id, gimp_drawable_has_alpha (layer));
+  if (rules.builtin_profile)
+    convert_to_builtin_profile (out);
+  return layer;
 }
 
 static GimpParam
@@ -83,7 +242,23 @@ string_param (const std::string &text)
   return param;
 }
 
-static bool
+// Why GIMP's last procedure call failed, in the words GIMP gave, if any.
+static std::string
+gimp_failure_reason ()
+{
+  const char *error = gimp_get_pdb_error ();
+  // The texts libgimp gives for a status that came without a message.
+  for (const char *bare : { "success", "execution error", "calling error", "cancelled" })
+    if (!error || !*error || std::strcmp (error, bare) == 0)
+      return _("GIMP's saver reported an error");
+  std::string text = error;
+  while (!text.empty () && (text.back () == '.' || g_ascii_isspace (text.back ())))
+    text.pop_back ();
+  return printf_string (_("GIMP says: %s"), text.c_str ());
+}
+
+// Runs a format saver; "" when it succeeded, else why not.
+static std::string
 run_saver (const char *procedure, const image_output &out, gint32 drawable, const std::vector<GimpParam> &extra)
 {
   std::vector<GimpParam> params = { int_param (GIMP_RUN_NONINTERACTIVE), {}, {}, string_param (out.output_path),
@@ -98,7 +273,37 @@ run_saver (const char *procedure, const image_output &out, gint32 drawable, cons
   GimpParam *values = gimp_run_procedure2 (procedure, &count, static_cast<gint> (params.size ()), params.data ());
   const bool succeeded = count > 0 && values[0].data.d_status == GIMP_PDB_SUCCESS;
   gimp_destroy_params (values, count);
-  return written (out, succeeded);
+  return succeeded ? "" : gimp_failure_reason ();
+}
+
+// Layers stay: a layered GIF is an animation, looping, with GIMP's default
+// delay and disposal where a frame's name names none.
+static std::string
+save_gif (const gif_params &gif, const image_output &out)
+{
+  return run_saver ("file_gif_save", out, 0, { bool_param (gif.interlace), int_param (1), int_param (0),
+                                               int_param (0) });
+}
+
+// The WebP saver writes the metadata GIMP's export preferences ask for, as the
+// other savers do by themselves; its animation options stay at GIMP's defaults
+// and are moot for the one merged layer.
+static std::string
+save_webp (const webp_params &webp, const image_output &out, gint32 layer)
+{
+  return run_saver ("file-webp-save", out, layer,
+                    { int_param (webp.preset), bool_param (webp.lossless), float_param (percent_argument (webp.quality)),
+                      float_param (percent_argument (webp.alpha_quality)), int_param (0), int_param (1), int_param (1),
+                      int_param (50), bool_param (gimp_export_exif ()), bool_param (gimp_export_iptc ()),
+                      bool_param (gimp_export_xmp ()), int_param (200), int_param (0) });
+}
+
+// AVIF ("file-heif-av1-save") and HEIF ("file-heif-save") share one saver.
+static std::string
+save_heif (const char *procedure, const heif_params &heif, const image_output &out, gint32 layer)
+{
+  return run_saver (procedure, out, layer,
+                    { int_param (static_cast<gint32> (percent_argument (heif.quality))), bool_param (heif.lossless) });
 }
 
 // A record that does not match its format (a hand-made set file) saves with the
@@ -112,36 +317,22 @@ params_of (const changeformat_settings &settings)
   return std::get<T> (format_params_new (settings.format));
 }
 
-static bool
+static std::string
 save_in_format (const changeformat_settings &settings, image_output &out)
 {
-  if (settings.format == FORMAT_GIF)
-    {
-      // Layers stay: a layered GIF is an animation.
-      if (out.drawables.empty ())
-        image_output_refresh_drawables (out);
-      if (out.drawables.empty ())
-        return false;
-      if (gimp_image_base_type (out.image_id) != GIMP_INDEXED)
-        convert_to_indexed (out.image_id, out.drawables[0]);
-      const gif_params gif = params_of<gif_params> (settings);
-      return run_saver ("file_gif_save", out, 0, { bool_param (gif.interlace), int_param (1), int_param (0),
-                                                   int_param (0) });
-    }
-
-  const gint32 layer = merge_layers (out);
+  const gint32 layer = prepare_for_format (out);
   if (layer == -1)
-    return false;
+    return _("the image has no visible layer");
   switch (settings.format)
     {
+    case FORMAT_GIF:
+      return save_gif (params_of<gif_params> (settings), out);
     case FORMAT_BMP:
       return run_saver ("file_bmp_save", out, layer, {});
     case FORMAT_ICO:
       return run_saver ("file_ico_save", out, layer, {});
     case FORMAT_JPEG:
       {
-        if (gimp_drawable_is_indexed (layer))
-          gimp_image_convert_rgb (out.image_id);
         const jpeg_params jpeg = params_of<jpeg_params> (settings);
         const std::string comment = jpeg.comment.value_or ("");
         return run_saver ("file_jpeg_save", out, layer,
@@ -166,12 +357,37 @@ save_in_format (const changeformat_settings &settings, image_output &out)
     case FORMAT_TIFF:
       return run_saver ("file_tiff_save", out, layer,
                         { int_param (params_of<tiff_params> (settings).compression) });
+    case FORMAT_WEBP:
+      return save_webp (params_of<webp_params> (settings), out, layer);
+    case FORMAT_AVIF:
+      return save_heif ("file-heif-av1-save", params_of<avif_params> (settings), out, layer);
+    case FORMAT_HEIF:
+      return save_heif ("file-heif-save", params_of<heif_params> (settings), out, layer);
+    case FORMAT_JXL:
+      return run_saver ("file-jpegxl-save", out, layer, {});
     default:
-      return false;
+      return _("the format is unknown");
     }
 }
 
-bool
+// GIMP picks the saver by the extension; a GIF goes to its saver by name, which
+// keeps the frames and loops like a GIF of a chosen format.
+static std::string
+plain_save (image_output &out)
+{
+  const gint32 layer = prepare_for_format (out);
+  if (layer == -1)
+    return _("the image has no visible layer");
+  if (output_format_rules_of (out.output_name).animation)
+    return save_gif (gif_params {}, out);
+  if (!gimp_file_save (GIMP_RUN_NONINTERACTIVE, out.image_id, layer, out.output_path.c_str (),
+                       out.output_name.c_str ()))
+    return gimp_failure_reason ();
+  return "";
+}
+
+// Writes the processed image to out.output_path; "" when GIMP said it did, else why not.
+static std::string
 save_image (const manipulation_set &steps, image_output &out)
 {
   if (const manipulation *change = find_step (steps, MANIP_CHANGEFORMAT))
@@ -180,8 +396,74 @@ save_image (const manipulation_set &steps, image_output &out)
   // A saving procedure that wrote the output keeps its own settings (say, a DDS
   // compression); the plain save then only writes what no procedure did.
   if (run_saving_procedures (steps, out))
-    return true;
+    return "";
   return plain_save (out);
+}
+
+static std::string
+output_problem_reason (const output_check &check)
+{
+  switch (check.problem)
+    {
+    case OUTPUT_GOOD: return "";
+    case OUTPUT_MISSING: return _("GIMP wrote no file");
+    case OUTPUT_EMPTY: return _("GIMP wrote an empty file");
+    case OUTPUT_DISK_FULL: return _("disk full");
+    case OUTPUT_NOT_STORED: return g_strerror (check.error);
+    }
+  return "";
+}
+
+// The file that takes the place of an earlier output keeps its permissions and,
+// where it may, its owner, as a file written over in place would.
+static void
+take_over_attributes (const std::string &path, const std::string &earlier)
+{
+  struct stat status {}, written {};
+  if (lstat (earlier.c_str (), &status) != 0 || !S_ISREG (status.st_mode) || lstat (path.c_str (), &written) != 0)
+    return;
+  if ((status.st_uid != written.st_uid || status.st_gid != written.st_gid)
+      && chown (path.c_str (), status.st_uid, status.st_gid) != 0)
+    std::printf ("The owner of %s could not be kept.\n", earlier.c_str ());
+  g_chmod (path.c_str (), status.st_mode & 07777);
+}
+
+std::string
+save_output (const manipulation_set &steps, image_output &out, time_t kept_time)
+{
+  // An earlier output the user may not write is not replaced behind the back of
+  // its permissions.
+  if (g_access (out.output_path.c_str (), F_OK) == 0 && g_access (out.output_path.c_str (), W_OK) != 0)
+    return g_strerror (errno);
+
+  const gchar_ptr folder (g_path_get_dirname (out.output_path.c_str ()));
+  const temporary_output temporary = make_temporary_output (folder.get (), out.output_name);
+  if (temporary.error != 0)
+    return g_strerror (temporary.error);
+
+  // Every saver, the saving procedures too, writes the temporary.
+  const std::string final_path = out.output_path, final_name = out.output_name;
+  out.output_path = temporary.path;
+  out.output_name = temporary.name;
+  std::string reason = save_image (steps, out);
+  out.output_path = final_path;
+  out.output_name = final_name;
+
+  // A saver that met a full disk may say nothing, or only that it failed.
+  const output_check check = check_written_output (temporary.path);
+  if (check.problem == OUTPUT_DISK_FULL || (reason.empty () && check.problem != OUTPUT_GOOD))
+    reason = output_problem_reason (check);
+  if (reason.empty ())
+    {
+      take_over_attributes (temporary.path, final_path);
+      if (kept_time >= 0 && set_modification_time (temporary.path.c_str (), kept_time) == -1)
+        std::printf ("An error occurred when replacing the modification date of file.\n");
+      if (g_rename (temporary.path.c_str (), final_path.c_str ()) != 0)
+        reason = g_strerror (errno);
+    }
+  if (!reason.empty ())
+    g_unlink (temporary.path.c_str ());
+  return reason;
 }
 
 output_stamp

@@ -65,11 +65,12 @@ layer_opacity (float percent)
   return std::clamp (static_cast<double> (percent), 0.0, 100.0);
 }
 
-static bool
+// Each adds the watermark as a layer of its own and returns it; -1 when none was added.
+static gint32
 add_text_watermark (const watermark_settings &s, image_output &out, int image_w, int image_h)
 {
   if (s.text.empty ())
-    return false;
+    return -1;
   // Only the family and the size count; style and weight are not used.
   const char *family = s.font ? pango_font_description_get_family (s.font.get ()) : nullptr;
   if (!family || !*family)
@@ -78,38 +79,46 @@ add_text_watermark (const watermark_settings &s, image_output &out, int image_w,
   if (!size)
     {
       step_skipped (out, printf_string ("WATERMARK skipped: the font size is outside 1 to %d pixels", GIMP_MAX_IMAGE_SIZE));
-      return false;
+      return -1;
     }
 
   const color_change foreground (GIMP_FILL_FOREGROUND, s.color);
   gint text_w = 0, text_h = 0, ascent = 0, descent = 0;
   if (!gimp_text_get_extents_fontname (s.text.c_str (), *size, GIMP_PIXELS, family, &text_w, &text_h, &ascent,
                                        &descent))
-    return false;
+    return -1;
   if (!is_image_size (text_w) || !is_image_size (text_h))
     {
       step_skipped (out, printf_string ("WATERMARK skipped: the text would be outside 1 to %d pixels", GIMP_MAX_IMAGE_SIZE));
-      return false;
+      return -1;
     }
   double x = 0, y = 0;
   calc_watermark_xy (image_w, image_h, text_w, text_h, s.position, s.edge_distance, x, y);
+  make_room_for_colour (out, s.color);
   const gint32 layer = gimp_text_fontname (out.image_id, -1, x, y, s.text.c_str (), -1, TRUE, *size, GIMP_PIXELS,
                                            family);
   if (layer == -1)
-    return false;
+    return -1;
+  // GIMP puts a new text layer above the active one, which may be the padding at
+  // the bottom of the stack.
+  gimp_image_raise_item_to_top (out.image_id, layer);
   gimp_layer_set_opacity (layer, layer_opacity (s.opacity));
-  return true;
+  return layer;
 }
 
-static bool
+static gint32
 add_image_watermark (const watermark_settings &s, image_output &out, int image_w, int image_h)
 {
   // A folder, FIFO or device would make GIMP's loader fail or wait for ever.
   if (!s.image_file || !g_file_test (s.image_file->c_str (), G_FILE_TEST_IS_REGULAR))
-    return false;
+    return -1;
+  // The picture's colours are not known before it is loaded, and it is loaded in
+  // the image's own mode: a palette would hold them badly.
+  if (gimp_image_base_type (out.image_id) == GIMP_INDEXED)
+    convert_image_to_rgb (out);
   const gint32 layer = gimp_file_load_layer (GIMP_RUN_NONINTERACTIVE, out.image_id, s.image_file->c_str ());
   if (layer == -1)
-    return false;
+    return -1;
   const auto size = plan_watermark_size (s, image_w, image_h, gimp_drawable_width (layer),
                                          gimp_drawable_height (layer));
   if (!size)
@@ -117,7 +126,7 @@ add_image_watermark (const watermark_settings &s, image_output &out, int image_w
       step_skipped (out, printf_string ("WATERMARK skipped: the watermark would be outside 1 to %d pixels",
                                          GIMP_MAX_IMAGE_SIZE));
       gimp_item_delete (layer);
-      return false;
+      return -1;
     }
 
   gimp_image_insert_layer (out.image_id, layer, 0, 0);
@@ -130,7 +139,7 @@ add_image_watermark (const watermark_settings &s, image_output &out, int image_w
   double x = 0, y = 0;
   calc_watermark_xy (image_w, image_h, size->w, size->h, s.position, s.edge_distance, x, y);
   gimp_layer_set_offsets (layer, truncate_to_gint32 (x), truncate_to_gint32 (y));
-  return true;
+  return layer;
 }
 
 gboolean
@@ -140,9 +149,11 @@ apply_watermark (const watermark_settings &settings, image_output &out)
     return FALSE;
   std::printf ("Applying WATERMARK...\n");
   const int image_w = gimp_image_width (out.image_id), image_h = gimp_image_height (out.image_id);
-  const bool added = settings.mode ? add_text_watermark (settings, out, image_w, image_h)
-                                   : add_image_watermark (settings, out, image_w, image_h);
-  if (added)
-    image_output_refresh_drawables (out);
-  return added;
+  const gint32 layer = settings.mode ? add_text_watermark (settings, out, image_w, image_h)
+                                     : add_image_watermark (settings, out, image_w, image_h);
+  if (layer == -1)
+    return FALSE;
+  out.watermark_layer = layer;
+  image_output_refresh_drawables (out);
+  return TRUE;
 }

@@ -15,6 +15,10 @@ const format_name format_type_string[FORMAT_COUNT] = {
   { "png", "Portable Network Graphics (.png)" },
   { "tga", "Targa (.tga)" },
   { "tiff", "Tagged Image File Format (.tiff)" },
+  { "webp", "WebP (.webp)" },
+  { "avif", "AV1 Image File Format (.avif)" },
+  { "heif", "High Efficiency Image File Format (.heif)" },
+  { "jxl", "JPEG XL (.jxl)" },
 };
 
 const gint16 crop_preset_ratio[CROP_RATIO_CUSTOM][2] = {
@@ -65,6 +69,9 @@ format_params_new (gint32 format)
     case FORMAT_PNG: return png_params {};
     case FORMAT_TGA: return tga_params {};
     case FORMAT_TIFF: return tiff_params {};
+    case FORMAT_WEBP: return webp_params {};
+    case FORMAT_AVIF: return avif_params {};
+    case FORMAT_HEIF: return heif_params {};
     default: return std::monostate {};
     }
 }

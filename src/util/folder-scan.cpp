@@ -1,5 +1,6 @@
 #include "util/folder-scan.hpp"
 
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 
 #include <gio/gio.h>
@@ -82,8 +83,9 @@ folder_scan::scan (const std::string &folder, const folder_id &id)
           if (recursive)
             scan (path, entry_id);
         }
-      // A FIFO or a device named like an image would hang GIMP's loader.
-      else if (type != G_FILE_TYPE_SPECIAL && is_scanned_image (name)
+      // A FIFO or a device named like an image would hang GIMP's loader; an
+      // output still on its way (or left by a killed run) is no input.
+      else if (type != G_FILE_TYPE_SPECIAL && is_scanned_image (name) && !temporary_output_owner (name)
                && std::find (files.begin (), files.end (), path) == files.end ())
         files.push_back (path);
     }

@@ -78,6 +78,8 @@ TEST_F (FolderScan, TakesImageExtensionsInAnyCaseOnly)
     { "a.bmp", true },       { "a.gif", true },       { "a.png", true },      { "a.tif", true },
     { "a.svg", true },       { "a.xcf", true },       { "icon.ico", false },  { "picture.tga", false },
     { "readme", false },     { "archive.png.gz", false }, { "png", false },  { "notes.txt", false },
+    // An output on its way, or one a killed run left.
+    { ".zorv-12-a1B2c3-photo.jpg", false }, { ".zorv-photo.jpg", true },
   };
   std::vector<std::string> expected;
   for (const auto &c : cases)

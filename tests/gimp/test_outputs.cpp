@@ -1,0 +1,470 @@
+// Outputs checked on disk, pixel by pixel: GIF frames with the padding and the
+// watermark, indexed inputs that get colours their palette lacks, transparency in
+// formats without alpha, and the files a failed save or a full disk leaves.
+#include "engine/engine.hpp"
+#include "engine/operations.hpp"
+#include "util/output-files.hpp"
+#include "util/strings.hpp"
+#include "engine-runs.hpp"
+#include "imagemagick.hpp"
+
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+#include <libgimp/gimp.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rgba = std::array<int, 4>;
+
+// The names in folder that are Zorv's temporaries.
+std::vector<std::string>
+temporaries_in (const std::string &folder)
+{
+  std::vector<std::string> names;
+  GDir *dir = g_dir_open (folder.c_str (), 0, nullptr);
+  while (const gchar *name = dir ? g_dir_read_name (dir) : nullptr)
+    if (temporary_output_owner (name))
+      names.push_back (name);
+  if (dir)
+    g_dir_close (dir);
+  return names;
+}
+
+// The frames of an image file as a viewer shows them (ImageMagick coalesces an
+// animation), each RGBA row by row.
+struct frames
+{
+  int width = 0, height = 0;
+  std::vector<std::vector<guint8>> pixels;
+
+  rgba at (size_t frame, int x, int y) const
+  {
+    const guint8 *p = &pixels.at (frame).at ((static_cast<size_t> (y) * width + x) * 4);
+    return { p[0], p[1], p[2], p[3] };
+  }
+};
+
+frames
+frames_of (const std::string &path, int width, int height)
+{
+  const std::string raw = path + ".rgba";
+  convert ({ path, "-coalesce", "-depth", "8", "rgba:" + raw });
+  const std::string bytes = read_all (raw);
+  g_unlink (raw.c_str ());
+  frames result;
+  result.width = width;
+  result.height = height;
+  const size_t frame_size = static_cast<size_t> (width) * height * 4;
+  for (size_t start = 0; frame_size && start + frame_size <= bytes.size (); start += frame_size)
+    result.pixels.emplace_back (bytes.begin () + start, bytes.begin () + start + frame_size);
+  return result;
+}
+
+bool
+near (const rgba &pixel, const rgba &expected, int tolerance = 24)
+{
+  for (size_t i = 0; i < 4; i++)
+    if (std::abs (pixel[i] - expected[i]) > tolerance)
+      return false;
+  return true;
+}
+
+std::string
+describe (const rgba &p)
+{
+  return "(" + std::to_string (p[0]) + "," + std::to_string (p[1]) + "," + std::to_string (p[2]) + ","
+         + std::to_string (p[3]) + ")";
+}
+
+resize_settings &
+pad_to (int width, int height, GdkColor color)
+{
+  resize_settings &s = zorv_append_manipulation (MANIP_RESIZE)->get<resize_settings> ();
+  s.resize_mode = 1;
+  s.stretch_mode = 2;
+  s.new_w_px = width;
+  s.new_h_px = height;
+  s.padding_color = color;
+  s.padding_color_alpha = 65535;
+  return s;
+}
+
+watermark_settings &
+image_mark (const std::string &file, float opacity)
+{
+  watermark_settings &s = zorv_append_manipulation (MANIP_WATERMARK)->get<watermark_settings> ();
+  s.mode = 0;
+  s.image_file = file;
+  s.image_sizemode = 0;
+  s.opacity = opacity;
+  s.position = 0;
+  s.edge_distance = 2;
+  return s;
+}
+
+const GdkColor blue_color = { 0, 0, 0, 65535 };
+const GdkColor red_color = { 0, 65535, 0, 0 };
+const rgba red = { 255, 0, 0, 255 }, lime = { 0, 255, 0, 255 }, blue = { 0, 0, 255, 255 };
+const rgba magenta = { 255, 0, 255, 255 }, white = { 255, 255, 255, 255 };
+
+class Outputs : public testing::Test
+{
+protected:
+  void SetUp () override { zorv_selected_manipulations.clear (); }
+  void TearDown () override { zorv_selected_manipulations.clear (); }
+};
+
+// Inputs: a still picture, an animation of three whole frames, and one whose later
+// frames are small patches added onto the first (as optimised GIFs are).
+struct gif_input
+{
+  const char *name;
+  std::string path;
+  size_t frame_count;
+  std::vector<rgba> centres;    // the colour at (20, 20) of each frame as shown
+  std::vector<rgba> corners;    // and near its corners
+};
+
+std::vector<gif_input>
+gif_inputs (const std::string &in)
+{
+  const std::string still = in + "/still.png", whole = in + "/whole.gif", patched = in + "/patched.gif";
+  convert ({ "-size", "40x40", "xc:red", still });
+  convert ({ "-size", "40x40", "xc:red", "xc:lime", "xc:blue", "-loop", "0", whole });
+  // Frame 1 red, then a lime and a blue patch over the centre; the corners stay red.
+  convert ({ "-size", "40x40", "xc:red", "(", "-clone", "0", "-fill", "lime", "-draw", "rectangle 15,15 25,25", ")",
+             "(", "-clone", "0", "-fill", "blue", "-draw", "rectangle 15,15 25,25", ")", "-loop", "0", "-layers",
+             "OptimizeFrame", patched });
+  return { { "still", still, 1, { red }, { red } },
+           { "whole frames", whole, 3, { red, lime, blue }, { red, lime, blue } },
+           { "patched frames", patched, 3, { red, lime, blue }, { red, red, red } } };
+}
+
+// over drawn at half opacity onto under, as GIMP mixes them: in linear light.
+rgba
+half_over (const rgba &over, const rgba &under)
+{
+  const auto linear = [] (int c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow ((v + 0.055) / 1.055, 2.4);
+  };
+  const auto gamma = [] (double v) {
+    return static_cast<int> (std::lround (255.0 * (v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow (v, 1 / 2.4) - 0.055)));
+  };
+  rgba mixed = { 0, 0, 0, 255 };
+  for (size_t i = 0; i < 3; i++)
+    mixed[i] = gamma ((linear (over[i]) + linear (under[i])) / 2);
+  return mixed;
+}
+
+TEST_F (Outputs, GifFramesEachCarryTheWatermark)
+{
+  const std::string in = work_folder ("gif-mark/in");
+  const std::string mark = in + "/mark.png";
+  convert ({ "-size", "10x10", "xc:magenta", mark });
+  for (float opacity : { 100.0f, 50.0f })
+    for (const gif_input &input : gif_inputs (in))
+      {
+        zorv_selected_manipulations.clear ();
+        image_mark (mark, opacity);
+        change_format_to (FORMAT_GIF);
+        const std::string out = work_folder ("gif-mark/out");
+        recording_host host;
+        ASSERT_EQ (zorv_run_batch (host, options_for ({ input.path }, out, OVERWRITE_ALWAYS)), 0) << input.name;
+        const std::string gif = host.results.at (0).output;
+        const std::string label = std::string (input.name) + " at " + std::to_string (int (opacity)) + "%";
+        EXPECT_EQ (load_back (gif).layers, static_cast<int> (input.frame_count)) << label;
+
+        const frames shown = frames_of (gif, 40, 40);
+        ASSERT_EQ (shown.pixels.size (), input.frame_count) << label;
+        // The mark over each frame once, never again over a mark a frame before drew.
+        for (size_t f = 0; f < input.frame_count; f++)
+          {
+            const rgba marked = opacity == 100.0f ? magenta : half_over (magenta, input.corners[f]);
+            EXPECT_TRUE (near (shown.at (f, 6, 6), marked)) << label << " frame " << f << describe (shown.at (f, 6, 6));
+            EXPECT_TRUE (near (shown.at (f, 30, 30), input.corners[f])) << label << " frame " << f;
+            EXPECT_TRUE (near (shown.at (f, 20, 20), input.centres[f])) << label << " frame " << f;
+          }
+      }
+}
+
+TEST_F (Outputs, GifFramesEachSitOnThePadding)
+{
+  const std::string in = work_folder ("gif-pad/in");
+  for (const gif_input &input : gif_inputs (in))
+    {
+      zorv_selected_manipulations.clear ();
+      pad_to (80, 40, blue_color);
+      change_format_to (FORMAT_GIF);
+      const std::string out = work_folder ("gif-pad/out");
+      recording_host host;
+      ASSERT_EQ (zorv_run_batch (host, options_for ({ input.path }, out, OVERWRITE_ALWAYS)), 0) << input.name;
+      const std::string gif = host.results.at (0).output;
+      const loaded back = load_back (gif);
+      EXPECT_EQ (back.layers, static_cast<int> (input.frame_count)) << input.name;
+      EXPECT_EQ (back.width, 80);
+
+      const frames shown = frames_of (gif, 80, 40);
+      ASSERT_EQ (shown.pixels.size (), input.frame_count) << input.name;
+      for (size_t f = 0; f < input.frame_count; f++)
+        {
+          EXPECT_TRUE (near (shown.at (f, 5, 20), blue)) << input.name << " frame " << f;
+          EXPECT_TRUE (near (shown.at (f, 75, 20), blue)) << input.name << " frame " << f;
+          EXPECT_TRUE (near (shown.at (f, 22, 2), input.corners[f])) << input.name << " frame " << f;
+          EXPECT_TRUE (near (shown.at (f, 40, 20), input.centres[f])) << input.name << " frame " << f;
+        }
+    }
+
+  // Without a change of format a GIF stays a GIF, and an animation stays one.
+  zorv_selected_manipulations.clear ();
+  pad_to (80, 40, blue_color);
+  const std::string plain = work_folder ("gif-pad/plain");
+  recording_host host;
+  ASSERT_EQ (zorv_run_batch (host, options_for ({ in + "/whole.gif" }, plain, OVERWRITE_ALWAYS)), 0);
+  EXPECT_EQ (load_back (plain + "/whole.gif").layers, 3);
+  EXPECT_EQ (frames_of (plain + "/whole.gif", 80, 40).pixels.size (), 3u);
+}
+
+// Indexed inputs in grey and white only: blue padding and red text must come out
+// blue and red, and the output keeps a palette.
+TEST_F (Outputs, IndexedInputsTakeColoursTheirPaletteLacks)
+{
+  const std::string in = work_folder ("indexed/in");
+  const std::string gif = in + "/grey.gif", png = in + "/grey.png";
+  for (const std::string &path : { gif, std::string ("png8:") + png })
+    convert ({ "-size", "60x40", "xc:grey", "-fill", "white", "-draw", "rectangle 0,20 59,39", path });
+  ASSERT_EQ (load_back (png).type, GIMP_INDEXED);
+
+  for (const std::string &input : { gif, png })
+    {
+      zorv_selected_manipulations.clear ();
+      pad_to (100, 40, blue_color);
+      watermark_settings &mark = zorv_append_manipulation (MANIP_WATERMARK)->get<watermark_settings> ();
+      mark.mode = 1;
+      mark.text = "MMMM";
+      mark.font.reset (pango_font_description_from_string ("Sans Bold 24px"));
+      mark.color = red_color;
+      mark.position = 4;
+      const std::string out = work_folder ("indexed/out");
+      recording_host host;
+      ASSERT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_ALWAYS)), 0) << input;
+      const std::string output = host.results.at (0).output;
+      EXPECT_EQ (load_back (output).type, GIMP_INDEXED) << output;
+
+      const frames shown = frames_of (output, 100, 40);
+      ASSERT_EQ (shown.pixels.size (), 1u) << output;
+      EXPECT_TRUE (near (shown.at (0, 3, 10), blue, 8)) << output << describe (shown.at (0, 3, 10));
+      EXPECT_TRUE (near (shown.at (0, 96, 30), blue, 8)) << output;
+      int reds = 0;
+      for (int y = 0; y < 40; y++)
+        for (int x = 20; x < 80; x++)
+          reds += near (shown.at (0, x, y), red, 40);
+      EXPECT_GT (reds, 40) << output;
+    }
+}
+
+TEST_F (Outputs, TransparencyGoesOntoWhiteOnlyWhereTheFormatHasNoAlpha)
+{
+  const std::string in = work_folder ("alpha/in");
+  const std::string input = in + "/cutout.png";
+  convert ({ "-size", "40x30", "xc:none", "-fill", "red", "-draw", "rectangle 10,10 29,19", "png32:" + input });
+
+  const struct
+  {
+    gint32 format;
+    const char *extension;
+    rgba corner;
+    int tolerance;
+  } cases[] = {
+    { FORMAT_JPEG, "jpg", white, 3 },
+    { FORMAT_BMP, "bmp", white, 0 },
+    { FORMAT_PNG, "png", { 0, 0, 0, 0 }, 0 },
+    { FORMAT_TIFF, "tiff", { 0, 0, 0, 0 }, 0 },
+    { -1, "png", { 0, 0, 0, 0 }, 0 },     // the plain save keeps the input's format
+  };
+  for (const auto &c : cases)
+    {
+      zorv_selected_manipulations.clear ();
+      if (c.format >= 0)
+        change_format_to (c.format);
+      const std::string out = work_folder (std::string ("alpha/") + c.extension + std::to_string (c.format));
+      recording_host host;
+      ASSERT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_ALWAYS)), 0) << c.extension;
+      const std::string output = out + "/cutout." + c.extension;
+      const frames shown = frames_of (output, 40, 30);
+      ASSERT_EQ (shown.pixels.size (), 1u) << output;
+      rgba corner = shown.at (0, 2, 2);
+      // Fully transparent pixels carry no colour worth comparing.
+      if (c.corner[3] == 0)
+        corner = { 0, 0, 0, corner[3] };
+      EXPECT_TRUE (near (corner, c.corner, c.tolerance)) << output << describe (shown.at (0, 2, 2));
+      EXPECT_TRUE (near (shown.at (0, 20, 15), red, 8)) << output;
+    }
+}
+
+TEST_F (Outputs, AFailedSaveLeavesTheEarlierOutputAndNothingElse)
+{
+  const std::string in = work_folder ("failed/in"), out = work_folder ("failed/out");
+  const std::string input = in + "/wide.png";
+  convert ({ "-size", "100x10", "xc:orange", input });
+  const std::string earlier = out + "/wide.jpg";
+  std::ofstream (earlier) << "the earlier output";
+
+  // Wider than JPEG allows: GIMP's saver refuses.
+  resize_settings &wide = zorv_append_manipulation (MANIP_RESIZE)->get<resize_settings> ();
+  wide.resize_mode = 1;
+  wide.stretch_mode = 0;
+  wide.new_w_px = 70000;
+  wide.new_h_px = 10;
+  change_format_to (FORMAT_JPEG);
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_ALWAYS)), 1);
+  ASSERT_EQ (host.results.size (), 1u);
+  EXPECT_EQ (host.results[0].status, FILE_FAILED);
+  EXPECT_NE (host.results[0].message.find ("GIMP"), std::string::npos) << host.results[0].message;
+  EXPECT_NE (host.results[0].message.find (earlier), std::string::npos) << host.results[0].message;
+  EXPECT_EQ (read_all (earlier), "the earlier output");
+  EXPECT_TRUE (temporaries_in (out).empty ());
+
+  // The set mended, a re-run writes the file.
+  zorv_selected_manipulations.clear ();
+  change_format_to (FORMAT_JPEG);
+  recording_host again;
+  EXPECT_EQ (zorv_run_batch (again, options_for ({ input }, out, OVERWRITE_ALWAYS)), 0);
+  EXPECT_EQ (load_back (earlier).width, 100);
+  EXPECT_TRUE (temporaries_in (out).empty ());
+}
+
+TEST_F (Outputs, ReplacedOutputsKeepPermissionsAndKeptDates)
+{
+  const std::string in = work_folder ("replace/in"), out = work_folder ("replace/out");
+  const std::string input = in + "/a.png";
+  convert ({ "-size", "20x20", "xc:teal", input });
+  const std::string earlier = out + "/a.png";
+  std::ofstream (earlier) << "old";
+  g_chmod (earlier.c_str (), 0640);
+  set_modification_time (earlier.c_str (), 1000000000);
+
+  batch_options options = options_for ({ input }, out, OVERWRITE_ALWAYS);
+  options.keep_dates = true;
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options), 0);
+  struct stat status {};
+  ASSERT_EQ (stat (earlier.c_str (), &status), 0);
+  EXPECT_EQ (status.st_mode & 07777, 0640u);
+  EXPECT_EQ (status.st_mtime, 1000000000);
+  EXPECT_EQ (load_back (earlier).width, 20);
+}
+
+TEST_F (Outputs, TemporariesOfAKilledRunGoWithTheNextRun)
+{
+  const std::string in = work_folder ("left/in"), out = work_folder ("left/out");
+  const std::string input = in + "/a.png";
+  convert ({ "-size", "20x20", "xc:navy", input });
+  // A run that was killed while it wrote a.png and b.png.
+  const pid_t child = fork ();
+  if (child == 0)
+    _exit (0);
+  waitpid (child, nullptr, 0);
+  for (const char *name : { "a.png", "b.png" })
+    std::ofstream (out + "/" + temporary_output_name (name, child, "Abc123")) << "cut off";
+
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_NEVER)), 0);
+  EXPECT_EQ (host.count (FILE_SAVED), 1);
+  EXPECT_TRUE (temporaries_in (out).empty ());
+  EXPECT_EQ (load_back (out + "/a.png").width, 20);
+  EXPECT_FALSE (exists (out + "/b.png"));
+}
+
+// A small file system of its own, mounted for the test when the system lets it.
+class small_disk
+{
+public:
+  explicit small_disk (const std::string &folder) : folder_ (folder)
+  {
+    g_mkdir_with_parents (folder.c_str (), 0755);
+    mounted_ = run ({ "mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", folder });
+  }
+  ~small_disk ()
+  {
+    if (mounted_)
+      run ({ "umount", folder_ });
+  }
+  small_disk (const small_disk &) = delete;
+  small_disk &operator= (const small_disk &) = delete;
+
+  bool mounted () const { return mounted_; }
+  bool grow () { return run ({ "mount", "-o", "remount,size=16m", folder_ }); }
+
+private:
+  static bool run (std::vector<std::string> args)
+  {
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+      argv.push_back (arg.data ());
+    argv.push_back (nullptr);
+    gint status = -1;
+    return g_spawn_sync (nullptr, argv.data (), nullptr, GSpawnFlags (G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                         nullptr, nullptr, nullptr, &status, nullptr)
+           && status == 0;
+  }
+
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+TEST_F (Outputs, AFullDiskCountsEveryFileItCutAndARerunRepairsIt)
+{
+  const std::string in = work_folder ("full/in");
+  small_disk disk (work_folder ("full/disk"));
+  if (!disk.mounted ())
+    GTEST_SKIP () << "no small file system: mounting a tmpfs needs root";
+  const std::string out = work_folder ("full/disk/out");
+
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 5; i++)
+    {
+      inputs.push_back (in + "/photo" + std::to_string (i) + ".png");
+      convert ({ "-size", "400x500", "plasma:red-blue", "-seed", std::to_string (i + 1), inputs.back () });
+    }
+  change_format_to (FORMAT_BMP);
+  recording_host host;
+  const int errors = zorv_run_batch (host, options_for (inputs, out, OVERWRITE_NEVER));
+  EXPECT_GE (errors, 1);
+  EXPECT_EQ (host.count (FILE_FAILED), errors);
+  for (const file_result &result : host.results)
+    if (result.status == FILE_FAILED)
+      {
+        EXPECT_NE (result.message.find ("disk full"), std::string::npos) << result.message;
+        EXPECT_FALSE (exists (result.output)) << result.output;
+      }
+  EXPECT_TRUE (temporaries_in (out).empty ());
+  for (const file_result &result : host.results)
+    {
+      if (result.status == FILE_SAVED)
+        EXPECT_EQ (load_back (result.output).height, 500) << result.output;
+    }
+
+  // With room again, a re-run writes what is missing and keeps what is there.
+  ASSERT_TRUE (disk.grow ());
+  recording_host rerun;
+  EXPECT_EQ (zorv_run_batch (rerun, options_for (inputs, out, OVERWRITE_NEVER)), 0);
+  EXPECT_EQ (rerun.count (FILE_SAVED), errors);
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ (load_back (out + "/photo" + std::to_string (i) + ".bmp").height, 500) << i;
+  EXPECT_TRUE (temporaries_in (out).empty ());
+}
+
+} // namespace
