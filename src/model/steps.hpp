@@ -224,8 +224,9 @@ public:
   explicit gimp_param_array (size_t count);
   gimp_param_array (const gimp_param_array &other);
   gimp_param_array &operator= (const gimp_param_array &other);
-  gimp_param_array (gimp_param_array &&other) noexcept = default;
-  gimp_param_array &operator= (gimp_param_array &&other) noexcept = default;
+  // A moved-from array is empty.
+  gimp_param_array (gimp_param_array &&other) noexcept;
+  gimp_param_array &operator= (gimp_param_array &&other) noexcept;
   ~gimp_param_array ();
 
   size_t size () const { return params_.size (); }

@@ -223,4 +223,48 @@ TEST (ParamArray, CopiesOwnTheirStrings)
   EXPECT_NE (copy[1].data.d_string, params[1].data.d_string);
 }
 
+// Strings an array gives up are freed (the sanitizer build's leak check sees the
+// others) and strings it keeps stay readable (its address check sees those).
+TEST (ParamArray, EveryAssignmentKeepsOneOwnerPerString)
+{
+  const auto with_strings = [] (const char *first, const char *second) {
+    gimp_param_array params (3);
+    params.set_string (0, first);
+    params[1].type = GIMP_PDB_INT32;
+    params[1].data.d_int32 = 5;
+    params.set_string (2, second);
+    return params;
+  };
+
+  gimp_param_array target = with_strings ("old one", "old two");
+  target = with_strings ("new one", "new two");
+  EXPECT_STREQ (target[0].data.d_string, "new one");
+  EXPECT_STREQ (target[2].data.d_string, "new two");
+
+  gimp_param_array source = with_strings ("moved one", "moved two");
+  target = std::move (source);
+  EXPECT_STREQ (target[0].data.d_string, "moved one");
+  EXPECT_TRUE (source.empty ());
+
+  gimp_param_array built (std::move (target));
+  EXPECT_STREQ (built[2].data.d_string, "moved two");
+  EXPECT_TRUE (target.empty ());
+  target = built;
+  EXPECT_STREQ (target[2].data.d_string, "moved two");
+
+  gimp_param_array &same = built;
+  built = same;
+  EXPECT_STREQ (built[0].data.d_string, "moved one");
+  built = std::move (same);
+  EXPECT_STREQ (built[0].data.d_string, "moved one");
+  EXPECT_EQ (built[1].data.d_int32, 5);
+
+  built.set_string (0, built[0].data.d_string);
+  EXPECT_STREQ (built[0].data.d_string, "moved one");
+  built.set_string (2, nullptr);
+  EXPECT_EQ (built[2].data.d_string, nullptr);
+  built.set_string (2, "again");
+  EXPECT_STREQ (built[2].data.d_string, "again");
+}
+
 } // namespace
