@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <set>
 
 static void query ();
 static void run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals);
@@ -75,6 +74,9 @@ query ()
                            "tab-separated (\"\" for none)") },
     { GIMP_PDB_STRING, const_cast<gchar *> ("datetime"),
       const_cast<gchar *> ("The text for \"@@\" in rename patterns (\"\" for the start time)") },
+    { GIMP_PDB_STRING, const_cast<gchar *> ("queue-file"),
+      const_cast<gchar *> ("A queue shared with other processes of the same list: each takes the next of its "
+                           "inputs from it when free (\"\" for none)") },
   };
   static const GimpParamDef batch_values[] = {
     { GIMP_PDB_INT32, const_cast<gchar *> ("processed"), const_cast<gchar *> ("Files this process finished") },
@@ -157,31 +159,23 @@ string_arg (const GimpParam &param)
   return param.data.d_string ? param.data.d_string : "";
 }
 
-// The inputs with a file line in the report of an earlier start of this run
-// (the same set, output folder and stamp): a GIMP started again for the rest of
-// its share goes on in the report of the one before. nullopt when the report
-// holds no such start.
-static std::optional<std::set<std::string>>
-finished_inputs_of (const char *report_path, const std::string &set_file, const std::string &output_folder,
-                    const std::string &stamp)
+// Whether the report holds the start of this run already (the same set, output
+// folder and stamp): a GIMP started again, after one hung or died on a file,
+// goes on in the report of the one before, taking the next files from the queue.
+static bool
+resumes_run (const char *report_path, const std::string &set_file, const std::string &output_folder,
+             const std::string &stamp)
 {
   const std::optional<std::string> text = read_regular_file (report_path);
   if (!text)
-    return std::nullopt;
-  bool same_run = false;
-  std::set<std::string> finished;
+    return false;
   gsize start = 0;
   for (gsize end = text->find ('\n'); end != std::string::npos; start = end + 1, end = text->find ('\n', start))
     if (const auto fields = parse_report_line (text->substr (start, end - start)))
-      {
-        if ((*fields)[0] == "begin")
-          same_run = (*fields)[1] == set_file && (*fields)[2] == output_folder && (*fields)[3] == stamp;
-        else if (same_run && file_status_from_name ((*fields)[0]))
-          finished.insert ((*fields)[1]);
-      }
-  if (!same_run)
-    return std::nullopt;
-  return finished;
+      if ((*fields)[0] == "begin" && (*fields)[1] == set_file && (*fields)[2] == output_folder
+          && (*fields)[3] == stamp)
+        return true;
+  return false;
 }
 
 // Besides the run's own report lines, "bad-set" when there is no set to run and
@@ -191,7 +185,7 @@ finished_inputs_of (const char *report_path, const std::string &set_file, const 
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
-  if (nparams != 13)
+  if (nparams != 14)
     return GIMP_PDB_CALLING_ERROR;
   // Whoever reads the console follows it line by line.
   std::setvbuf (stdout, nullptr, _IOLBF, 0);
@@ -205,6 +199,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.job_count = param[9].data.d_int32;
   options.dry_run = param[10].data.d_int32 != 0;
   options.datetime = string_arg (param[12]);
+  options.queue_file = string_arg (param[13]);
   const gint32 overwrite = param[7].data.d_int32;
   if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
       || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
@@ -223,9 +218,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   bool resumed = false;
   if (*string_arg (param[11]))
     {
-      const auto earlier = finished_inputs_of (string_arg (param[11]), set_file, options.output_folder, options.datetime);
-      resumed = earlier.has_value ();
-      options.finished_inputs = earlier.value_or (std::set<std::string> ());
+      resumed = resumes_run (string_arg (param[11]), set_file, options.output_folder, options.datetime);
       report.reset (std::fopen (string_arg (param[11]), resumed ? "a" : "w"));
       if (!report)
         {

@@ -7,7 +7,6 @@
 #include "model/steps.hpp"
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +115,10 @@ struct batch_options
   // still follow the whole list, so N runs side by side write what one run writes.
   int job_index = 0;
   int job_count = 1;
+  // With a queue file (util/work-queue), runs side by side share that part of
+  // the list instead: each takes the next file of it from the queue whenever it
+  // is free, until the queue is empty or closed.
+  std::string queue_file;
   // Plans every file and reports it; loads, makes and writes nothing.
   bool dry_run = false;
   // Refuse outputs ending in ".tga": GIMP's TGA saver needs a display.
@@ -124,9 +127,6 @@ struct batch_options
   std::string datetime;
   // No person watches: other procedures never run interactively.
   bool unattended = false;
-  // Inputs that an earlier start of this run finished (a GIMP started again
-  // after one hung or died): they are not processed again.
-  std::set<std::string> finished_inputs;
 };
 
 // The record of one file on its way through the pipeline.
