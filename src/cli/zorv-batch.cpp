@@ -8,6 +8,7 @@
 #include "engine/naming.hpp"
 #include "model/setfile.hpp"
 #include "util/folder-scan.hpp"
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 
 #include <glib.h>
@@ -715,6 +716,10 @@ run_command (const command_options &options)
   const std::string plugin_folder = find_plugin_folder ();
   if (!options.dry_run && g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
     throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
+  // Found out now, not after every file has been loaded and processed.
+  if (!options.dry_run)
+    if (const int error = folder_write_error (options.output))
+      throw fatal_error { "can't write into the output folder " + options.output + ": " + g_strerror (error) };
   std::string work = std::string (g_get_tmp_dir ()) + "/zorv-batch-XXXXXX";
   if (!g_mkdtemp (work.data ()))
     throw fatal_error { std::string ("can't make a temporary folder: ") + g_strerror (errno) };

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <utility>
 
 // The run.
 
@@ -40,6 +42,7 @@ struct batch_run
   run_summary summary;
   overwrite_policy policy = OVERWRITE_ASK;
   std::set<std::string> tidied_folders;   // folders cleared of temporaries left by killed runs
+  std::string folder_problem;     // why the output folder takes no files; "" when it does
   guint idle_source = 0;
   bool in_callback = false;       // inside the run's own code: a file, an event, a question
   bool stop_requested = false;
@@ -111,20 +114,35 @@ finish_file (batch_run &run, const file_result &result)
   run.host->file_done (result);
 }
 
-// Why the existing destination of file may never be overwritten; empty when it may.
-static std::string
+// Why the existing destination of file may never be overwritten, with the
+// message that says so; PROBLEM_NONE when it may.
+static std::pair<file_problem, std::string>
 protected_destination (const batch_run &run, const file_plan &file)
 {
   struct stat status {};
   if (lstat (file.output_path.c_str (), &status) != 0)
-    return "";
+    return { PROBLEM_NONE, "" };
   if (S_ISLNK (status.st_mode))
-    return printf_string (_("Can't save \"%s\": its output %s is a symbolic link, which is never overwritten."),
-                          file.input.c_str (), file.output_path.c_str ());
+    return { PROBLEM_OUTPUT_IS_LINK,
+             printf_string (_("Can't save \"%s\": its output %s is a symbolic link, which is never overwritten."),
+                            file.input.c_str (), file.output_path.c_str ()) };
   for (const input_identity &input : run.input_identities)
     if (input.device == status.st_dev && input.inode == status.st_ino)
-      return overwrites_input_message (file.input, file.output_path, run.options.input_filenames[input.index]);
-  return "";
+      return { PROBLEM_OUTPUT_IS_INPUT,
+               overwrites_input_message (file.input, file.output_path, run.options.input_filenames[input.index]) };
+  return { PROBLEM_NONE, "" };
+}
+
+// Why the output folder takes no files, with the system's reason; "" when it does.
+static std::string
+output_folder_problem (const std::string &folder)
+{
+  int error = g_mkdir_with_parents (folder.c_str (), 0777) == 0 ? 0 : errno;
+  if (error == 0)
+    error = folder_write_error (folder);
+  if (error == 0)
+    return "";
+  return printf_string (_("Can't write into the output folder \"%s\": %s."), folder.c_str (), g_strerror (error));
 }
 
 static bool
@@ -140,7 +158,15 @@ process_file (batch_run &run, const file_plan &file, int position)
   batch_host &host = *run.host;
   if (!file.refusal.empty ())
     {
-      finish_file (run, { FILE_REFUSED, file.input, file.output_path, file.refusal });
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, file.refusal, file.problem });
+      return;
+    }
+  if (!run.folder_problem.empty ())
+    {
+      finish_file (run, { FILE_FAILED, file.input, file.output_path,
+                          printf_string (_("Nothing was done for \"%s\": %s"), file.input.c_str (),
+                                         run.folder_problem.c_str ()),
+                          PROBLEM_OUTPUT_FOLDER, run.folder_problem });
       return;
     }
 
@@ -163,10 +189,10 @@ process_file (batch_run &run, const file_plan &file, int position)
         remove_left_temporaries (folder);
     }
 
-  const std::string refusal = protected_destination (run, file);
-  if (!refusal.empty ())
+  const auto [problem, refusal] = protected_destination (run, file);
+  if (problem != PROBLEM_NONE)
     {
-      finish_file (run, { FILE_REFUSED, file.input, file.output_path, refusal });
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, refusal, problem });
       return;
     }
 
@@ -212,7 +238,8 @@ process_file (batch_run &run, const file_plan &file, int position)
     {
       finish_file (run, { FILE_FAILED, file.input, file.output_path,
                           printf_string (_("GIMP can't open \"%s\"; nothing was written for it."),
-                                         file.input.c_str ()) });
+                                         file.input.c_str ()),
+                          PROBLEM_NOT_LOADED });
       return;
     }
 
@@ -233,7 +260,8 @@ process_file (batch_run &run, const file_plan &file, int position)
   else
     finish_file (run, { FILE_FAILED, file.input, file.output_path,
                         printf_string (_("Can't write \"%s\" for \"%s\": %s."), file.output_path.c_str (),
-                                       file.input.c_str (), reason.c_str ()) });
+                                       file.input.c_str (), reason.c_str ()),
+                        PROBLEM_NOT_WRITTEN, reason });
 }
 
 static void
@@ -248,6 +276,14 @@ report_stopped (batch_run &run)
 static bool
 process_next_file (batch_run &run)
 {
+  // The output folder is tried once, before the first file: a folder no file can
+  // go into fails every file at once, none of them loaded.
+  if (run.processed_count == 0 && run.total_images > 0 && !run.options.dry_run)
+    {
+      run.folder_problem = output_folder_problem (run.options.output_folder);
+      if (!run.folder_problem.empty ())
+        std::printf ("%s\n", run.folder_problem.c_str ());
+    }
   if (!run.stop_requested && run.processed_count < run.total_images)
     {
       const size_t index = run.share[static_cast<size_t> (run.processed_count)];
