@@ -4,6 +4,7 @@
 // the names, the common folder and the refusals are the same whatever -j says;
 // each writes a report file, which this command reads to count and tell.
 #include "cli/run-view.hpp"
+#include "cli/shard.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "model/setfile.hpp"
@@ -52,6 +53,15 @@ const char usage_text[] =
   "      --keep-dates      every overwritten output keeps its previous modification date\n"
   "      --overwrite=WHEN  never (the default) or always\n"
   "  -j, --jobs N          N GIMP processes side by side (default 1)\n"
+  "      --shard I/N       be shard I (0 to N-1) of N runs, on this machine or on others,\n"
+  "                        that share DIR: take every N-th input from the I-th on. Names,\n"
+  "                        numbers, folders and refusals follow the whole list, so the N\n"
+  "                        shards write what one run writes. From a Slurm job array\n"
+  "                        (--array=0-(N-1)): --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT;\n"
+  "                        from a Kubernetes Indexed Job: --shard $JOB_COMPLETION_INDEX/N with\n"
+  "                        N its completions\n"
+  "      --datetime TEXT   the text that \"@@\" of a rename pattern stands for (default: the\n"
+  "                        start time, as 2016-05-04_13-07); shards of a set with \"@@\" need it\n"
   "  -n, --dry-run         print each input with its output path and what would happen; write nothing\n"
   "  -q, --quiet           print only problems and the summary\n"
   "  -h, --help            show this help\n"
@@ -74,6 +84,8 @@ struct command_options
   bool keep_dates = false;
   bool overwrite_always = false;
   int jobs = 1;
+  shard share;
+  std::string datetime;       // empty: the start time
   bool dry_run = false;
   bool quiet = false;
   std::string set_file;
@@ -123,7 +135,7 @@ enum class parse_result
 parse_result
 parse_arguments (int argc, char **argv, command_options &options)
 {
-  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, VERSION };
+  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, SHARD, DATETIME, VERSION };
   static const struct option long_options[] = {
     { "output", required_argument, nullptr, 'o' },
     { "recursive", no_argument, nullptr, 'r' },
@@ -131,6 +143,8 @@ parse_arguments (int argc, char **argv, command_options &options)
     { "keep-dates", no_argument, nullptr, KEEP_DATES },
     { "overwrite", required_argument, nullptr, OVERWRITE },
     { "jobs", required_argument, nullptr, 'j' },
+    { "shard", required_argument, nullptr, SHARD },
+    { "datetime", required_argument, nullptr, DATETIME },
     { "dry-run", no_argument, nullptr, 'n' },
     { "quiet", no_argument, nullptr, 'q' },
     { "help", no_argument, nullptr, 'h' },
@@ -157,6 +171,18 @@ parse_arguments (int argc, char **argv, command_options &options)
       case 'j':
         if (!parse_jobs (optarg, options.jobs))
           throw fatal_error { std::string ("--jobs takes a number from 1 to 1024, not '") + optarg + "'" };
+        break;
+      case SHARD:
+        if (const std::optional<shard> share = parse_shard (optarg))
+          options.share = *share;
+        else
+          throw fatal_error { std::string ("--shard takes I/N with 0 <= I < N <= ") + std::to_string (SHARD_COUNT_MAX)
+                              + ", not '" + optarg + "'" };
+        break;
+      case DATETIME:
+        if (!*optarg || !g_utf8_validate (optarg, -1, nullptr))
+          throw fatal_error { "--datetime takes a text in UTF-8" };
+        options.datetime = optarg;
         break;
       case 'n': options.dry_run = true; break;
       case 'q': options.quiet = true; break;
@@ -194,7 +220,13 @@ collect_inputs (const command_options &options)
     {
       const std::string path = absolute_path (input);
       if (g_file_test (path.c_str (), G_FILE_TEST_IS_DIR))
-        scan_input_folder (path, options.recursive, found, unreadable);
+        {
+          // In name order, not in the order the file system lists them, so that
+          // shards on other machines number the files alike.
+          const size_t first = found.size ();
+          scan_input_folder (path, options.recursive, found, unreadable);
+          std::sort (found.begin () + static_cast<std::ptrdiff_t> (first), found.end ());
+        }
       else if (g_file_test (path.c_str (), G_FILE_TEST_EXISTS))
         found.push_back (path);
       else
@@ -228,6 +260,8 @@ struct gimp_needs
   bool display = false;
   // Only text (a watermark, maybe another procedure) needs GIMP to load fonts.
   bool fonts = true;
+  // A rename pattern with "@@": every GIMP, and every shard, needs the same text for it.
+  bool datetime = false;
 };
 
 gimp_needs
@@ -240,6 +274,8 @@ needs_of_set (const std::string &set_file, const std::vector<std::string> &input
   const manipulation_set set = copy_of_set (steps);
   const bool other_procedure = find_step (set, MANIP_USERDEF) != nullptr;
   needs.fonts = other_procedure || find_step (set, MANIP_WATERMARK);
+  if (const manipulation *rename = find_step (set, MANIP_RENAME))
+    needs.datetime = rename->get<rename_settings> ().pattern.value_or ("").find ("@@") != std::string::npos;
 
   if (const manipulation *change = find_step (set, MANIP_CHANGEFORMAT))
     needs.display = change->get<changeformat_settings> ().format == FORMAT_TGA;
@@ -534,10 +570,11 @@ struct job
   bool exited = false;
 };
 
+// The job takes share of the whole list of files; job_count GIMPs run here.
 void
 prepare_job (job &j, const std::string &work, const std::string &home, const std::string &plugin_folder,
-             const command_options &options, const std::vector<std::string> &files, int job_count,
-             const std::string &datetime)
+             const command_options &options, const std::vector<std::string> &files, const shard &share,
+             int job_count, const std::string &datetime)
 {
   j.folder = work + "/job" + std::to_string (j.index);
   j.report_path = j.folder + "/report";
@@ -560,7 +597,7 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
   std::ofstream (j.folder + "/run.scm")
     << "(plug-in-zorv-batch RUN-NONINTERACTIVE " << scheme_string (options.set_file) << " "
     << scheme_string (options.output) << " " << files.size () << " " << inputs << " " << options.keep_hierarchy
-    << " " << options.keep_dates << " " << options.overwrite_always << " " << j.index << " " << job_count << " "
+    << " " << options.keep_dates << " " << options.overwrite_always << " " << share.index << " " << share.count << " "
     << options.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (datetime) << ")\n";
 }
 
@@ -701,13 +738,25 @@ run_command (const command_options &options)
     throw fatal_error { options.output + " is not a folder" };
 
   input_list inputs = collect_inputs (options);
-  run_view view (stdout, isatty (STDOUT_FILENO), options.quiet, options.dry_run,
-                 inputs.files.size () + inputs.refused.size ());
+  const shard &share = options.share;
+  const bool sharded = share.count > 1;
+  const gimp_needs needs = needs_of_set (options.set_file, inputs.files);
+  if (sharded && needs.datetime && options.datetime.empty ())
+    throw fatal_error { "the set's rename pattern holds \"@@\": give every shard the same --datetime, or their "
+                        "names would differ" };
+  // Files that never go to GIMP are no shard's but the first one's.
+  if (share.index != 0)
+    inputs.refused.clear ();
+  const size_t share_size = shard_size (share, inputs.files.size ());
+  if (sharded && !options.quiet)
+    std::printf ("Shard %d/%d: %zu of the %zu inputs (input list %s)\n", share.index, share.count, share_size,
+                 inputs.files.size (), input_list_fingerprint (inputs.files).c_str ());
+  run_view view (stdout, isatty (STDOUT_FILENO), options.quiet, options.dry_run, share_size + inputs.refused.size ());
   for (const std::string &problem : inputs.problems)
     view.problem (problem);
   for (const std::string &refusal : inputs.refused)
     view.lost_file (refusal);
-  if (inputs.files.empty ())
+  if (share_size == 0)
     {
       view.finish ();
       return view.errors () > 0 || !inputs.problems.empty () ? 1 : 0;
@@ -735,7 +784,6 @@ run_command (const command_options &options)
 
   private_display xvfb;
   std::string display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
-  const gimp_needs needs = needs_of_set (options.set_file, inputs.files);
   if (display.empty () && needs.display)
     {
       xvfb.start (work);
@@ -743,16 +791,16 @@ run_command (const command_options &options)
     }
 
   const std::string home = home_template (gimp, plugin_folder, work);
-  // A dry run is quick and the same for any share; one GIMP tells all.
-  const int job_count = options.dry_run ? 1 : std::min<int> (options.jobs, static_cast<int> (inputs.files.size ()));
-  const std::string datetime = get_datetime ();
+  // A dry run is quick; one GIMP tells all.
+  const int job_count = options.dry_run ? 1 : static_cast<int> (std::min<size_t> (options.jobs, share_size));
+  const std::string datetime = options.datetime.empty () ? get_datetime () : options.datetime;
   job_set jobs;
   jobs.all.resize (static_cast<size_t> (job_count));
   for (int i = 0; i < job_count; i++)
     {
       jobs.all[static_cast<size_t> (i)].index = i;
-      prepare_job (jobs.all[static_cast<size_t> (i)], work, home, plugin_folder, options, inputs.files, job_count,
-                   datetime);
+      prepare_job (jobs.all[static_cast<size_t> (i)], work, home, plugin_folder, options, inputs.files,
+                   job_share (share, i, job_count), job_count, datetime);
     }
   // A batch command that fails would leave GIMP waiting: the call is caught.
   for (job &j : jobs.all)
@@ -779,9 +827,9 @@ run_command (const command_options &options)
     if (!j.began)
       throw fatal_error { "GIMP did not run the batch. Its messages:\n" + j.err_log };
 
-  for (const std::string &file : inputs.files)
-    if (!outcome.reported.count (file))
-      view.lost_file ("GIMP ended before \"" + file + "\" was processed; nothing was written for it.");
+  for (size_t i = 0; i < inputs.files.size (); i++)
+    if (in_shard (share, i) && !outcome.reported.count (inputs.files[i]))
+      view.lost_file ("GIMP ended before \"" + inputs.files[i] + "\" was processed; nothing was written for it.");
   view.finish ();
   return view.errors () > 0 || !inputs.problems.empty () ? 1 : 0;
 }

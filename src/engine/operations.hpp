@@ -114,6 +114,10 @@ struct output_format_rules
   bool alpha = true;          // it keeps transparency; else transparent areas go onto white
   bool indexed = true;        // it takes an indexed image; else the image becomes RGB
   bool palette = false;       // an image that was indexed is made indexed again
+  // GIMP's saver (AVIF, HEIF, JPEG XL) takes the values of an image in another
+  // colour space for values of GIMP's built-in sRGB and shifts its colours: the
+  // image goes to it converted to that sRGB
+  bool builtin_profile = false;
 };
 output_format_rules output_format_rules_of (const std::string &output_name);
 // Whether the GIF frame of that layer name is cleared before the next one is
@@ -122,3 +126,5 @@ bool gif_frame_is_replaced (const std::string &layer_name);
 
 // JPEG saver's quality argument for a quality in percent.
 float jpeg_quality_argument (float quality);
+// A percentage within 0 to 100, as the WebP and HEIF savers take it; NaN gives 0.
+double percent_argument (double percent);

@@ -62,7 +62,7 @@ problem_message (const std::vector<file_result> &same_kind)
   if (same_kind.size () > named_files)
     {
       const unsigned long more = same_kind.size () - named_files;
-      message += "\n" + printf_string (g_dngettext (GETTEXT_PACKAGE, "and %lu more file", "and %lu more files", more),
+      message += "\n" + printf_string (dngettext (GETTEXT_PACKAGE, "and %lu more file", "and %lu more files", more),
                                        more);
     }
   return message;
@@ -81,7 +81,9 @@ progress_host::run_started (int total)
 void
 progress_host::file_started (const file_start &file)
 {
-  progress (printf_string (_("Working on file \"%s\"..."), file_name_of (file.input).c_str ()).c_str (),
+  // A file name need not be UTF-8; the text shown must be.
+  gchar_ptr name (g_filename_display_name (file_name_of (file.input).c_str ()));
+  progress (printf_string (_("Working on file \"%s\"..."), name.get ()).c_str (),
             total_ > 0 ? static_cast<double> (finished_) / total_ : 0.0);
 }
 
@@ -107,7 +109,10 @@ progress_host::run_finished (const run_summary &summary)
   if (summary.stopped)
     progress (_("Operations stopped"), 0.0);
   else
-    progress (printf_string (_("End, all files have been processed with %d errors"), summary.errors ()).c_str (),
+    progress (printf_string (dngettext (GETTEXT_PACKAGE, "End, all files have been processed with %d error",
+                                        "End, all files have been processed with %d errors", summary.errors ()),
+                             summary.errors ())
+                .c_str (),
               1.0);
   set_busy (false);
   // The boxes wait for the end: a run with many refusals needs no click per file.

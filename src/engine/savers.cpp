@@ -15,12 +15,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 float
 jpeg_quality_argument (float quality)
 {
   return quality >= 3.0f ? quality / 100.0f : 0.03f;
+}
+
+double
+percent_argument (double percent)
+{
+  if (!(percent > 0.0))
+    return 0.0;
+  return percent < 100.0 ? percent : 100.0;
 }
 
 output_format_rules
@@ -35,8 +44,9 @@ output_format_rules_of (const std::string &output_name)
   output_format_rules rules;
   rules.animation = is_any ({ ".gif" });
   rules.alpha = !is_any ({ ".jpg", ".jpeg", ".jpe", ".jif", ".jfif", ".bmp", ".ppm", ".pgm", ".pbm", ".pnm", ".pcx" });
-  rules.indexed = !is_any ({ ".jpg", ".jpeg", ".jpe", ".jif", ".jfif" });
+  rules.indexed = !is_any ({ ".jpg", ".jpeg", ".jpe", ".jif", ".jfif", ".webp", ".avif", ".heif", ".heic", ".jxl" });
   rules.palette = is_any ({ ".gif", ".png", ".bmp", ".tif", ".tiff", ".tga", ".pcx" });
+  rules.builtin_profile = is_any ({ ".avif", ".heif", ".heic", ".jxl" });
   return rules;
 }
 
@@ -132,6 +142,25 @@ merge_own_layers_into_frames (image_output &out)
       gimp_image_remove_layer (out.image_id, layer);
 }
 
+using color_profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
+
+// An image in another colour space than GIMP's built-in one is converted to it:
+// its colours stay, and its profile becomes GIMP's sRGB.
+static void
+convert_to_builtin_profile (const image_output &out)
+{
+  const color_profile_ptr profile (gimp_image_get_color_profile (out.image_id), g_object_unref);
+  if (!profile)
+    return;
+  const color_profile_ptr builtin (gimp_image_base_type (out.image_id) == GIMP_GRAY
+                                     ? gimp_color_profile_new_d65_gray_srgb_trc ()
+                                     : gimp_color_profile_new_rgb_srgb (),
+                                   g_object_unref);
+  if (!gimp_color_profile_is_equal (profile.get (), builtin.get ()))
+    gimp_image_convert_color_profile (out.image_id, builtin.get (), GIMP_COLOR_RENDERING_INTENT_RELATIVE_COLORIMETRIC,
+                                      TRUE);
+}
+
 static bool
 any_alpha (const std::vector<gint32> &layers)
 {
@@ -174,6 +203,8 @@ prepare_for_format (image_output &out)
     convert_image_to_rgb (out);
   if (rules.palette && out.was_indexed && gimp_drawable_is_rgb (layer))
     convert_to_indexed (out.image_id, gimp_drawable_has_alpha (layer));
+  if (rules.builtin_profile)
+    convert_to_builtin_profile (out);
   return layer;
 }
 
@@ -254,6 +285,27 @@ save_gif (const gif_params &gif, const image_output &out)
                                                int_param (0) });
 }
 
+// The WebP saver writes the metadata GIMP's export preferences ask for, as the
+// other savers do by themselves; its animation options stay at GIMP's defaults
+// and are moot for the one merged layer.
+static std::string
+save_webp (const webp_params &webp, const image_output &out, gint32 layer)
+{
+  return run_saver ("file-webp-save", out, layer,
+                    { int_param (webp.preset), bool_param (webp.lossless), float_param (percent_argument (webp.quality)),
+                      float_param (percent_argument (webp.alpha_quality)), int_param (0), int_param (1), int_param (1),
+                      int_param (50), bool_param (gimp_export_exif ()), bool_param (gimp_export_iptc ()),
+                      bool_param (gimp_export_xmp ()), int_param (200), int_param (0) });
+}
+
+// AVIF ("file-heif-av1-save") and HEIF ("file-heif-save") share one saver.
+static std::string
+save_heif (const char *procedure, const heif_params &heif, const image_output &out, gint32 layer)
+{
+  return run_saver (procedure, out, layer,
+                    { int_param (static_cast<gint32> (percent_argument (heif.quality))), bool_param (heif.lossless) });
+}
+
 // A record that does not match its format (a hand-made set file) saves with the
 // format's defaults.
 template <typename T>
@@ -305,6 +357,14 @@ save_in_format (const changeformat_settings &settings, image_output &out)
     case FORMAT_TIFF:
       return run_saver ("file_tiff_save", out, layer,
                         { int_param (params_of<tiff_params> (settings).compression) });
+    case FORMAT_WEBP:
+      return save_webp (params_of<webp_params> (settings), out, layer);
+    case FORMAT_AVIF:
+      return save_heif ("file-heif-av1-save", params_of<avif_params> (settings), out, layer);
+    case FORMAT_HEIF:
+      return save_heif ("file-heif-save", params_of<heif_params> (settings), out, layer);
+    case FORMAT_JXL:
+      return run_saver ("file-jpegxl-save", out, layer, {});
     default:
       return _("the format is unknown");
     }

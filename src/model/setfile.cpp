@@ -248,6 +248,23 @@ write_params (const group_writer &out, const tiff_params &p)
 }
 
 static void
+write_params (const group_writer &out, const webp_params &p)
+{
+  out.integer ("preset", p.preset);
+  out.boolean ("lossless", p.lossless);
+  out.number ("quality", p.quality);
+  out.number ("alpha_quality", p.alpha_quality);
+}
+
+// AVIF's record is HEIF's.
+static void
+write_params (const group_writer &out, const heif_params &p)
+{
+  out.integer ("quality", p.quality);
+  out.boolean ("lossless", p.lossless);
+}
+
+static void
 write_group (GKeyFile *key_file, const changeformat_settings &s)
 {
   const group_writer out { key_file, group_names[MANIP_CHANGEFORMAT] };
@@ -587,6 +604,22 @@ static void
 read_params (const group_reader &in, tiff_params &p)
 {
   in.read_int ("compression", p.compression);
+}
+
+static void
+read_params (const group_reader &in, webp_params &p)
+{
+  in.read_enum ("preset", p.preset, WEBP_PRESET_COUNT);
+  in.read_bool ("lossless", p.lossless);
+  in.read_float ("quality", p.quality);
+  in.read_float ("alpha_quality", p.alpha_quality);
+}
+
+static void
+read_params (const group_reader &in, heif_params &p)
+{
+  in.read_int ("quality", p.quality);
+  in.read_bool ("lossless", p.lossless);
 }
 
 // Parameter keys count only under a format, and then start from that format's

@@ -15,6 +15,10 @@ const format_name format_type_string[FORMAT_COUNT] = {
   { "png", "Portable Network Graphics (.png)" },
   { "tga", "Targa (.tga)" },
   { "tiff", "Tagged Image File Format (.tiff)" },
+  { "webp", "WebP (.webp)" },
+  { "avif", "AV1 Image File Format (.avif)" },
+  { "heif", "High Efficiency Image File Format (.heif)" },
+  { "jxl", "JPEG XL (.jxl)" },
 };
 
 const gint16 crop_preset_ratio[CROP_RATIO_CUSTOM][2] = {
@@ -65,6 +69,9 @@ format_params_new (gint32 format)
     case FORMAT_PNG: return png_params {};
     case FORMAT_TGA: return tga_params {};
     case FORMAT_TIFF: return tiff_params {};
+    case FORMAT_WEBP: return webp_params {};
+    case FORMAT_AVIF: return avif_params {};
+    case FORMAT_HEIF: return heif_params {};
     default: return std::monostate {};
     }
 }
@@ -85,13 +92,28 @@ gimp_param_array::gimp_param_array (const gimp_param_array &other) : params_ (ot
       param.data.d_string = g_strdup (param.data.d_string);
 }
 
+gimp_param_array::gimp_param_array (gimp_param_array &&other) noexcept : params_ (std::move (other.params_))
+{
+  other.params_.clear ();
+}
+
 gimp_param_array &
 gimp_param_array::operator= (const gimp_param_array &other)
 {
   if (this != &other)
+    *this = gimp_param_array (other);
+  return *this;
+}
+
+// The strings held so far are freed; the other array's change owner.
+gimp_param_array &
+gimp_param_array::operator= (gimp_param_array &&other) noexcept
+{
+  if (this != &other)
     {
-      gimp_param_array copy (other);
-      *this = std::move (copy);
+      free_strings ();
+      params_ = std::move (other.params_);
+      other.params_.clear ();
     }
   return *this;
 }
@@ -116,10 +138,12 @@ void
 gimp_param_array::set_string (size_t i, const char *text)
 {
   GimpParam &param = params_.at (i);
+  // Copied before the old value goes: text may be that value.
+  gchar *copy = g_strdup (text);
   if (param.type == GIMP_PDB_STRING)
     g_free (param.data.d_string);
   param.type = GIMP_PDB_STRING;
-  param.data.d_string = g_strdup (text);
+  param.data.d_string = copy;
 }
 
 static manipulation_ptr

@@ -36,8 +36,12 @@ enum format_type : gint32
   FORMAT_PNG = 4,
   FORMAT_TGA = 5,
   FORMAT_TIFF = 6,
+  FORMAT_WEBP = 7,
+  FORMAT_AVIF = 8,
+  FORMAT_HEIF = 9,
+  FORMAT_JXL = 10,
 };
-constexpr int FORMAT_COUNT = 7;
+constexpr int FORMAT_COUNT = 11;
 
 struct format_name
 {
@@ -168,8 +172,34 @@ struct tiff_params
   gint32 compression = 0;
 };
 
-// BMP and ICO carry no parameters (std::monostate).
-using format_params = std::variant<std::monostate, gif_params, jpeg_params, png_params, tga_params, tiff_params>;
+// The presets of GIMP's WebP saver: 0 default, 1 picture, 2 photo, 3 drawing,
+// 4 icon, 5 text.
+constexpr int WEBP_PRESET_COUNT = 6;
+
+struct webp_params
+{
+  gint32 preset = 0;
+  gint32 lossless = 0;
+  float quality = 90.0f;        // 0 to 100
+  float alpha_quality = 100.0f; // 0 to 100
+};
+
+// GIMP writes AVIF and HEIF with one saver and the same two options; in this
+// GIMP the bit depth is always 8 and lossless is within one level per channel.
+struct heif_params
+{
+  gint32 quality = 50;          // 0 to 100
+  gint32 lossless = 0;
+};
+
+struct avif_params : heif_params
+{
+};
+
+// BMP, ICO and JPEG XL carry no parameters (std::monostate): GIMP's JPEG XL
+// saver takes none and writes lossless files.
+using format_params = std::variant<std::monostate, gif_params, jpeg_params, png_params, tga_params, tiff_params,
+                                   webp_params, avif_params, heif_params>;
 
 // The parameter record that belongs to a format, with the defaults the format
 // editor shows for a newly chosen format.
@@ -194,8 +224,9 @@ public:
   explicit gimp_param_array (size_t count);
   gimp_param_array (const gimp_param_array &other);
   gimp_param_array &operator= (const gimp_param_array &other);
-  gimp_param_array (gimp_param_array &&other) noexcept = default;
-  gimp_param_array &operator= (gimp_param_array &&other) noexcept = default;
+  // A moved-from array is empty.
+  gimp_param_array (gimp_param_array &&other) noexcept;
+  gimp_param_array &operator= (gimp_param_array &&other) noexcept;
   ~gimp_param_array ();
 
   size_t size () const { return params_.size (); }

@@ -11,6 +11,7 @@
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 std::optional<std::string> selected_source_folder;
 static std::optional<std::string> last_input_location;
@@ -29,13 +30,22 @@ zorv_refresh_fileview ()
 }
 
 void
+add_input_files (const std::vector<std::string> &paths)
+{
+  std::unordered_set<std::string> listed (zorv_input_filenames.begin (), zorv_input_filenames.end ());
+  const size_t before = zorv_input_filenames.size ();
+  for (const std::string &path : paths)
+    if (listed.insert (path).second)
+      zorv_input_filenames.push_back (path);
+  if (zorv_input_filenames.size () != before)
+    zorv_refresh_fileview ();
+}
+
+void
 add_input_file (const char *path)
 {
-  if (!path || std::find (zorv_input_filenames.begin (), zorv_input_filenames.end (), path)
-                   != zorv_input_filenames.end ())
-    return;
-  zorv_input_filenames.emplace_back (path);
-  zorv_refresh_fileview ();
+  if (path)
+    add_input_files ({ path });
 }
 
 void
@@ -46,7 +56,7 @@ add_input_folder_r (const char *folder, gboolean recursive)
   std::vector<std::string> unreadable;
   scan_input_folder (folder, recursive, zorv_input_filenames, unreadable);
   for (const std::string &path : unreadable)
-    zorv_show_error_dialog (message_with (_("Couldn't read into \"%s\" directory."), path).c_str (),
+    zorv_show_error_dialog (message_with (_("Couldn't read into \"%s\" directory."), display_name (path)).c_str (),
                             zorv_window_main);
 }
 
@@ -185,8 +195,7 @@ open_file_chooser (GtkMenuItem *, gpointer)
   if (gtk_dialog_run (GTK_DIALOG (chooser)) == GTK_RESPONSE_ACCEPT)
     {
       remember_location (chooser);
-      for (const std::string &path : take_filenames (gtk_file_chooser_get_filenames (GTK_FILE_CHOOSER (chooser))))
-        add_input_file (path.c_str ());
+      add_input_files (take_filenames (gtk_file_chooser_get_filenames (GTK_FILE_CHOOSER (chooser))));
     }
   gtk_widget_destroy (chooser);
 }
@@ -217,6 +226,7 @@ add_opened_files (GtkMenuItem *, gpointer)
   gint count = 0;
   gint32 *images = gimp_image_list (&count);
   bool unsaved = false;
+  std::vector<std::string> paths;
   for (gint i = 0; i < count; i++)
     {
       gchar_ptr uri (gimp_image_get_uri (images[i]));
@@ -226,9 +236,11 @@ add_opened_files (GtkMenuItem *, gpointer)
           continue;
         }
       gchar_ptr path (g_filename_from_uri (uri.get (), nullptr, nullptr));
-      add_input_file (path.get ());
+      if (path)
+        paths.emplace_back (path.get ());
     }
   g_free (images);
+  add_input_files (paths);
   if (unsaved)
     zorv_show_error_dialog (_("Some images were not imported because they have not been saved on filesystem yet."),
                             zorv_window_main);
@@ -240,12 +252,10 @@ remove_input_file (GtkMenuItem *, gpointer)
   const std::vector<std::string> selected = get_treeview_selection ();
   if (selected.empty ())
     return;
-  for (const std::string &path : selected)
-    {
-      const auto it = std::find (zorv_input_filenames.begin (), zorv_input_filenames.end (), path);
-      if (it != zorv_input_filenames.end ())
-        zorv_input_filenames.erase (it);
-    }
+  const std::unordered_set<std::string> removed (selected.begin (), selected.end ());
+  zorv_input_filenames.erase (std::remove_if (zorv_input_filenames.begin (), zorv_input_filenames.end (),
+                                              [&] (const std::string &path) { return removed.count (path) != 0; }),
+                              zorv_input_filenames.end ());
   zorv_refresh_fileview ();
   update_selection (nullptr);
 }

@@ -9,6 +9,8 @@
 
 void zorv_refresh_fileview ();
 void add_input_file (const char *path);
+// Adds the paths not listed yet, in order, and refreshes the view once.
+void add_input_files (const std::vector<std::string> &paths);
 // Scans one folder and refreshes the view once.
 void add_input_folder (const char *folder, gboolean recursive);
 // Scans without refreshing the view; reports each unreadable folder.

@@ -49,6 +49,9 @@ GtkWidget *progressbar_visible = nullptr;
 
 static GtkWidget *label_outfolder = nullptr;
 static const gchar *progressbar_data = nullptr;
+// Between a successful Apply and the engine's report that the run is over.
+static bool run_scheduled = false;
+static guint apply_release_source = 0;
 
 
 // Window-wide services.
@@ -97,9 +100,82 @@ zorv_progress_bar_set (const char *text, double fraction)
 {
   if (!progressbar_visible)
     return;
-  gtk_progress_bar_set_fraction (GTK_PROGRESS_BAR (progressbar_visible), std::clamp (fraction, 0.0, 1.0));
   if (text)
-    gtk_progress_bar_set_text (GTK_PROGRESS_BAR (progressbar_visible), text);
+    {
+      gchar_ptr valid (g_utf8_make_valid (text, -1));
+      gtk_progress_bar_set_text (GTK_PROGRESS_BAR (progressbar_visible), valid.get ());
+    }
+  gtk_progress_bar_set_fraction (GTK_PROGRESS_BAR (progressbar_visible), std::clamp (fraction, 0.0, 1.0));
+  // The engine works on a file right after this call, before the loop would lay
+  // out and redraw the window; both happen now, so that the bar names that file.
+  if (GdkWindow *window = gtk_widget_get_window (zorv_window_main))
+    {
+      gtk_container_check_resize (GTK_CONTAINER (zorv_window_main));
+      gdk_window_process_updates (window, TRUE);
+      gdk_flush ();
+    }
+}
+
+// Apply.
+//
+// When a run ends, Apply appears where Stop was. Clicks queued while the last
+// file was processed, or the second click of a double click on Stop, would land
+// on it and start a new run; so it stays insensitive until the input pending
+// meanwhile has been handled (a low priority) and a double click is over.
+
+static void
+cancel_apply_release ()
+{
+  if (apply_release_source)
+    g_source_remove (apply_release_source);
+  apply_release_source = 0;
+}
+
+static void
+hold_apply ()
+{
+  cancel_apply_release ();
+  gtk_dialog_set_response_sensitive (GTK_DIALOG (zorv_window_main), GTK_RESPONSE_APPLY, FALSE);
+}
+
+static gboolean
+release_apply (gpointer)
+{
+  apply_release_source = 0;
+  gtk_dialog_set_response_sensitive (GTK_DIALOG (zorv_window_main), GTK_RESPONSE_APPLY, TRUE);
+  return G_SOURCE_REMOVE;
+}
+
+static void
+release_apply_later ()
+{
+  gint double_click_ms = 400;
+  g_object_get (gtk_settings_get_default (), "gtk-double-click-time", &double_click_ms, nullptr);
+  apply_release_source = g_timeout_add_full (G_PRIORITY_LOW, std::max (double_click_ms, 0), release_apply, nullptr,
+                                             nullptr);
+}
+
+void
+zorv_batch_ended ()
+{
+  run_scheduled = false;
+  if (!zorv_window_main)
+    return;
+  hold_apply ();
+  zorv_set_busy (FALSE);
+  release_apply_later ();
+}
+
+static void
+stop_clicked ()
+{
+  hold_apply ();
+  zorv_set_busy (FALSE);
+  // The engine reports the end at once, or after the file whose question is open.
+  if (run_scheduled)
+    zorv_stop_batch ();
+  else
+    release_apply_later ();
 }
 
 // The progress GIMP's procedures report during a batch or a preview goes nowhere;
@@ -185,10 +261,14 @@ build_options_column ()
 {
   GtkWidget *column = sized (gtk_vbox_new (FALSE, 3), 270, 240);
 
+  // The label has a line of its own, so that a long translation leaves the folder
+  // button its room.
+  GtkWidget *label_folder = gtk_label_new (_("Output folder"));
+  gtk_misc_set_alignment (GTK_MISC (label_folder), 0.0, 0.5);
+  pack (column, label_folder);
   GtkWidget *folder_row = gtk_hbox_new (FALSE, 3);
-  pack (folder_row, gtk_label_new (_("Output folder")));
-  // The folder button takes what the label and the same-folder button leave of
-  // the column, and a long folder name is shortened; the tooltip has it whole.
+  // The folder button takes what the same-folder button leaves of the column,
+  // and a long folder name is shortened; the tooltip has it whole.
   label_outfolder = gtk_label_new (nullptr);
   gtk_label_set_ellipsize (GTK_LABEL (label_outfolder), PANGO_ELLIPSIZE_END);
   button_outfolder = sized (gtk_button_new (), -1, 30);
@@ -216,6 +296,14 @@ build_options_column ()
   return column;
 }
 
+// Escape would end the dialog loop, and with it a running batch, the set and the
+// file list; the window closes only through Close or the window manager.
+static void
+ignore_escape (GtkDialog *dialog, gpointer)
+{
+  g_signal_stop_emission_by_name (dialog, "close");
+}
+
 static void
 build_window ()
 {
@@ -231,6 +319,7 @@ build_window ()
   gtk_window_set_position (GTK_WINDOW (zorv_window_main), GTK_WIN_POS_CENTER);
   gtk_container_set_border_width (GTK_CONTAINER (zorv_window_main), 5);
   g_object_set (gtk_settings_get_default (), "gtk-button-images", TRUE, nullptr);
+  g_signal_connect (zorv_window_main, "close", G_CALLBACK (ignore_escape), nullptr);
 
   GtkWidget *vbox_main = gtk_vbox_new (FALSE, 10);
   build_sequence_frame ();
@@ -277,6 +366,7 @@ destroy_window ()
 {
   // A run still scheduled (the window closed by the window manager) ends with it.
   zorv_stop_batch ();
+  cancel_apply_release ();
   if (progressbar_data)
     gimp_progress_uninstall (progressbar_data);
   progressbar_data = nullptr;
@@ -300,6 +390,7 @@ reset_run_state ()
   zorv_input_filenames.clear ();
   zorv_output_folder = get_user_dir ();
   zorv_is_busy = FALSE;
+  run_scheduled = false;
   zorv_opt_keepfolderhierarchy = FALSE;
   zorv_opt_keepdates = FALSE;
   zorv_opt_alertoverwrite = OVERWRITE_ASK;
@@ -335,8 +426,8 @@ apply_clicked ()
   options.keep_folder_hierarchy = zorv_opt_keepfolderhierarchy;
   options.keep_dates = zorv_opt_keepdates;
   options.alert_overwrite = OVERWRITE_ASK;
-  // Refused only while a run is scheduled, and Stop has removed any such run.
-  zorv_start_batch (window_host, options);
+  // Refused only while a run is scheduled, and Apply is insensitive until it is over.
+  run_scheduled = zorv_start_batch (window_host, options);
 }
 
 static void
@@ -359,12 +450,18 @@ show_about_dialog ()
       "You should have received a copy of the GNU General Public License along with this program; if not, write "
       "to the Free Software Foundation, Inc., 51 Franklin Street, Fifth Floor, Boston, MA 02110-1301 USA.";
 
+  // The catalogue's translator line; untranslated it is a placeholder, not a credit.
+  static const char placeholder_credits[] = "translator-name <translator-email>";
+  const char *credits = _("translator-name <translator-email>");
+  if (g_strcmp0 (credits, placeholder_credits) == 0)
+    credits = nullptr;
+
   GdkPixbuf *logo = zorv_icon_pixbuf (pixdata_zorvicon);
   gtk_show_about_dialog (GTK_WINDOW (zorv_window_main), "program-name", "Zorv", "version", ZORV_VERSION, "comments",
                          _("Applies GIMP manipulations on groups of images"), "logo", logo, "copyright",
                          "Copyright \xc2\xa9 2014-2026 the Zorv developers", "license", license, "wrap-license", TRUE,
-                         "website", "https://zorv.invalid", "authors", authors, "translator-credits",
-                         _("translator-name <translator-email>"), nullptr);
+                         "website", "https://zorv.invalid", "authors", authors, "translator-credits", credits,
+                         nullptr);
   if (logo)
     g_object_unref (logo);
 }
@@ -384,9 +481,7 @@ zorv_show_gui ()
         show_about_dialog ();
         break;
       case GTK_RESPONSE_CANCEL:
-        // The window is idle at once; the run ends after the file in progress.
-        zorv_set_busy (FALSE);
-        zorv_stop_batch ();
+        stop_clicked ();
         break;
       default:
         open = false;

@@ -38,6 +38,9 @@ extern GtkWidget *progressbar_visible;
 // Builds the window and runs its dialog loop until the window is closed.
 void zorv_show_gui ();
 void zorv_set_busy (gboolean busy);
+// The engine's run is over, finished or stopped: the window goes idle, and Apply
+// comes back once no click meant for Stop can reach it.
+void zorv_batch_ended ();
 // text nullptr keeps the bar's text.
 void zorv_progress_bar_set (const char *text, double fraction);
 void zorv_show_error_dialog (const char *message, GtkWidget *parent);

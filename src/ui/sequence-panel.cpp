@@ -17,12 +17,33 @@ static manipulation *clicked_man = nullptr;
 
 // Sequence panel.
 
+// The procedure an other-procedure step runs; empty for other steps and while
+// none is chosen.
+static std::string
+step_procedure (const manipulation &step)
+{
+  return step.type == MANIP_USERDEF ? step.get<userdef_settings> ().procedure.value_or ("") : "";
+}
+
+// The procedure's name for an other-procedure step that has one, else the kind.
 static std::string
 step_name (const manipulation &step)
 {
-  if (step.type == MANIP_USERDEF)
-    return step.get<userdef_settings> ().procedure.value_or ("");
-  return zorv_manip_get_string (step.type);
+  const std::string procedure = step_procedure (step);
+  return procedure.empty () ? zorv_manip_get_string (step.type) : procedure;
+}
+
+// Asked each time, so that it follows the step's editor.
+static gboolean
+step_button_tooltip (GtkWidget *, gint, gint, gboolean, GtkTooltip *tooltip, gpointer data)
+{
+  const auto &step = *static_cast<const manipulation *> (data);
+  std::string text = zorv_manip_get_string (step.type);
+  const std::string procedure = step_procedure (step);
+  if (!procedure.empty ())
+    text += "\n" + procedure;
+  gtk_tooltip_set_text (tooltip, text.c_str ());
+  return TRUE;
 }
 
 static void
@@ -51,6 +72,21 @@ add_manipulation_button (manipulation &step)
   gtk_button_set_image_position (GTK_BUTTON (button), GTK_POS_TOP);
   pack (hbox_sequence, sized (button, 100, 50), 3);
   g_signal_connect (button, "clicked", G_CALLBACK (open_manipulation_popupmenu), &step);
+  gtk_widget_set_has_tooltip (button, TRUE);
+  g_signal_connect (button, "query-tooltip", G_CALLBACK (step_button_tooltip), &step);
+}
+
+// Runs after the next layout, when the adjustment knows the row's new width.
+static gboolean
+scroll_sequence_to_end (gpointer)
+{
+  if (scroll_sequence)
+    {
+      GtkAdjustment *adjustment = gtk_scrolled_window_get_hadjustment (GTK_SCROLLED_WINDOW (scroll_sequence));
+      gtk_adjustment_set_value (adjustment, gtk_adjustment_get_upper (adjustment)
+                                              - gtk_adjustment_get_page_size (adjustment));
+    }
+  return G_SOURCE_REMOVE;
 }
 
 void
@@ -73,19 +109,8 @@ zorv_refresh_sequence_panel ()
   pack (hbox_sequence, sized (button_add, 80, 50), 3);
   g_signal_connect (button_add, "clicked", G_CALLBACK (open_manipulation_popupmenu), nullptr);
   gtk_widget_show_all (hbox_sequence);
-}
-
-// Runs after the next layout, when the adjustment knows the row's new width.
-static gboolean
-scroll_sequence_to_end (gpointer)
-{
-  if (scroll_sequence)
-    {
-      GtkAdjustment *adjustment = gtk_scrolled_window_get_hadjustment (GTK_SCROLLED_WINDOW (scroll_sequence));
-      gtk_adjustment_set_value (adjustment, gtk_adjustment_get_upper (adjustment)
-                                              - gtk_adjustment_get_page_size (adjustment));
-    }
-  return G_SOURCE_REMOVE;
+  // After adding, loading or removing, the add button is in sight.
+  g_idle_add_full (GTK_PRIORITY_RESIZE + 1, scroll_sequence_to_end, nullptr, nullptr);
 }
 
 static void
@@ -99,7 +124,6 @@ add_manipulation_from_id (GtkMenuItem *, gpointer kind)
       return;
     }
   zorv_refresh_sequence_panel ();
-  g_idle_add_full (GTK_PRIORITY_RESIZE + 1, scroll_sequence_to_end, nullptr, nullptr);
   zorv_open_editwindow (*step, true);
 }
 

@@ -40,7 +40,7 @@ load_set_from_file (const char *path)
   if (path && zorv_deserialize_from_file (path))
     zorv_refresh_sequence_panel ();
   else
-    zorv_show_error_dialog (_("An error occured when importing a saved batch file :("), zorv_window_main);
+    zorv_show_error_dialog (_("An error occurred when importing a saved batch file :("), zorv_window_main);
 }
 
 static bool

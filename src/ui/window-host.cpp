@@ -14,8 +14,10 @@ window_batch_host::ask_overwrite (const std::string &output_name, bool &always_a
   GtkWidget *dialog = gtk_message_dialog_new (zorv_window_main ? GTK_WINDOW (zorv_window_main) : nullptr,
                                               GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                               "%s", question.c_str ());
+  // Under the question rather than in the button row, where it would give the
+  // Yes and No buttons its width.
   GtkWidget *check_always = gtk_check_button_new_with_label (_("Always apply this decision"));
-  gtk_box_pack_start (GTK_BOX (gtk_dialog_get_action_area (GTK_DIALOG (dialog))), check_always, FALSE, FALSE, 0);
+  pack (gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (dialog)), check_always);
   gtk_widget_show (check_always);
   gtk_dialog_add_buttons (GTK_DIALOG (dialog), GTK_STOCK_YES, GTK_RESPONSE_YES, GTK_STOCK_NO, GTK_RESPONSE_NO,
                           nullptr);

@@ -3,11 +3,14 @@
 #include "util/output-files.hpp"
 #include "util/strings.hpp"
 
-#include <gio/gio.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <set>
+#include <unordered_set>
 
 namespace {
 
@@ -26,12 +29,46 @@ is_scanned_image (const char *name)
 
 struct folder_id
 {
-  guint32 device;
-  guint64 inode;
+  dev_t device;
+  ino_t inode;
   bool operator< (const folder_id &other) const
   {
     return device != other.device ? device < other.device : inode < other.inode;
   }
+};
+
+// What the scan needs to know of a path, following links. A path whose type
+// cannot be read (a dangling link, say) is neither a folder nor special.
+struct path_kind
+{
+  bool readable = false;
+  bool folder = false;
+  bool special = false;
+  folder_id id {};
+};
+
+path_kind
+kind_of (int folder_fd, const char *name)
+{
+  struct stat info;
+  if (fstatat (folder_fd, name, &info, 0) != 0)
+    return {};
+  return { true, S_ISDIR (info.st_mode), !S_ISDIR (info.st_mode) && !S_ISREG (info.st_mode),
+           { info.st_dev, info.st_ino } };
+}
+
+// The listing says when an entry is a plain file, which saves reading its type.
+path_kind
+kind_of (DIR *folder, const dirent &entry)
+{
+  if (entry.d_type == DT_REG)
+    return { true, false, false, {} };
+  return kind_of (dirfd (folder), entry.d_name);
+}
+
+struct folder_closer
+{
+  void operator() (DIR *dir) const { closedir (dir); }
 };
 
 struct folder_scan
@@ -39,26 +76,13 @@ struct folder_scan
   bool recursive;
   std::vector<std::string> &files;
   std::vector<std::string> &unreadable;
+  // The paths in files before the scan. The scan itself meets each path once
+  // (a path is its folder's path and a name), so only these can come again.
+  const std::unordered_set<std::string> listed;
   std::set<folder_id> visited;
 
   void scan (const std::string &folder, const folder_id &id);
 };
-
-// Follows links; nullopt when the path's type cannot be read.
-std::optional<GFileType>
-query_file_type (const std::string &path, folder_id &id)
-{
-  std::unique_ptr<GFile, decltype (&g_object_unref)> file (g_file_new_for_path (path.c_str ()), g_object_unref);
-  GFileInfo *info = g_file_query_info (file.get (), "standard::type,unix::device,unix::inode",
-                                       G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  if (!info)
-    return std::nullopt;
-  const GFileType type = g_file_info_get_file_type (info);
-  id = { g_file_info_get_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_DEVICE),
-         g_file_info_get_attribute_uint64 (info, G_FILE_ATTRIBUTE_UNIX_INODE) };
-  g_object_unref (info);
-  return type;
-}
 
 // Each folder is read once per scan, so links that lead back up the tree end.
 void
@@ -66,30 +90,33 @@ folder_scan::scan (const std::string &folder, const folder_id &id)
 {
   if (!visited.insert (id).second)
     return;
-  GDir *dir = g_dir_open (folder.c_str (), 0, nullptr);
+  const std::unique_ptr<DIR, folder_closer> dir (opendir (folder.c_str ()));
   if (!dir)
     {
       unreadable.push_back (folder);
       return;
     }
   const std::string prefix = (!folder.empty () && folder.back () == '/') ? folder : folder + "/";
-  while (const gchar *name = g_dir_read_name (dir))
+  while (const dirent *entry = readdir (dir.get ()))
     {
-      const std::string path = prefix + name;
-      folder_id entry_id {};
-      const auto type = query_file_type (path, entry_id);
-      if (type == G_FILE_TYPE_DIRECTORY)
+      const char *name = entry->d_name;
+      if (std::strcmp (name, ".") == 0 || std::strcmp (name, "..") == 0)
+        continue;
+      const path_kind kind = kind_of (dir.get (), *entry);
+      if (kind.folder)
         {
           if (recursive)
-            scan (path, entry_id);
+            scan (prefix + name, kind.id);
         }
       // A FIFO or a device named like an image would hang GIMP's loader; an
       // output still on its way (or left by a killed run) is no input.
-      else if (type != G_FILE_TYPE_SPECIAL && is_scanned_image (name) && !temporary_output_owner (name)
-               && std::find (files.begin (), files.end (), path) == files.end ())
-        files.push_back (path);
+      else if (!kind.special && is_scanned_image (name) && !temporary_output_owner (name))
+        {
+          std::string path = prefix + name;
+          if (listed.count (path) == 0)
+            files.push_back (std::move (path));
+        }
     }
-  g_dir_close (dir);
 }
 
 } // namespace
@@ -99,10 +126,10 @@ scan_input_folder (const std::string &folder, bool recursive, std::vector<std::s
                    std::vector<std::string> &unreadable)
 {
   const size_t unreadable_before = unreadable.size ();
-  folder_scan scan { recursive, files, unreadable, {} };
-  folder_id id {};
-  if (query_file_type (folder, id))
-    scan.scan (folder, id);
+  folder_scan scan { recursive, files, unreadable, { files.begin (), files.end () }, {} };
+  const path_kind kind = kind_of (AT_FDCWD, folder.c_str ());
+  if (kind.readable)
+    scan.scan (folder, kind.id);
   else
     unreadable.push_back (folder);
   return unreadable.size () == unreadable_before;

@@ -67,9 +67,9 @@ str_contains_cins (const char *text, const char *pattern)
 gboolean
 file_has_extension (const char *path, const char *extension)
 {
-  const std::string name = ascii_lower (path);
-  const std::string suffix = ascii_lower (extension);
-  return name.size () >= suffix.size () && name.compare (name.size () - suffix.size (), suffix.size (), suffix) == 0;
+  const size_t length = std::strlen (path);
+  const size_t suffix = std::strlen (extension);
+  return length >= suffix && g_ascii_strcasecmp (path + length - suffix, extension) == 0;
 }
 
 int

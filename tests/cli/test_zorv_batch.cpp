@@ -16,9 +16,12 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,9 @@ TEST (ZorvBatch, HelpAndVersion)
   EXPECT_EQ (help.status, 0);
   EXPECT_TRUE (contains (help.out, "Usage: zorv-batch [OPTIONS] SETFILE INPUT..."));
   EXPECT_TRUE (contains (help.out, "--overwrite=WHEN"));
+  for (const char *text : { "--shard I/N", "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT", "$JOB_COMPLETION_INDEX",
+                            "--datetime TEXT" })
+    EXPECT_TRUE (contains (help.out, text)) << text;
   const command_result version = run ({ "--version" });
   EXPECT_EQ (version.status, 0);
   EXPECT_EQ (version.out, "zorv-batch 1.18\n");
@@ -207,6 +213,13 @@ TEST (ZorvBatch, BadArgumentsExitWithTwoBeforeAnyWork)
     { "unknown overwrite policy", { "-o", out, "--overwrite=sometimes", set, in }, "never or always" },
     { "zero jobs", { "-o", out, "-j", "0", set, in }, "--jobs" },
     { "jobs not a number", { "-o", out, "-j", "many", set, in }, "--jobs" },
+    { "shard index past the count", { "-o", out, "--shard", "3/3", set, in }, "--shard takes I/N" },
+    { "shard without a count", { "-o", out, "--shard", "1", set, in }, "--shard takes I/N" },
+    { "shard of no shards", { "-o", out, "--shard", "0/0", set, in }, "--shard takes I/N" },
+    { "empty stamp", { "-o", out, "--datetime", "", set, in }, "--datetime" },
+    { "shards of a stamped set without a stamp",
+      { "-o", out, "--shard", "0/2", set_file ("stamped.zorv", "[RENAME]\npattern=$$-@@\n"), in },
+      "same --datetime" },
     { "unknown option", { "-o", out, "--frobnicate", set, in }, "unrecognized option" },
     { "missing input", { "-o", out, set, in + ".missing" }, "no such file or folder" },
     { "missing set file", { "-o", out, set + ".missing", in }, "can't read the set file" },
@@ -395,6 +408,96 @@ TEST (ZorvBatch, NumberedNamesFollowTheWholeListInParallel)
   EXPECT_EQ (run (args).status, 0);
   EXPECT_EQ (file_names (tree (root () + "/numbered/out")),
              (std::vector<std::string> { "a_2.png", "b_3.png", "c_1.png" }));
+}
+
+// The counts of a summary line "End, N files have been processed with E errors.".
+std::pair<int, int>
+summary_counts (const std::string &output)
+{
+  int files = -1, errors = -1;
+  std::sscanf (last_line (output).c_str (), "End, %d files have been processed with %d errors.", &files, &errors);
+  return { files, errors };
+}
+
+TEST (ZorvBatch, ShardsTogetherWriteWhatOneRunWrites)
+{
+  const std::string in = folder ("shards/in");
+  for (int i = 1; i <= 4; i++)
+    image (in, "top" + std::to_string (i) + ".png", i);
+  for (int i = 1; i <= 3; i++)
+    image (in + "/a/b", "deep" + std::to_string (i) + ".png", 10 + i);
+  fs::copy_file (in + "/top1.png", in + "/a/b/deep1.PNG");
+  // The last input, given by itself, has no extension: refused by one shard only.
+  const std::string bare = root () + "/shards/noext";
+  fs::copy_file (in + "/top2.png", bare);
+  const std::string set = set_file ("shards.zorv", "[RENAME]\npattern=$$_##\n");
+
+  const std::string whole = root () + "/shards/whole";
+  const command_result one = run ({ "-q", "-r", "--keep-hierarchy", "-o", whole, set, in, bare });
+  EXPECT_EQ (one.status, 1) << one.out << one.err;
+  EXPECT_EQ (summary_counts (one.out), std::make_pair (9, 1)) << one.out;
+  // Folders are numbered in name order, whatever order the file system lists them in.
+  const auto whole_tree = tree (whole);
+  EXPECT_EQ (file_names (whole_tree),
+             (std::vector<std::string> { "in/a/b/deep1_1.PNG", "in/a/b/deep1_2.png", "in/a/b/deep2_3.png",
+                                         "in/a/b/deep3_4.png", "in/top1_5.png", "in/top2_6.png", "in/top3_7.png",
+                                         "in/top4_8.png" }));
+
+  // Three shards at once into one folder, as on three machines; one runs two GIMPs.
+  const std::string shared = root () + "/shards/shared";
+  std::vector<std::future<command_result>> running;
+  for (int i = 0; i < 3; i++)
+    running.push_back (std::async (std::launch::async, [&, i] {
+      std::vector<std::string> args = { "-r", "--keep-hierarchy", "--shard", std::to_string (i) + "/3", "-o", shared,
+                                        set, in, bare };
+      if (i == 1)
+        args.insert (args.begin (), { "-j", "2" });
+      return run (args);
+    }));
+  int files = 0, errors = 0, refusals = 0;
+  std::set<std::string> fingerprints;
+  for (std::future<command_result> &shard : running)
+    {
+      const command_result result = shard.get ();
+      EXPECT_TRUE (result.status == 0 || result.status == 1) << result.out << result.err;
+      const auto [shard_files, shard_errors] = summary_counts (result.out);
+      EXPECT_EQ (shard_files, 3) << result.out;
+      files += shard_files;
+      errors += shard_errors;
+      refusals += contains (result.out, "\"noext\": input file has no extension");
+      const size_t at = result.out.find ("(input list ");
+      ASSERT_NE (at, std::string::npos) << result.out;
+      fingerprints.insert (result.out.substr (at, 25));
+    }
+  EXPECT_EQ (files, 9);
+  EXPECT_EQ (errors, 1);
+  EXPECT_EQ (refusals, 1);
+  EXPECT_EQ (fingerprints.size (), 1u);
+  EXPECT_EQ (file_names (tree (shared)), file_names (whole_tree));
+  for (const auto &[name, bytes] : whole_tree)
+    EXPECT_EQ (pixels_of (shared + "/" + name), pixels_of (whole + "/" + name)) << name;
+}
+
+TEST (ZorvBatch, ShardsShareOneStampAndDryRunsPlanTheirShare)
+{
+  const std::string in = folder ("stamp/in");
+  const std::string a = image (in, "a.png", 1), b = image (in, "b.png", 2);
+  const std::string set = set_file ("stamp.zorv", "[RENAME]\npattern=$$-@@\n");
+  const std::string out = root () + "/stamp/out";
+  const command_result second = run ({ "-q", "--shard", "1/2", "--datetime", "batch-7", "-o", out, set, a, b });
+  EXPECT_EQ (second.status, 0) << second.out << second.err;
+  EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "b-batch-7.png" }));
+
+  const command_result plan = run ({ "-n", "--shard", "0/2", "--datetime", "batch-7", "-o", out, set, a, b });
+  EXPECT_EQ (plan.status, 0) << plan.out << plan.err;
+  EXPECT_TRUE (contains (plan.out, a + " -> " + out + "/a-batch-7.png: would save")) << plan.out;
+  EXPECT_FALSE (contains (plan.out, b + " -> ")) << plan.out;
+  EXPECT_EQ (summary_counts (plan.out), std::make_pair (1, 0)) << plan.out;
+
+  // A shard with no input of its own has nothing to do.
+  const command_result idle = run ({ "--shard", "4/5", "--datetime", "batch-7", "-o", out, set, a, b });
+  EXPECT_EQ (idle.status, 0) << idle.out << idle.err;
+  EXPECT_EQ (summary_counts (idle.out), std::make_pair (0, 0)) << idle.out;
 }
 
 TEST (ZorvBatch, TgaIsWrittenWithoutAUserDisplay)

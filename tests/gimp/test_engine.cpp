@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -501,6 +504,210 @@ TEST_F (Engine, TgaWithoutADisplayIsRefusedOrReportedNeverWrittenQuietly)
   recording_host failed;
   EXPECT_EQ (zorv_run_batch (failed, options_for ({ input }, failed_out)), 1);
   EXPECT_EQ (failed.results[0].status, FILE_FAILED);
+}
+
+// What GIMP reads from an image file: the first layer's values as 8-bit RGBA, whether it
+// has alpha, the description of an attached colour profile and the metadata.
+struct read_back
+{
+  bool ok = false;
+  int width = 0, height = 0;
+  bool alpha = false;
+  GimpImageBaseType type = GIMP_RGB;
+  std::vector<guint8> rgba;
+  std::string profile;        // empty without an attached profile
+  std::string metadata;       // GIMP's XML form of the image's metadata
+};
+
+read_back
+read_loaded (gint32 image)
+{
+  read_back result;
+  gint count = 0;
+  gint32 *layers = gimp_image_get_layers (image, &count);
+  if (count > 0)
+    {
+      result.ok = true;
+      result.width = gimp_image_width (image);
+      result.height = gimp_image_height (image);
+      result.alpha = gimp_drawable_has_alpha (layers[0]);
+      result.type = gimp_image_base_type (image);
+      gegl_init (nullptr, nullptr);
+      GeglBuffer *buffer = gimp_drawable_get_buffer (layers[0]);
+      result.rgba.resize (static_cast<size_t> (result.width) * result.height * 4);
+      // The values as stored, in the layer's own colour space.
+      const Babl *format = babl_format_with_space ("R'G'B'A u8", gimp_drawable_get_format (layers[0]));
+      gegl_buffer_get (buffer, GEGL_RECTANGLE (0, 0, result.width, result.height), 1.0, format, result.rgba.data (),
+                       GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+      g_object_unref (buffer);
+    }
+  g_free (layers);
+  if (GimpColorProfile *profile = gimp_image_get_color_profile (image))
+    {
+      result.profile = gimp_color_profile_get_description (profile);
+      g_object_unref (profile);
+    }
+  if (GimpMetadata *metadata = gimp_image_get_metadata (image))
+    {
+      gchar_ptr xml (gimp_metadata_serialize (metadata));
+      result.metadata = xml.get ();
+      g_object_unref (metadata);
+    }
+  return result;
+}
+
+read_back
+read_image (const std::string &path)
+{
+  const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, path.c_str (), path.c_str ());
+  if (image == -1)
+    return read_back {};
+  const read_back result = read_loaded (image);
+  gimp_image_delete (image);
+  return result;
+}
+
+// The file's image in GIMP's built-in sRGB.
+read_back
+read_image_in_srgb (const std::string &path)
+{
+  const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, path.c_str (), path.c_str ());
+  GimpColorProfile *srgb = gimp_color_profile_new_rgb_srgb ();
+  gimp_image_convert_color_profile (image, srgb, GIMP_COLOR_RENDERING_INTENT_RELATIVE_COLORIMETRIC, TRUE);
+  g_object_unref (srgb);
+  const read_back result = read_loaded (image);
+  gimp_image_delete (image);
+  return result;
+}
+
+// The largest difference of two pixel arrays in any channel; -1 when their sizes differ.
+int
+largest_difference (const std::vector<guint8> &a, const std::vector<guint8> &b)
+{
+  if (a.size () != b.size ())
+    return -1;
+  int largest = 0;
+  for (size_t i = 0; i < a.size (); i++)
+    largest = std::max (largest, std::abs (int (a[i]) - int (b[i])));
+  return largest;
+}
+
+// A PNG with alpha, no pixel fully transparent (whose colour a saver may drop),
+// and tagged.png: the same in Adobe RGB with an Exif and an XMP tag.
+void
+make_modern_inputs (const std::string &plain, const std::string &tagged)
+{
+  convert ({ "-size", "64x48", "-seed", "5", "plasma:red-blue", "(", "-size", "64x48", "gradient:white-gray20", ")",
+             "-alpha", "off", "-compose", "copy_opacity", "-composite", "png32:" + plain });
+  const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, plain.c_str (), plain.c_str ());
+  GimpColorProfile *profile = gimp_color_profile_new_rgb_adobe ();
+  gimp_image_set_color_profile (image, profile);
+  g_object_unref (profile);
+  GimpMetadata *metadata = gimp_metadata_deserialize (
+    "<?xml version='1.0' encoding='UTF-8'?>\n<metadata>\n"
+    "  <tag name=\"Exif.Image.Artist\">Zorv format test</tag>\n"
+    "  <tag name=\"Xmp.xmp.CreatorTool\">Zorv format test</tag>\n</metadata>\n");
+  gimp_image_set_metadata (image, metadata);
+  g_object_unref (metadata);
+  const gint32 layer = gimp_image_merge_visible_layers (image, GIMP_CLIP_TO_IMAGE);
+  gimp_file_save (GIMP_RUN_NONINTERACTIVE, image, layer, tagged.c_str (), tagged.c_str ());
+  gimp_image_delete (image);
+}
+
+struct modern_case
+{
+  const char *name;
+  gint32 format;
+  format_params params;
+  int max_difference;         // lossless: the largest channel difference allowed; -1 for lossy
+  bool keeps_profile;         // else the image comes back in GIMP's sRGB, with its colours
+  bool metadata;              // the saver writes Exif and XMP (GIMP's HEIF and JPEG XL savers write neither)
+};
+
+TEST_F (Engine, ModernFormatsKeepSizeAlphaColoursAndLosslessPixels)
+{
+  const std::string in = work_folder ("modern/in");
+  const std::string plain = in + "/plain.png", tagged = in + "/tagged.png";
+  make_modern_inputs (plain, tagged);
+  const read_back tagged_source = read_image (tagged);
+  ASSERT_TRUE (tagged_source.ok && tagged_source.alpha);
+  ASSERT_FALSE (tagged_source.profile.empty ());
+  ASSERT_NE (tagged_source.metadata.find ("Exif.Image.Artist"), std::string::npos) << tagged_source.metadata;
+  const read_back tagged_in_srgb = read_image_in_srgb (tagged);
+  const read_back plain_source = read_image (plain);
+  ASSERT_TRUE (plain_source.profile.empty ());
+
+  // GIMP's HEIF saver calls its lossless mode "nearly lossless": its RGB to YCbCr
+  // and back is off by up to one level.
+  const modern_case cases[] = {
+    { "webp-lossy", FORMAT_WEBP, webp_params { 2, 0, 60.0f, 80.0f }, -1, true, true },
+    { "webp-lossless", FORMAT_WEBP, webp_params { 0, 1, 100.0f, 100.0f }, 0, true, true },
+    { "avif-lossy", FORMAT_AVIF, avif_params { { 40, 0 } }, -1, false, false },
+    { "avif-lossless", FORMAT_AVIF, avif_params { { 100, 1 } }, 1, false, false },
+    { "heif-lossy", FORMAT_HEIF, heif_params { 40, 0 }, -1, false, false },
+    { "heif-lossless", FORMAT_HEIF, heif_params { 100, 1 }, 1, false, false },
+    { "jxl", FORMAT_JXL, std::monostate {}, 0, false, false },
+  };
+  std::map<gint32, off_t> lossy_size, lossless_size;
+  for (const modern_case &c : cases)
+    for (const std::string &input : { plain, tagged })
+      {
+        const bool is_tagged = input == tagged;
+        const std::string name = std::string (c.name) + (is_tagged ? " tagged" : " plain");
+        zorv_selected_manipulations.clear ();
+        change_format_to (c.format).params = c.params;
+        const std::string out = work_folder (std::string ("modern/") + c.name);
+        recording_host host;
+        EXPECT_EQ (zorv_run_batch (host, options_for ({ input }, out)), 0) << name;
+        const std::string path = out + "/" + (is_tagged ? "tagged." : "plain.") + format_type_string[c.format].extension;
+        const read_back back = read_image (path);
+        ASSERT_TRUE (back.ok) << name;
+        EXPECT_EQ (back.width, plain_source.width) << name;
+        EXPECT_EQ (back.height, plain_source.height) << name;
+        EXPECT_TRUE (back.alpha) << name;
+
+        const read_back &expected = !is_tagged ? plain_source : c.keeps_profile ? tagged_source : tagged_in_srgb;
+        if (is_tagged)
+          {
+            EXPECT_EQ (back.profile, expected.profile) << name;
+            if (c.metadata)
+              {
+                EXPECT_NE (back.metadata.find ("Zorv format test"), std::string::npos) << name << back.metadata;
+              }
+          }
+        const int difference = largest_difference (back.rgba, expected.rgba);
+        if (c.max_difference >= 0)
+          EXPECT_LE (difference, c.max_difference) << name;
+        else
+          EXPECT_GT (difference, 1) << name << " is lossy";
+        if (!is_tagged)
+          (c.max_difference >= 0 ? lossless_size : lossy_size)[c.format] = file_size (path);
+      }
+  for (const auto &[format, size] : lossy_size)
+    EXPECT_LT (size, lossless_size[format]) << format_type_string[format].extension;
+}
+
+TEST_F (Engine, ModernFormatsTakeIndexedAndGrayImages)
+{
+  const std::string in = work_folder ("modern-kinds/in");
+  const std::string indexed = in + "/indexed.gif", gray = in + "/gray.png";
+  convert ({ "-size", "40x30", "plasma:red-blue", "-colors", "16", indexed });
+  convert ({ "-size", "40x30", "plasma:red-blue", "-colorspace", "gray", gray });
+  for (gint32 format : { FORMAT_WEBP, FORMAT_AVIF, FORMAT_HEIF, FORMAT_JXL })
+    {
+      zorv_selected_manipulations.clear ();
+      change_format_to (format);
+      const std::string extension = format_type_string[format].extension;
+      const std::string out = work_folder ("modern-kinds/" + extension);
+      recording_host host;
+      EXPECT_EQ (zorv_run_batch (host, options_for ({ indexed, gray }, out)), 0) << extension;
+      for (const char *name : { "/indexed.", "/gray." })
+        {
+          const read_back back = read_image (out + name + extension);
+          EXPECT_TRUE (back.ok && back.width == 40 && back.height == 30) << name << extension;
+          EXPECT_NE (back.type, GIMP_INDEXED) << name << extension;
+        }
+    }
 }
 
 struct procedure_result

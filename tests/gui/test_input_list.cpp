@@ -86,13 +86,32 @@ TEST_F (InputList, SingleFilesKeepTheOrderTheyWereAddedIn)
   const std::string folder = make_folder ("order");
   const std::string b = make_image (folder + "/b.png", 4, 4);
   const std::string a = make_image (folder + "/a.png", 4, 4);
-  run_main_window ({ [&] {
-    add_input_file (b.c_str ());
-    add_input_file (a.c_str ());
-    add_input_file (b.c_str ());
-    EXPECT_EQ (zorv_input_filenames, (std::vector<std::string> { b, a }));
-    EXPECT_EQ (view_rows (), zorv_input_filenames);
-  } });
+  const std::string c = make_image (folder + "/c.png", 4, 4);
+  const std::string d = make_image (folder + "/d.png", 4, 4);
+  run_main_window ({
+    [&] {
+      add_input_file (b.c_str ());
+      add_input_file (a.c_str ());
+      add_input_file (b.c_str ());
+      EXPECT_EQ (zorv_input_filenames, (std::vector<std::string> { b, a }));
+      EXPECT_EQ (view_rows (), zorv_input_filenames);
+    },
+    [&] {
+      // Several at once, as the image chooser gives them: known and repeated
+      // paths are left out, the others keep their order.
+      add_input_files ({ d, a, c, d, b });
+      EXPECT_EQ (zorv_input_filenames, (std::vector<std::string> { b, a, d, c }));
+      EXPECT_EQ (view_rows (), zorv_input_filenames);
+    },
+    [&] {
+      // Adding only known paths leaves the view and its selection alone.
+      select_rows ({ 2 });
+      add_input_files ({ c, a });
+      add_input_file (d.c_str ());
+      EXPECT_EQ (get_treeview_selection (), std::vector<std::string> { d });
+      EXPECT_EQ (zorv_input_filenames.size (), 4u);
+    },
+  });
 }
 
 TEST_F (InputList, UnreadableFolderIsReportedByPath)
@@ -202,11 +221,13 @@ TEST_F (InputList, RemovingHidesThePreviewEvenWithRowsLeft)
   });
 }
 
-TEST_F (InputList, OpenImagesAddTheSavedOnesAndReportTheOthersOnce)
+TEST_F (InputList, OpenImagesAddTheSavedOnesOnceAndReportTheOthersOnce)
 {
   const std::string saved = make_image (make_folder ("opened") + "/saved.png", 8, 8);
   const gint32 loaded = gimp_file_load (GIMP_RUN_NONINTERACTIVE, saved.c_str (), saved.c_str ());
   ASSERT_NE (loaded, -1);
+  const gint32 loaded_again = gimp_file_load (GIMP_RUN_NONINTERACTIVE, saved.c_str (), saved.c_str ());
+  ASSERT_NE (loaded_again, -1);
   const gint32 unsaved_a = gimp_image_new (8, 8, GIMP_RGB);
   const gint32 unsaved_b = gimp_image_new (8, 8, GIMP_RGB);
 
@@ -222,7 +243,7 @@ TEST_F (InputList, OpenImagesAddTheSavedOnesAndReportTheOthersOnce)
     },
     [] { EXPECT_TRUE (open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ()); },
   });
-  for (gint32 image : { loaded, unsaved_a, unsaved_b })
+  for (gint32 image : { loaded, loaded_again, unsaved_a, unsaved_b })
     gimp_image_delete (image);
 }
 

@@ -211,8 +211,9 @@ TEST_F (MainWindow, ApplyStartsTheBatchAndAsksBeforeOverwriting)
         return box;
     return nullptr;
   };
+  // Under the question, not in the button row.
   auto always_check = [] (GtkWidget *box) -> GtkWidget * {
-    for (GtkWidget *child : children_of (gtk_dialog_get_action_area (GTK_DIALOG (box))))
+    for (GtkWidget *child : children_of (gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (box))))
       if (GTK_IS_CHECK_BUTTON (child))
         return child;
     return nullptr;
@@ -246,8 +247,19 @@ TEST_F (MainWindow, ApplyStartsTheBatchAndAsksBeforeOverwriting)
       ASSERT_NE (check, nullptr);
       EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (check)), "Always apply this decision");
       EXPECT_FALSE (gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (check)));
-      EXPECT_NE (gtk_dialog_get_widget_for_response (GTK_DIALOG (box), GTK_RESPONSE_YES), nullptr);
-      EXPECT_NE (gtk_dialog_get_widget_for_response (GTK_DIALOG (box), GTK_RESPONSE_NO), nullptr);
+      // Yes and No keep their own size instead of the check button's width.
+      GtkWidget *yes = gtk_dialog_get_widget_for_response (GTK_DIALOG (box), GTK_RESPONSE_YES);
+      GtkWidget *no = gtk_dialog_get_widget_for_response (GTK_DIALOG (box), GTK_RESPONSE_NO);
+      ASSERT_NE (yes, nullptr);
+      ASSERT_NE (no, nullptr);
+      EXPECT_EQ (children_of (gtk_dialog_get_action_area (GTK_DIALOG (box))).size (), 2u);
+      for (GtkWidget *button : { yes, no })
+        {
+          GtkAllocation button_area, check_area;
+          gtk_widget_get_allocation (button, &button_area);
+          gtk_widget_get_allocation (check, &check_area);
+          EXPECT_LT (button_area.width, check_area.width / 2);
+        }
       gtk_dialog_response (GTK_DIALOG (box), GTK_RESPONSE_NO);
     },
     wait_until (not_busy, "the end of the first batch"),
@@ -284,6 +296,7 @@ TEST_F (MainWindow, StopEndsTheBatchAfterTheCurrentFile)
     inputs.push_back (make_image (in + "/" + name, 8, 6));
   std::ofstream (out + "/a.png") << "old";
   zorv_append_manipulation (MANIP_RENAME);
+  int apply_sensitive_when_shown = -1;
 
   run_main_window ({
     [&] {
@@ -293,12 +306,20 @@ TEST_F (MainWindow, StopEndsTheBatchAfterTheCurrentFile)
       respond (GTK_RESPONSE_APPLY);
     },
     wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "the overwrite question"),
-    [] {
+    [&] {
+      // Apply shows at once, but answers only once no click meant for Stop can reach it.
+      g_signal_connect (action_button (GTK_RESPONSE_APPLY), "notify::visible",
+                        G_CALLBACK (+[] (GtkWidget *apply, GParamSpec *, gpointer sensitive) {
+                          if (gtk_widget_get_visible (apply))
+                            *static_cast<int *> (sensitive) = gtk_widget_get_sensitive (apply);
+                        }),
+                        &apply_sensitive_when_shown);
       respond (GTK_RESPONSE_CANCEL);
       gtk_dialog_response (GTK_DIALOG (the_open_window (GTK_TYPE_MESSAGE_DIALOG)), GTK_RESPONSE_NO);
     },
     wait_until ([] { return !zorv_is_busy; }, "the stop"),
-    [] {},
+    [&] { EXPECT_EQ (apply_sensitive_when_shown, 0); },
+    wait_until ([] { return gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); }, "Apply"),
     [&] {
       expect_idle ();
       EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), "Operations stopped");
@@ -403,7 +424,8 @@ TEST_F (MainWindow, AboutShowsNameVersionLogoAndCredits)
       EXPECT_STREQ (gtk_about_dialog_get_version (dialog), "1.18");
       EXPECT_STREQ (gtk_about_dialog_get_comments (dialog), "Applies GIMP manipulations on groups of images");
       EXPECT_STREQ (gtk_about_dialog_get_website (dialog), "https://zorv.invalid");
-      EXPECT_STREQ (gtk_about_dialog_get_translator_credits (dialog), "translator-name <translator-email>");
+      // Untranslated, the catalogue's translator line is a placeholder and credits nobody.
+      EXPECT_EQ (gtk_about_dialog_get_translator_credits (dialog), nullptr);
       EXPECT_TRUE (gtk_about_dialog_get_wrap_license (dialog));
       const std::string license = gtk_about_dialog_get_license (dialog);
       EXPECT_NE (license.find ("GNU General Public License"), std::string::npos);
@@ -525,26 +547,186 @@ TEST_F (MainWindow, RefusalsOfOneKindShowOneBoxAfterTheRun)
   run_main_window (steps);
 }
 
-// Writes main-window.png into the build folder, for a look at the layout.
-TEST_F (MainWindow, Screenshot)
+// The bar's last text counts the errors with the plural form of the language.
+TEST_F (MainWindow, TheEndOfARunCountsErrorsInTheLanguagesPlural)
+{
+  struct count_case
+  {
+    const char *language;
+    int refused;
+    const char *text;
+  };
+  const count_case cases[] = {
+    { "en", 1, "End, all files have been processed with 1 error" },
+    { "en", 2, "End, all files have been processed with 2 errors" },
+    { "it", 1, "Fine, tutti i file sono stati elaborati con 1 errore" },
+    { "it", 2, "Fine, tutti i file sono stati elaborati con 2 errori" },
+  };
+  const std::string in = make_folder ("counts-in");
+  zorv_append_manipulation (MANIP_RESIZE);
+  for (const auto &c : cases)
+    {
+      const language_scope shown_in (c.language);
+      std::vector<step> steps = { [&] {
+        // Files without an extension cannot be saved in their own format.
+        for (int i = 0; i < c.refused; i++)
+          {
+            const std::string path = in + "/plain" + std::to_string (i);
+            std::ofstream (path) << "x";
+            add_input_file (path.c_str ());
+          }
+        zorv_output_folder = make_folder ("counts-out");
+        respond (GTK_RESPONSE_APPLY);
+      } };
+      // Refusals of one kind make one box, at the end of the run.
+      steps.push_back (wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "the refusals"));
+      steps.push_back ([] { take_message (); });
+      steps.push_back (wait_until ([] { return !zorv_is_busy; }, "the end"));
+      steps.push_back ([&] {
+        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), c.text) << c.language;
+      });
+      run_main_window (steps);
+    }
+}
+
+// The labels of a widget that the window shows.
+void
+collect_shown_labels (GtkWidget *widget, std::vector<GtkWidget *> &labels)
+{
+  if (!gtk_widget_get_mapped (widget))
+    return;
+  if (GTK_IS_LABEL (widget))
+    labels.push_back (widget);
+  else if (GTK_IS_CONTAINER (widget))
+    for (GtkWidget *child : children_of (widget))
+      collect_shown_labels (child, labels);
+  if (GTK_IS_FRAME (widget) && gtk_frame_get_label_widget (GTK_FRAME (widget)))
+    collect_shown_labels (gtk_frame_get_label_widget (GTK_FRAME (widget)), labels);
+}
+
+// Every label is shown whole in both languages; only the folder's name may be
+// shortened, and its button keeps room for it.
+TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
+{
+  g_setenv ("HOME", "/srv/pictures/out-a-long-folder-name", TRUE);
+  const std::string image = make_image (make_folder ("room") + "/room.png", 40, 30);
+  zorv_append_manipulation (MANIP_RESIZE);
+  for (const char *language : { "en", "it" })
+    {
+      const language_scope shown_in (language);
+      run_main_window ({
+        [&] {
+          add_input_file (image.c_str ());
+          select_rows ({ 0 });
+        },
+        [&] {
+          std::vector<GtkWidget *> labels;
+          collect_shown_labels (zorv_window_main, labels);
+          EXPECT_GT (labels.size (), 12u) << language;
+          for (GtkWidget *label : labels)
+            {
+              if (gtk_label_get_ellipsize (GTK_LABEL (label)) != PANGO_ELLIPSIZE_NONE)
+                continue;
+              GtkRequisition wanted;
+              GtkAllocation given;
+              gtk_widget_get_requisition (label, &wanted);
+              gtk_widget_get_allocation (label, &given);
+              EXPECT_GE (given.width, wanted.width) << language << ": " << gtk_label_get_text (GTK_LABEL (label));
+              EXPECT_GE (given.height, wanted.height) << language << ": " << gtk_label_get_text (GTK_LABEL (label));
+            }
+          GtkAllocation folder_button;
+          gtk_widget_get_allocation (button_outfolder, &folder_button);
+          EXPECT_GE (folder_button.width, 175) << language;
+          EXPECT_EQ (output_folder_label (), "out-a-long-folder-name");
+        },
+      });
+    }
+}
+
+// Writes the main window, the overwrite question, the preview and the About box
+// in English and in Italian into the build folder (NAME-LANGUAGE.png), to look at.
+TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
 {
   const std::string folder = make_folder ("screenshot/holiday");
+  const std::string out = make_folder ("screenshot/out");
   std::vector<std::string> images;
   for (const char *name : { "beach.png", "harbour.png", "market.png" })
-    images.push_back (make_image (folder + "/" + name, 400, 300, "steelblue"));
-  for (gint kind : { MANIP_RESIZE, MANIP_CROP, MANIP_WATERMARK, MANIP_CHANGEFORMAT, MANIP_RENAME })
-    zorv_append_manipulation (kind);
-  run_main_window ({
-    [&] {
-      for (const std::string &image : images)
-        add_input_file (image.c_str ());
-      select_rows ({ 1 });
-      zorv_progress_bar_set ("Working on file \"harbour.png\"...", 0.4);
-    },
-    [] {},
-    [] {},
-    [] { take_screenshot ("main-window.png"); },
-  });
+    {
+      images.push_back (folder + "/" + name);
+      convert ({ "-size", "400x300", "gradient:steelblue-orange", images.back () });
+      // Every output exists, so the batch asks.
+      std::ofstream (out + "/" + name) << "old";
+    }
+  GtkWidget *question = nullptr;
+  for (const char *language : { "en", "it" })
+    {
+      const std::string suffix = std::string ("-") + language + ".png";
+      const language_scope shown_in (language);
+      zorv_selected_manipulations.clear ();
+      for (gint kind : { MANIP_RESIZE, MANIP_CROP, MANIP_WATERMARK, MANIP_CHANGEFORMAT, MANIP_RENAME })
+        zorv_append_manipulation (kind);
+      run_main_window ({
+        [&] {
+          for (const std::string &image : images)
+            add_input_file (image.c_str ());
+          zorv_output_folder = out;
+          select_rows ({ 1 });
+          zorv_progress_bar_set ("Working on file \"harbour.png\"...", 0.4);
+        },
+        [] {},
+        [&] { take_screenshot ("main-window" + suffix); },
+        // A set that keeps the names, so that the question comes.
+        [&] {
+          zorv_selected_manipulations.clear ();
+          zorv_append_manipulation (MANIP_FLIPROTATE)->get<fliprotate_settings> ().rotate = 1;
+          zorv_refresh_sequence_panel ();
+          respond (GTK_RESPONSE_APPLY);
+        },
+        wait_until ([&] { return (question = open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ()
+                                               ? nullptr
+                                               : open_windows (GTK_TYPE_MESSAGE_DIALOG).front ()); },
+                    "the overwrite question"),
+        [] {},
+        [&] {
+          take_screenshot ("overwrite-question" + suffix);
+          for (GtkWidget *child : children_of (gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (question))))
+            if (GTK_IS_CHECK_BUTTON (child))
+              gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (child), TRUE);
+          gtk_dialog_response (GTK_DIALOG (question), GTK_RESPONSE_NO);
+        },
+        wait_until ([] { return !zorv_is_busy; }, "the end of the batch"),
+        [] {
+          select_rows ({ 1 });
+          gtk_button_clicked (GTK_BUTTON (button_preview));
+        },
+        [] {},
+        [&] {
+          take_screenshot ("preview" + suffix);
+          gtk_dialog_response (GTK_DIALOG (the_open_window (GTK_TYPE_DIALOG)), GTK_RESPONSE_CLOSE);
+        },
+        [] { respond (GTK_RESPONSE_HELP); },
+        wait_until ([] {
+          const auto about = open_windows (GTK_TYPE_ABOUT_DIALOG);
+          return !about.empty () && gtk_widget_get_mapped (about.front ());
+        }, "the About box"),
+        // A window manager would keep the box above the window it belongs to;
+        // under the bare display the window's loop raised the window over it.
+        [] { gdk_window_raise (gtk_widget_get_window (the_open_window (GTK_TYPE_ABOUT_DIALOG))); },
+        [] {},
+        [&] {
+          GtkWidget *about = the_open_window (GTK_TYPE_ABOUT_DIALOG);
+          ASSERT_NE (about, nullptr);
+          if (std::string (language) == "it")
+            EXPECT_STREQ (gtk_about_dialog_get_translator_credits (GTK_ABOUT_DIALOG (about)),
+                          "Sviluppatori di Zorv <zorv-dev@users.invalid>");
+          take_screenshot ("about" + suffix);
+          gtk_dialog_response (GTK_DIALOG (about), GTK_RESPONSE_CANCEL);
+        },
+      });
+      // The question was answered for every file: nothing was overwritten.
+      for (const char *name : { "beach.png", "harbour.png", "market.png" })
+        EXPECT_EQ (read_file (out + "/" + name), "old") << language;
+    }
 }
 
 } // namespace

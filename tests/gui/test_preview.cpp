@@ -8,7 +8,6 @@
 #include <libgimp/gimp.h>
 
 #include <array>
-#include <cstring>
 
 using namespace window_script;
 
@@ -22,29 +21,36 @@ gimp_image_count ()
   return count;
 }
 
-// The picture widgets of a window (stock icons left out), in packing order.
+struct preview_window
+{
+  GtkWidget *dialog = nullptr;
+  std::vector<GdkPixbuf *> pictures;
+  std::vector<GtkWidget *> picture_widgets;
+  int empty_pictures = 0;
+  std::vector<std::string> labels;
+};
+
+// The pictures (stock icons left out) and the labels of a window, in packing order.
 void
-collect_pictures (GtkWidget *widget, std::vector<GdkPixbuf *> &pictures, int &empty)
+collect_contents (GtkWidget *widget, preview_window &preview)
 {
   if (GTK_IS_IMAGE (widget))
     {
       const GtkImageType type = gtk_image_get_storage_type (GTK_IMAGE (widget));
       if (type == GTK_IMAGE_PIXBUF)
-        pictures.push_back (gtk_image_get_pixbuf (GTK_IMAGE (widget)));
+        {
+          preview.pictures.push_back (gtk_image_get_pixbuf (GTK_IMAGE (widget)));
+          preview.picture_widgets.push_back (widget);
+        }
       else if (type == GTK_IMAGE_EMPTY)
-        empty++;
+        preview.empty_pictures++;
     }
-  else if (GTK_IS_CONTAINER (widget))
+  else if (GTK_IS_LABEL (widget) && !GTK_IS_BUTTON (gtk_widget_get_parent (widget)))
+    preview.labels.push_back (gtk_label_get_text (GTK_LABEL (widget)));
+  else if (GTK_IS_CONTAINER (widget) && !GTK_IS_BUTTON (widget))
     for (GtkWidget *child : children_of (widget))
-      collect_pictures (child, pictures, empty);
+      collect_contents (child, preview);
 }
-
-struct preview_window
-{
-  GtkWidget *dialog = nullptr;
-  std::vector<GdkPixbuf *> pictures;
-  int empty_pictures = 0;
-};
 
 preview_window
 the_preview ()
@@ -52,7 +58,7 @@ the_preview ()
   preview_window preview;
   preview.dialog = the_open_window (GTK_TYPE_DIALOG);
   if (preview.dialog)
-    collect_pictures (preview.dialog, preview.pictures, preview.empty_pictures);
+    collect_contents (preview.dialog, preview);
   return preview;
 }
 
@@ -65,21 +71,6 @@ pixel_at (GdkPixbuf *pixbuf, double fx, double fy)
   const guchar *p = gdk_pixbuf_get_pixels (pixbuf) + y * gdk_pixbuf_get_rowstride (pixbuf)
                     + x * gdk_pixbuf_get_n_channels (pixbuf);
   return { p[0], p[1], p[2] };
-}
-
-bool
-same_pixels (GdkPixbuf *a, GdkPixbuf *b)
-{
-  if (gdk_pixbuf_get_width (a) != gdk_pixbuf_get_width (b) || gdk_pixbuf_get_height (a) != gdk_pixbuf_get_height (b)
-      || gdk_pixbuf_get_n_channels (a) != gdk_pixbuf_get_n_channels (b))
-    return false;
-  const int row = gdk_pixbuf_get_width (a) * gdk_pixbuf_get_n_channels (a);
-  for (int y = 0; y < gdk_pixbuf_get_height (a); y++)
-    if (memcmp (gdk_pixbuf_get_pixels (a) + y * gdk_pixbuf_get_rowstride (a),
-                gdk_pixbuf_get_pixels (b) + y * gdk_pixbuf_get_rowstride (b), row)
-        != 0)
-      return false;
-  return true;
 }
 
 // A two-layer XCF: a red background with a blue square over its top-left quarter.
@@ -207,23 +198,60 @@ TEST_F (Preview, NamingAndFormatStepsShowTheSamePictureTwice)
   EXPECT_FALSE (g_file_test ((work_dir () + "/naming/photo.jpg").c_str (), G_FILE_TEST_EXISTS));
 }
 
-TEST_F (Preview, UnloadableFileShowsEmptyPictures)
+// Narrow pictures sit in the middle of the window, the arrow between them.
+TEST_F (Preview, NarrowPicturesAreCentred)
 {
-  const std::string broken = make_folder ("broken") + "/broken.png";
-  g_file_set_contents (broken.c_str (), "not a picture", -1, nullptr);
+  const std::string photo = make_image (make_folder ("portrait") + "/portrait.png", 30, 60, "purple");
   zorv_append_manipulation (MANIP_SHARPBLUR);
-  const int images_before = gimp_image_count ();
 
   run_main_window ({
-    open_preview_of (&broken),
+    open_preview_of (&photo),
+    [] {},
     [&] {
       const preview_window shown = the_preview ();
-      ASSERT_NE (shown.dialog, nullptr);
-      EXPECT_TRUE (shown.pictures.empty ());
-      EXPECT_EQ (shown.empty_pictures, 2);
+      ASSERT_EQ (shown.picture_widgets.size (), 2u);
+      GtkAllocation window, left, right;
+      gtk_widget_get_allocation (gtk_dialog_get_content_area (GTK_DIALOG (shown.dialog)), &window);
+      gtk_widget_get_allocation (shown.picture_widgets[0], &left);
+      gtk_widget_get_allocation (shown.picture_widgets[1], &right);
+      EXPECT_EQ (left.width, 110);
+      const int margin_left = left.x - window.x;
+      const int margin_right = window.x + window.width - (right.x + right.width);
+      EXPECT_GT (margin_left, 100);
+      EXPECT_LE (std::abs (margin_left - margin_right), 1) << margin_left << " " << margin_right;
       gtk_dialog_response (GTK_DIALOG (shown.dialog), GTK_RESPONSE_CLOSE);
     },
   });
+}
+
+TEST_F (Preview, UnloadableFileSaysSo)
+{
+  struct unloadable_case
+  {
+    const char *name, *message;
+  };
+  const unloadable_case cases[] = {
+    { "broken.png", "GIMP can't open \"broken.png\"." },
+    { "caf\xe9.png", "GIMP can't open \"caf\xef\xbf\xbd.png\"." },
+  };
+  zorv_append_manipulation (MANIP_SHARPBLUR);
+  const int images_before = gimp_image_count ();
+  for (const auto &c : cases)
+    {
+      const std::string broken = make_folder ("broken") + "/" + c.name;
+      g_file_set_contents (broken.c_str (), "not a picture", -1, nullptr);
+      run_main_window ({
+        open_preview_of (&broken),
+        [&] {
+          const preview_window shown = the_preview ();
+          ASSERT_NE (shown.dialog, nullptr);
+          EXPECT_TRUE (shown.pictures.empty ());
+          EXPECT_EQ (shown.empty_pictures, 0);
+          EXPECT_EQ (shown.labels, std::vector<std::string> { c.message });
+          gtk_dialog_response (GTK_DIALOG (shown.dialog), GTK_RESPONSE_CLOSE);
+        },
+      });
+    }
   EXPECT_EQ (gimp_image_count (), images_before);
 }
 

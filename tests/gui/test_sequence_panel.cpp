@@ -3,6 +3,7 @@
 // loading set files with their questions and messages.
 #include "window-script.hpp"
 
+#include "model/setfile.hpp"
 #include "model/steps.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,35 @@ expect_row_mirrors_set ()
       EXPECT_NE (gtk_button_get_image (GTK_BUTTON (buttons[i])), nullptr) << i;
     }
   EXPECT_TRUE (is_add_button (buttons.back ()));
+}
+
+// The text of the visible labels in widget.
+std::string
+label_text (GtkWidget *widget)
+{
+  if (GTK_IS_LABEL (widget))
+    return gtk_widget_get_visible (widget) ? gtk_label_get_text (GTK_LABEL (widget)) : "";
+  std::string text;
+  if (GTK_IS_CONTAINER (widget))
+    for (GtkWidget *child : children_of (widget))
+      text += label_text (child);
+  return text;
+}
+
+// The text of the tooltip on the screen; "" while none shows.
+std::string
+shown_tooltip ()
+{
+  std::string text;
+  GList *toplevels = gtk_window_list_toplevels ();
+  for (GList *item = toplevels; item; item = item->next)
+    {
+      GtkWidget *window = GTK_WIDGET (item->data);
+      if (g_strcmp0 (gtk_widget_get_name (window), "gtk-tooltip") == 0 && gtk_widget_get_mapped (window))
+        text += label_text (window);
+    }
+  g_list_free (toplevels);
+  return text;
 }
 
 std::string
@@ -120,6 +150,73 @@ TEST_F (SequencePanel, AddingScrollsTheRowToItsEnd)
   run_main_window (std::move (steps));
 }
 
+// After a load the row shows its end, with the add button, whatever it showed before.
+TEST_F (SequencePanel, LoadingScrollsTheRowSoTheAddButtonShows)
+{
+  const std::string set = make_folder ("long-set") + "/all-kinds.zorv";
+  for (gint kind = 0; kind < MANIP_KIND_COUNT; kind++)
+    zorv_append_manipulation (kind);
+  ASSERT_TRUE (zorv_serialize_to_file (set.c_str ()));
+  zorv_selected_manipulations.clear ();
+
+  auto adjustment = [] { return gtk_scrolled_window_get_hadjustment (GTK_SCROLLED_WINDOW (scroll_sequence)); };
+  run_main_window ({
+    [&] { load_set_from_file (set.c_str ()); },
+    [&] {
+      GtkAdjustment *row = adjustment ();
+      EXPECT_GT (gtk_adjustment_get_upper (row), gtk_adjustment_get_page_size (row));
+      // The add button lies wholly in the part of the row that shows.
+      GtkAllocation add;
+      gtk_widget_get_allocation (row_buttons ().back (), &add);
+      EXPECT_GE (add.x, gtk_adjustment_get_value (row));
+      EXPECT_LE (add.x + add.width, gtk_adjustment_get_value (row) + gtk_adjustment_get_page_size (row));
+      gtk_adjustment_set_value (row, 0);
+      load_set_from_file (set.c_str ());
+    },
+    [&] {
+      GtkAdjustment *row = adjustment ();
+      EXPECT_DOUBLE_EQ (gtk_adjustment_get_value (row),
+                        gtk_adjustment_get_upper (row) - gtk_adjustment_get_page_size (row));
+    },
+  });
+}
+
+// Hovering a step button names its kind, and an other-procedure step's procedure
+// as the step has it at that moment.
+TEST_F (SequencePanel, StepButtonsSayWhatTheyAreInTheirTooltips)
+{
+  zorv_append_manipulation (MANIP_CROP);
+  manipulation *userdef = zorv_append_manipulation (MANIP_USERDEF);
+  zorv_append_manipulation (MANIP_USERDEF)->get<userdef_settings> ().procedure = std::string ("plug-in-gauss");
+
+  struct tooltip_case
+  {
+    size_t button;
+    const char *tooltip;
+  };
+  const tooltip_case cases[] = {
+    { 0, "Crop" },
+    { 1, "Other GIMP procedure..." },
+    { 2, "Other GIMP procedure...\nplug-in-gauss" },
+  };
+  std::vector<step> steps;
+  for (const auto &c : cases)
+    {
+      steps.push_back ([&] { point_at (row_buttons ()[c.button]); });
+      steps.push_back (wait_until ([&] { return shown_tooltip () == c.tooltip; }, c.tooltip));
+    }
+  // The editor chose a procedure for the first other-procedure step.
+  steps.push_back ([&] {
+    userdef->get<userdef_settings> ().procedure = std::string ("plug-in-pixelize");
+    point_at (row_buttons ()[0]);
+  });
+  steps.push_back (wait_until ([] { return shown_tooltip () == "Crop"; }, "the Crop tooltip again"));
+  steps.push_back ([] { point_at (row_buttons ()[1]); });
+  steps.push_back (wait_until ([] { return shown_tooltip () == "Other GIMP procedure...\nplug-in-pixelize"; },
+                              "the chosen procedure"));
+  run_main_window (steps);
+}
+
 TEST_F (SequencePanel, StepMenuNamesTheClickedStepAndRemovesIt)
 {
   zorv_append_manipulation (MANIP_CROP);
@@ -134,7 +231,12 @@ TEST_F (SequencePanel, StepMenuNamesTheClickedStepAndRemovesIt)
     const char *header;
     bool editable;
   };
-  const header_case cases[] = { { 0, "Crop", true }, { 1, "plug-in-gauss", false }, { 2, "", false } };
+  // With no procedure chosen yet, the kind.
+  const header_case cases[] = {
+    { 0, "Crop", true },
+    { 1, "plug-in-gauss", false },
+    { 2, "Other GIMP procedure...", false },
+  };
   run_main_window ({
     [&] {
       for (const auto &c : cases)
@@ -239,11 +341,11 @@ TEST_F (SequencePanel, SetFileFailuresAreReportedAndTheSetKept)
   run_main_window ({
     [&] { load_set_from_file (garbage.c_str ()); },
     [] {
-      EXPECT_EQ (take_message (), "An error occured when importing a saved batch file :(");
+      EXPECT_EQ (take_message (), "An error occurred when importing a saved batch file :(");
       EXPECT_EQ (set_kinds (), std::vector<gint32> { MANIP_SHARPBLUR });
     },
     [&] { load_set_from_file ((folder + "/missing.zorv").c_str ()); },
-    [] { EXPECT_EQ (take_message (), "An error occured when importing a saved batch file :("); },
+    [] { EXPECT_EQ (take_message (), "An error occurred when importing a saved batch file :("); },
     [&] { save_set_to_file ((folder + "/no such folder/set").c_str ()); },
     [&] {
       const std::string message = take_message ();

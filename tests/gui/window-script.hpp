@@ -10,10 +10,15 @@
 #include "ui/main-window.hpp"
 #include "ui/sequence-panel.hpp"
 #include "ui/setfile-dialogs.hpp"
+#include "util/strings.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
+#include <libintl.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -188,6 +193,102 @@ make_image (const std::string &path, int width, int height, const char *color = 
   convert ({ "-size", std::to_string (width) + "x" + std::to_string (height), std::string ("xc:") + color, path });
   return path;
 }
+
+// Where widget is on the screen: its allocation in root window coordinates.
+inline GdkRectangle
+screen_area (GtkWidget *widget)
+{
+  GtkAllocation area;
+  gtk_widget_get_allocation (widget, &area);
+  gint x = 0, y = 0;
+  gdk_window_get_origin (gtk_widget_get_window (widget), &x, &y);
+  if (gtk_widget_get_has_window (widget))
+    area.x = area.y = 0;
+  area.x += x;
+  area.y += y;
+  return area;
+}
+
+// The pixels of widget as the display shows them now.
+inline GdkPixbuf *
+screen_pixels (GtkWidget *widget)
+{
+  const GdkRectangle area = screen_area (widget);
+  gdk_flush ();
+  return gdk_pixbuf_get_from_drawable (nullptr, gdk_get_default_root_window (), gdk_colormap_get_system (), area.x,
+                                       area.y, 0, 0, area.width, area.height);
+}
+
+inline bool
+same_pixels (GdkPixbuf *a, GdkPixbuf *b)
+{
+  if (gdk_pixbuf_get_width (a) != gdk_pixbuf_get_width (b) || gdk_pixbuf_get_height (a) != gdk_pixbuf_get_height (b)
+      || gdk_pixbuf_get_n_channels (a) != gdk_pixbuf_get_n_channels (b))
+    return false;
+  const int row = gdk_pixbuf_get_width (a) * gdk_pixbuf_get_n_channels (a);
+  for (int y = 0; y < gdk_pixbuf_get_height (a); y++)
+    if (memcmp (gdk_pixbuf_get_pixels (a) + y * gdk_pixbuf_get_rowstride (a),
+                gdk_pixbuf_get_pixels (b) + y * gdk_pixbuf_get_rowstride (b), row)
+        != 0)
+      return false;
+  return true;
+}
+
+// Runs xdotool, which makes the display server generate the pointer and key
+// events a user's hands would.
+inline void
+xdotool (std::vector<std::string> args)
+{
+  args.insert (args.begin (), "xdotool");
+  run_tool (std::move (args));
+}
+
+// Moves the pointer onto the middle of widget, from outside it as a hand would.
+inline void
+point_at (GtkWidget *widget)
+{
+  const GdkRectangle area = screen_area (widget);
+  xdotool ({ "mousemove", "0", "0", "mousemove", std::to_string (area.x + area.width / 2),
+             std::to_string (area.y + area.height / 2) });
+}
+
+// Gives the main window the keyboard, as a window manager would on a click.
+inline void
+focus_main_window ()
+{
+  xdotool ({ "windowfocus", "--sync", std::to_string (GDK_WINDOW_XID (gtk_widget_get_window (zorv_window_main))) });
+}
+
+// The windows show their texts in language while this lives: Zorv's from the
+// catalogues of the build, GTK's stock labels from the system's.
+class language_scope
+{
+public:
+  explicit language_scope (const char *language) : saved_locale_ (setlocale (LC_ALL, nullptr))
+  {
+    g_setenv ("LANGUAGE", language, TRUE);
+    // gettext ignores LANGUAGE in the C locale.
+    setlocale (LC_ALL, "C.UTF-8");
+    bindtextdomain (ZORV_GETTEXT_DOMAIN, ZORV_BINARY_DIR "/src/zorv-locale");
+    bind_textdomain_codeset (ZORV_GETTEXT_DOMAIN, "UTF-8");
+    forget_translations ();
+  }
+  ~language_scope ()
+  {
+    g_unsetenv ("LANGUAGE");
+    setlocale (LC_ALL, saved_locale_.c_str ());
+    forget_translations ();
+  }
+  language_scope (const language_scope &) = delete;
+  language_scope &operator= (const language_scope &) = delete;
+
+private:
+  // gettext keeps the texts it has translated until the catalogues may have
+  // changed, which setting the default domain signals.
+  static void forget_translations () { textdomain (textdomain (nullptr)); }
+
+  std::string saved_locale_;
+};
 
 // Writes the whole screen to the build folder as name, to look at.
 inline void

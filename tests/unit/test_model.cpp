@@ -31,6 +31,44 @@ TEST (ModelDefaults, NewChangeformatIsJpegQuality85)
   EXPECT_EQ (*jpeg.comment, "");
 }
 
+TEST (ModelDefaults, EachFormatHasItsRecordWithTheSaversDefaults)
+{
+  const webp_params webp = std::get<webp_params> (format_params_new (FORMAT_WEBP));
+  EXPECT_EQ (webp.preset, 0);
+  EXPECT_EQ (webp.lossless, 0);
+  EXPECT_FLOAT_EQ (webp.quality, 90.0f);
+  EXPECT_FLOAT_EQ (webp.alpha_quality, 100.0f);
+  for (gint32 format : { FORMAT_AVIF, FORMAT_HEIF })
+    {
+      const format_params params = format_params_new (format);
+      const heif_params &heif = format == FORMAT_AVIF ? std::get<avif_params> (params) : std::get<heif_params> (params);
+      EXPECT_EQ (heif.quality, 50) << format;
+      EXPECT_EQ (heif.lossless, 0) << format;
+    }
+  for (gint32 format : { gint32 (FORMAT_BMP), gint32 (FORMAT_ICO), gint32 (FORMAT_JXL), FORMAT_COUNT, -1 })
+    EXPECT_TRUE (std::holds_alternative<std::monostate> (format_params_new (format))) << format;
+  // Every format has its own record type, so a record tells its format.
+  for (gint32 a = 0; a < FORMAT_COUNT; a++)
+    for (gint32 b = a + 1; b < FORMAT_COUNT; b++)
+      if (format_params_new (a).index () != 0)
+        {
+          EXPECT_NE (format_params_new (a).index (), format_params_new (b).index ()) << a << " " << b;
+        }
+}
+
+TEST (ModelDefaults, FormatTableNamesTheNewFormats)
+{
+  const struct
+  {
+    gint32 format;
+    const char *extension;
+  } cases[] = { { FORMAT_TIFF, "tiff" }, { FORMAT_WEBP, "webp" }, { FORMAT_AVIF, "avif" },
+                { FORMAT_HEIF, "heif" }, { FORMAT_JXL, "jxl" } };
+  for (const auto &c : cases)
+    EXPECT_STREQ (format_type_string[c.format].extension, c.extension) << c.format;
+  EXPECT_EQ (FORMAT_COUNT, 11);
+}
+
 TEST (ModelDefaults, NewResizeKeepsTheImage)
 {
   manipulation_ptr step = manipulation_resize_new ();
@@ -183,6 +221,50 @@ TEST (ParamArray, CopiesOwnTheirStrings)
   copy = params;
   EXPECT_STREQ (copy[1].data.d_string, "changed");
   EXPECT_NE (copy[1].data.d_string, params[1].data.d_string);
+}
+
+// Strings an array gives up are freed (the sanitizer build's leak check sees the
+// others) and strings it keeps stay readable (its address check sees those).
+TEST (ParamArray, EveryAssignmentKeepsOneOwnerPerString)
+{
+  const auto with_strings = [] (const char *first, const char *second) {
+    gimp_param_array params (3);
+    params.set_string (0, first);
+    params[1].type = GIMP_PDB_INT32;
+    params[1].data.d_int32 = 5;
+    params.set_string (2, second);
+    return params;
+  };
+
+  gimp_param_array target = with_strings ("old one", "old two");
+  target = with_strings ("new one", "new two");
+  EXPECT_STREQ (target[0].data.d_string, "new one");
+  EXPECT_STREQ (target[2].data.d_string, "new two");
+
+  gimp_param_array source = with_strings ("moved one", "moved two");
+  target = std::move (source);
+  EXPECT_STREQ (target[0].data.d_string, "moved one");
+  EXPECT_TRUE (source.empty ());
+
+  gimp_param_array built (std::move (target));
+  EXPECT_STREQ (built[2].data.d_string, "moved two");
+  EXPECT_TRUE (target.empty ());
+  target = built;
+  EXPECT_STREQ (target[2].data.d_string, "moved two");
+
+  gimp_param_array &same = built;
+  built = same;
+  EXPECT_STREQ (built[0].data.d_string, "moved one");
+  built = std::move (same);
+  EXPECT_STREQ (built[0].data.d_string, "moved one");
+  EXPECT_EQ (built[1].data.d_int32, 5);
+
+  built.set_string (0, built[0].data.d_string);
+  EXPECT_STREQ (built[0].data.d_string, "moved one");
+  built.set_string (2, nullptr);
+  EXPECT_EQ (built[2].data.d_string, nullptr);
+  built.set_string (2, "again");
+  EXPECT_STREQ (built[2].data.d_string, "again");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,11 @@ TEST (OutputName, Table)
     { "empty base is refused", rules (std::string ("$$")), ".hidden", 1, std::nullopt },
     { "dot is refused", rules (std::string (".")), "a.png", 1, std::nullopt },
     { "dot dot from the base is refused", rules (std::string ("$$")), "...png", 1, std::nullopt },
-    { "unknown format gives no name", rules (std::nullopt, 9), "a.png", 1, std::nullopt },
+    { "WebP extension", rules (std::nullopt, FORMAT_WEBP), "a.png", 1, std::string ("a.webp") },
+    { "AVIF extension", rules (std::nullopt, FORMAT_AVIF), "a.png", 1, std::string ("a.avif") },
+    { "HEIF extension", rules (std::nullopt, FORMAT_HEIF), "a.png", 1, std::string ("a.heif") },
+    { "JPEG XL extension", rules (std::string ("$$_##"), FORMAT_JXL), "a.JPG", 2, std::string ("a_2.jxl") },
+    { "unknown format gives no name", rules (std::nullopt, FORMAT_COUNT), "a.png", 1, std::nullopt },
   };
   for (const name_case &c : cases)
     EXPECT_EQ (output_file_name (c.rules, c.file_name, c.position), c.expected) << c.name;
@@ -267,6 +272,14 @@ TEST (JpegQuality, PercentToSaverArgument)
                                             { 2.0f, 0.03f },  { 0.0f, 0.03f },  { 20.0f, 0.2f } };
   for (const auto &[quality, expected] : cases)
     EXPECT_FLOAT_EQ (jpeg_quality_argument (quality), expected) << quality;
+}
+
+TEST (SaverPercent, ClampedToTheSaversRange)
+{
+  const std::pair<double, double> cases[] = { { 90.0, 90.0 },   { 0.0, 0.0 },   { 100.0, 100.0 }, { 100.5, 100.0 },
+                                              { -3.0, 0.0 },    { 1e300, 100.0 }, { NAN, 0.0 },   { 72.5, 72.5 } };
+  for (const auto &[percent, expected] : cases)
+    EXPECT_DOUBLE_EQ (percent_argument (percent), expected) << percent;
 }
 
 TEST (ReportLine, RoundTripsAwkwardTexts)

@@ -277,6 +277,11 @@ TEST (SetFileText, EveryFormatWritesItsOwnKeysAndReadsThemBack)
       "savetime=true\nsavecomm=true\nsavetrans=false\n" },
     { "tga", FORMAT_TGA, tga_params { 1, 1 }, "format=5\nrle=true\norigin=1\n" },
     { "tiff", FORMAT_TIFF, tiff_params { 5 }, "format=6\ncompression=5\n" },
+    { "webp", FORMAT_WEBP, webp_params { 3, 1, 72.5f, 40.0f },
+      "format=7\npreset=3\nlossless=true\nquality=72.5\nalpha_quality=40\n" },
+    { "avif", FORMAT_AVIF, avif_params { { 35, 0 } }, "format=8\nquality=35\nlossless=false\n" },
+    { "heif", FORMAT_HEIF, heif_params { 90, 1 }, "format=9\nquality=90\nlossless=true\n" },
+    { "jxl", FORMAT_JXL, std::monostate {}, "format=10\n" },
   };
   for (const format_case &c : cases)
     {
@@ -358,6 +363,25 @@ TEST (SetFileRead, EdgeCases)
         EXPECT_EQ (p.savebgc, png_params {}.savebgc);
         EXPECT_EQ (p.savetrans, png_params {}.savetrans);
       } },
+    { "WebP preset out of range keeps the default", "[CHANGEFORMAT]\nformat=7\npreset=6\nquality=30\n",
+      [] (const manipulation_list &s) {
+        const auto &p = std::get<webp_params> (s[0]->get<changeformat_settings> ().params);
+        EXPECT_EQ (p.preset, 0);
+        EXPECT_FLOAT_EQ (p.quality, 30.0f);
+        EXPECT_FLOAT_EQ (p.alpha_quality, 100.0f);
+      } },
+    { "AVIF keys start from the AVIF defaults", "[CHANGEFORMAT]\nformat=8\nlossless=true\n",
+      [] (const manipulation_list &s) {
+        const auto &p = std::get<avif_params> (s[0]->get<changeformat_settings> ().params);
+        EXPECT_EQ (p.lossless, 1);
+        EXPECT_EQ (p.quality, 50);
+      } },
+    { "JPEG XL with stray keys", "[CHANGEFORMAT]\nformat=10\nquality=10\nlossless=false\n",
+      [] (const manipulation_list &s) {
+        const auto &c = s[0]->get<changeformat_settings> ();
+        EXPECT_EQ (c.format, FORMAT_JXL);
+        EXPECT_TRUE (std::holds_alternative<std::monostate> (c.params));
+      } },
     { "ratio, start_pos and position out of range keep defaults",
       "[CROP]\nratio=10\nstart_pos=5\n[WATERMARK]\nposition=9\n",
       [] (const manipulation_list &s) {
@@ -437,12 +461,12 @@ TEST (SetFileRead, RefusalsAndWarnings)
     std::vector<std::string> warnings;
   };
   const report_case cases[] = {
-    { "format above the table", "[RENAME]\n[CHANGEFORMAT]\nformat=7\nquality=10\n",
-      "CHANGEFORMAT: format 7 is none of Zorv's formats (0 to 6)", {} },
-    { "negative format", "[CHANGEFORMAT]\nformat=-1\n", "CHANGEFORMAT: format -1 is none of Zorv's formats (0 to 6)",
+    { "format above the table", "[RENAME]\n[CHANGEFORMAT]\nformat=11\nquality=10\n",
+      "CHANGEFORMAT: format 11 is none of Zorv's formats (0 to 10)", {} },
+    { "negative format", "[CHANGEFORMAT]\nformat=-1\n", "CHANGEFORMAT: format -1 is none of Zorv's formats (0 to 10)",
       {} },
     { "format that is no number", "[CHANGEFORMAT]\nformat=png\n",
-      "CHANGEFORMAT: format png is none of Zorv's formats (0 to 6)", {} },
+      "CHANGEFORMAT: format png is none of Zorv's formats (0 to 10)", {} },
     { "rename pattern that is no UTF-8", "[RENAME]\npattern=\xff$$\n", "",
       { "RENAME: the value of pattern can't be read (it is no valid UTF-8 text); it is not used" } },
     { "enumerations out of range", "[CROP]\nratio=10\nstart_pos=-1\n[WATERMARK]\nposition=9\n", "",
