@@ -114,6 +114,10 @@ struct batch_options
   // still follow the whole list, so N runs side by side write what one run writes.
   int job_index = 0;
   int job_count = 1;
+  // With a queue file (util/work-queue), runs side by side share that part of
+  // the list instead: each takes the next file of it from the queue whenever it
+  // is free, until the queue is empty or closed.
+  std::string queue_file;
   // Plans every file and reports it; loads, makes and writes nothing.
   bool dry_run = false;
   // Refuse outputs ending in ".tga": GIMP's TGA saver needs a display.
