@@ -11,6 +11,7 @@
 #include "engine/naming.hpp"
 #include "model/setfile.hpp"
 #include "util/folder-scan.hpp"
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 
 #include <glib.h>
@@ -48,7 +49,7 @@ const char usage_text[] =
   "Applies the manipulation set SETFILE (a .zorv file) to every INPUT image, or to the\n"
   "images of every INPUT folder, and writes the results into the output folder.\n"
   "\n"
-  "  -o, --output DIR      output folder (required; made when the first file is saved)\n"
+  "  -o, --output DIR      output folder (required; made when missing)\n"
   "  -r, --recursive       folders among the INPUTs are scanned with their subfolders\n"
   "      --keep-hierarchy  repeat the inputs' folder structure below DIR\n"
   "      --keep-dates      every overwritten output keeps its previous modification date\n"
@@ -374,18 +375,6 @@ checked_set (const std::string &set_file)
   return copy_of_set (steps);
 }
 
-// The nearest folder of path that exists, which the output folder is made in.
-std::string
-nearest_existing_folder (std::string path)
-{
-  while (!g_file_test (path.c_str (), G_FILE_TEST_EXISTS) && path != "/")
-    {
-      gchar_ptr parent (g_path_get_dirname (path.c_str ()));
-      path = parent.get ();
-    }
-  return path;
-}
-
 int
 run_command (const command_options &options)
 {
@@ -401,10 +390,6 @@ run_command (const command_options &options)
       && !g_file_test (options.output.c_str (), G_FILE_TEST_IS_DIR))
     throw fatal_error { options.output + " is not a folder" };
   const manipulation_set set = checked_set (options.set_file);
-  const std::string made_in = nearest_existing_folder (options.output);
-  if (!options.dry_run
-      && (!g_file_test (made_in.c_str (), G_FILE_TEST_IS_DIR) || g_access (made_in.c_str (), W_OK | X_OK) != 0))
-    throw fatal_error { "can't make or write the output folder " + options.output + " (in " + made_in + ")" };
 
   input_list inputs = collect_inputs (options);
   const gimp_needs needs = needs_of_set (set, inputs.files);
@@ -432,6 +417,12 @@ run_command (const command_options &options)
     }
   const std::string gimp = gimp_console ();
   const std::string plugin_folder = find_plugin_folder ();
+  if (!options.dry_run && g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
+    throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
+  // Found out now, not after every file has been loaded and processed.
+  if (!options.dry_run)
+    if (const int error = folder_write_error (options.output))
+      throw fatal_error { "can't write into the output folder " + options.output + ": " + g_strerror (error) };
   const std::string work = make_work_folder (g_get_tmp_dir ());
   struct remove_on_exit
   {
