@@ -72,6 +72,9 @@ query ()
                            "tab-separated (\"\" for none)") },
     { GIMP_PDB_STRING, const_cast<gchar *> ("datetime"),
       const_cast<gchar *> ("The text for \"@@\" in rename patterns (\"\" for the start time)") },
+    { GIMP_PDB_STRING, const_cast<gchar *> ("queue-file"),
+      const_cast<gchar *> ("A queue shared with other processes of the same list: each takes the next of its "
+                           "inputs from it when free (\"\" for none)") },
   };
   static const GimpParamDef batch_values[] = {
     { GIMP_PDB_INT32, const_cast<gchar *> ("processed"), const_cast<gchar *> ("Files this process finished") },
@@ -158,7 +161,7 @@ string_arg (const GimpParam &param)
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
-  if (nparams != 13)
+  if (nparams != 14)
     return GIMP_PDB_CALLING_ERROR;
   // Whoever reads the console follows it line by line.
   std::setvbuf (stdout, nullptr, _IOLBF, 0);
@@ -172,6 +175,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.job_count = param[9].data.d_int32;
   options.dry_run = param[10].data.d_int32 != 0;
   options.datetime = string_arg (param[12]);
+  options.queue_file = string_arg (param[13]);
   const gint32 overwrite = param[7].data.d_int32;
   if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
       || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0

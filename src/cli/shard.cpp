@@ -43,15 +43,6 @@ shard_size (const shard &s, size_t total)
   return total / count + (index < total % count ? 1 : 0);
 }
 
-// Input k goes to the job whose index is k modulo the job count; the jobs
-// index + count * j, for j below jobs, take together exactly the inputs k with
-// k modulo count = index.
-shard
-job_share (const shard &s, int job, int jobs)
-{
-  return shard { s.index + s.count * job, s.count * jobs };
-}
-
 std::string
 input_list_fingerprint (const std::vector<std::string> &files)
 {

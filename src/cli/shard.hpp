@@ -25,10 +25,6 @@ bool in_shard (const shard &s, size_t position);
 // How many of total inputs belong to the shard.
 size_t shard_size (const shard &s, size_t total);
 
-// The share that GIMP job j of the shard's jobs takes, as plug-in-zorv-batch's
-// job index and count: the shard's inputs go round its jobs in turn.
-shard job_share (const shard &s, int job, int jobs);
-
 // A short text that differs for any two input lists (their order counts): shards
 // that print the same one planned over the same list.
 std::string input_list_fingerprint (const std::vector<std::string> &files);

@@ -1,14 +1,16 @@
-// zorv-batch: runs a manipulation set over image files and folders with a
-// headless GIMP, in one or several GIMP processes side by side. Every GIMP runs
-// plug-in-zorv-batch over the whole input list and takes its share of it, so
-// the names, the common folder and the refusals are the same whatever -j says;
-// each writes a report file, which this command reads to count and tell.
+// zorv-batch: runs a manipulation set over image files and folders with
+// headless GIMPs side by side (cli/jobs): every GIMP plans the whole input list
+// and takes the next file from a shared queue, so the names, the common folder
+// and the refusals are the same whatever -j says; their reports tell this
+// command what to show and count.
+#include "cli/jobs.hpp"
 #include "cli/run-view.hpp"
 #include "cli/shard.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "model/setfile.hpp"
 #include "util/folder-scan.hpp"
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 
 #include <glib.h>
@@ -51,7 +53,9 @@ const char usage_text[] =
   "      --keep-hierarchy  repeat the inputs' folder structure below DIR\n"
   "      --keep-dates      every overwritten output keeps its previous modification date\n"
   "      --overwrite=WHEN  never (the default) or always\n"
-  "  -j, --jobs N          N GIMP processes side by side (default 1)\n"
+  "  -j, --jobs N          N GIMP processes side by side; the default is one per core,\n"
+  "                        but no more than one per 3 files (-j 1: one GIMP, one file\n"
+  "                        after the other)\n"
   "      --shard I/N       be shard I (0 to N-1) of N runs, on this machine or on others,\n"
   "                        that share DIR: take every N-th input from the I-th on. Names,\n"
   "                        numbers, folders and refusals follow the whole list, so the N\n"
@@ -69,12 +73,6 @@ const char usage_text[] =
   "Exit status: 0 when every file was saved or skipped, 1 when a file was refused or\n"
   "failed, 2 for bad arguments, an unreadable set file or a GIMP that cannot start.\n";
 
-// Seconds a GIMP may stay silent before it counts as hung, and may take to quit
-// once its batch has ended (a batch command that errors makes it wait forever).
-constexpr int silence_limit = 600;
-constexpr int quit_limit = 60;
-constexpr int first_start_limit = 300;
-
 struct command_options
 {
   std::string output;
@@ -82,7 +80,7 @@ struct command_options
   bool keep_hierarchy = false;
   bool keep_dates = false;
   bool overwrite_always = false;
-  int jobs = 1;
+  int jobs = 0;                 // 0 for the default
   shard share;
   std::string datetime;       // empty: the start time
   bool dry_run = false;
@@ -92,17 +90,12 @@ struct command_options
 };
 
 // A failure that ends the command with exit status 2.
-struct fatal_error
-{
-  std::string message;
-};
-
-volatile sig_atomic_t interrupted = 0;
+using fatal_error = job_error;
 
 void
 on_signal (int)
 {
-  interrupted = 1;
+  jobs_interrupted = 1;
 }
 
 std::string
@@ -250,141 +243,6 @@ collect_inputs (const command_options &options)
   return list;
 }
 
-// What the GIMPs need besides the plug-in, from a look at the set. Without GIMP
-// at hand its other-procedure steps are not checked: the plug-in does that.
-struct gimp_needs
-{
-  // GIMP's TGA saver and GTK plug-ins that an other-procedure step may run die
-  // without one.
-  bool display = false;
-  // Only text (a watermark, maybe another procedure) needs GIMP to load fonts.
-  bool fonts = true;
-  // A rename pattern with "@@": every GIMP, and every shard, needs the same text for it.
-  bool datetime = false;
-};
-
-gimp_needs
-needs_of_set (const std::string &set_file, const std::vector<std::string> &inputs)
-{
-  gimp_needs needs;
-  manipulation_list steps;
-  if (!zorv_read_set_file (set_file.c_str (), steps, unchecked_procedures ()))
-    return needs;
-  const manipulation_set set = copy_of_set (steps);
-  const bool other_procedure = find_step (set, MANIP_USERDEF) != nullptr;
-  needs.fonts = other_procedure || find_step (set, MANIP_WATERMARK);
-  if (const manipulation *rename = find_step (set, MANIP_RENAME))
-    needs.datetime = rename->get<rename_settings> ().pattern.value_or ("").find ("@@") != std::string::npos;
-
-  if (const manipulation *change = find_step (set, MANIP_CHANGEFORMAT))
-    needs.display = change->get<changeformat_settings> ().format == FORMAT_TGA;
-  else
-    for (const std::string &input : inputs)
-      needs.display = needs.display || file_has_extension (input.c_str (), ".tga");
-  needs.display = needs.display || other_procedure;
-  return needs;
-}
-
-// Child processes: each in a process group of its own, so that it and the
-// plug-ins it starts can be ended together.
-struct child_process
-{
-  pid_t pid = -1;
-  int out_fd = -1;
-  int err_fd = -1;
-};
-
-void
-close_fd (int &fd)
-{
-  if (fd >= 0)
-    close (fd);
-  fd = -1;
-}
-
-std::vector<char *>
-c_strings (std::vector<std::string> &texts)
-{
-  std::vector<char *> pointers;
-  for (std::string &text : texts)
-    pointers.push_back (text.data ());
-  pointers.push_back (nullptr);
-  return pointers;
-}
-
-// keep_fd stays open in the child (Xvfb writes its display number there).
-child_process
-spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture, int keep_fd = -1)
-{
-  int out[2] = { -1, -1 }, err[2] = { -1, -1 };
-  if (capture && (pipe2 (out, O_CLOEXEC) != 0 || pipe2 (err, O_CLOEXEC) != 0))
-    throw fatal_error { std::string ("can't make a pipe: ") + g_strerror (errno) };
-
-  std::vector<char *> args = c_strings (argv);
-  std::vector<char *> envp = c_strings (env);
-  const pid_t pid = fork ();
-  if (pid == 0)
-    {
-      setpgid (0, 0);
-      signal (SIGPIPE, SIG_DFL);
-      const int null_fd = open ("/dev/null", O_RDWR);
-      dup2 (null_fd, STDIN_FILENO);
-      dup2 (capture ? out[1] : null_fd, STDOUT_FILENO);
-      dup2 (capture ? err[1] : null_fd, STDERR_FILENO);
-      if (keep_fd >= 0)
-        fcntl (keep_fd, F_SETFD, 0);
-      execvpe (args[0], args.data (), envp.data ());
-      _exit (127);
-    }
-  if (pid < 0)
-    throw fatal_error { std::string ("can't start ") + argv[0] + ": " + g_strerror (errno) };
-
-  child_process child;
-  child.pid = pid;
-  if (capture)
-    {
-      close (out[1]);
-      close (err[1]);
-      child.out_fd = out[0];
-      child.err_fd = err[0];
-    }
-  return child;
-}
-
-void
-end_process_group (pid_t pid)
-{
-  if (pid > 0)
-    kill (-pid, SIGKILL);
-}
-
-// Waits up to limit seconds; -1 when the process had to be ended.
-int
-wait_with_limit (pid_t pid, int limit)
-{
-  for (int tick = 0; tick < limit * 10; tick++)
-    {
-      int status = 0;
-      if (waitpid (pid, &status, WNOHANG) == pid)
-        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-      if (interrupted)
-        break;
-      usleep (100000);
-    }
-  end_process_group (pid);
-  waitpid (pid, nullptr, 0);
-  return -1;
-}
-
-std::string
-gimp_console ()
-{
-  for (const char *name : { "gimp-console-2.10", "gimp-console" })
-    if (gchar_ptr path (g_find_program_in_path (name)); path)
-      return path.get ();
-  throw fatal_error { "GIMP is not installed (no gimp-console-2.10 in PATH)" };
-}
-
 // The folder holding the plug-in executable zorv: this build's (zorv-batch sits
 // in the build folder, the plug-in in src/) or the installed one.
 std::string
@@ -402,99 +260,6 @@ find_plugin_folder ()
       return folder;
   throw fatal_error { "can't find the Zorv plug-in (looked in " + candidates.front () + " and "
                       + candidates.back () + ")" };
-}
-
-// A private home for one GIMP: HOME, the XDG folders and GIMP2_DIRECTORY all
-// below root, never the user's own profile.
-std::vector<std::string>
-gimp_environment (const std::string &root, const std::string &display)
-{
-  for (const char *folder : { "home", "config", "cache", "data", "runtime" })
-    g_mkdir_with_parents ((root + "/" + folder).c_str (), 0700);
-
-  gchar **env = g_get_environ ();
-  // An X server of the user's wants the cookie from the real home.
-  if (!display.empty () && !g_environ_getenv (env, "XAUTHORITY"))
-    {
-      const std::string cookie = std::string (g_get_home_dir ()) + "/.Xauthority";
-      if (g_file_test (cookie.c_str (), G_FILE_TEST_EXISTS))
-        env = g_environ_setenv (env, "XAUTHORITY", cookie.c_str (), TRUE);
-    }
-  env = g_environ_setenv (env, "HOME", (root + "/home").c_str (), TRUE);
-  env = g_environ_setenv (env, "XDG_CONFIG_HOME", (root + "/config").c_str (), TRUE);
-  env = g_environ_setenv (env, "XDG_CACHE_HOME", (root + "/cache").c_str (), TRUE);
-  env = g_environ_setenv (env, "XDG_DATA_HOME", (root + "/data").c_str (), TRUE);
-  env = g_environ_setenv (env, "XDG_RUNTIME_DIR", (root + "/runtime").c_str (), TRUE);
-  env = g_environ_setenv (env, "GIMP2_DIRECTORY", (root + "/profile").c_str (), TRUE);
-  if (display.empty ())
-    env = g_environ_unsetenv (env, "DISPLAY");
-  else
-    env = g_environ_setenv (env, "DISPLAY", display.c_str (), TRUE);
-
-  std::vector<std::string> result;
-  for (gchar **entry = env; *entry; entry++)
-    result.push_back (*entry);
-  g_strfreev (env);
-  return result;
-}
-
-// The private home's folders that a GIMP start fills and a later one reuses.
-const char *const home_folders[] = { "home", "config", "cache", "data", "profile" };
-
-void
-link_plugin (const std::string &profile, const std::string &plugin_folder)
-{
-  const std::string link = profile + "/plug-ins/zorv";
-  fs::remove (link);
-  fs::create_directory_symlink (plugin_folder, link);
-}
-
-// GIMP makes its profile itself on its first start, which takes seconds (it asks
-// every plug-in what it offers, and babl works out its conversions); a second
-// start with the plug-in linked in registers Zorv too. That home is kept in the
-// user's cache as a template and copied for every GIMP of every run.
-std::string
-home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work)
-{
-  const std::string cache = std::string (g_get_user_cache_dir ()) + "/zorv";
-  const std::string kept = cache + "/gimp-" GIMP_VERSION "-home";
-  if (g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
-    return kept;
-
-  std::string root = cache + "/new-XXXXXX";
-  const bool in_cache = g_mkdir_with_parents (cache.c_str (), 0700) == 0 && g_mkdtemp (root.data ());
-  if (!in_cache)
-    root = work + "/first-start";
-  const auto start = [&] {
-    return wait_with_limit (spawn ({ gimp, "-i", "-d", "-f", "-b", "(gimp-quit 0)" }, gimp_environment (root, ""),
-                                   false)
-                              .pid,
-                            first_start_limit);
-  };
-  bool made = start () == 0 && g_file_test ((root + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR);
-  if (made)
-    {
-      link_plugin (root + "/profile", plugin_folder);
-      made = start () == 0;
-    }
-  if (!made)
-    {
-      std::error_code ignored;
-      if (in_cache)
-        fs::remove_all (root, ignored);
-      throw fatal_error { "GIMP could not start (its first start to make a profile failed)" };
-    }
-  if (!in_cache)
-    return root;
-
-  // Another run may have kept its template meanwhile; either one will do.
-  std::error_code ignored;
-  fs::remove_all (root + "/runtime", ignored);
-  fs::rename (root, kept, ignored);
-  fs::remove_all (root, ignored);
-  if (!g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
-    throw fatal_error { "can't keep GIMP's profile in " + kept };
-  return kept;
 }
 
 // A private X server for GIMPs that need a display when the user has none.
@@ -537,195 +302,19 @@ struct private_display
   }
 };
 
-std::string
-scheme_string (const std::string &text)
+// Shows and counts what the GIMPs tell.
+class report_reader : public job_listener
 {
-  std::string quoted = "\"";
-  for (char c : text)
-    {
-      if (c == '"' || c == '\\')
-        quoted += '\\';
-      if (c == '\n')
-        quoted += "\\n";
-      else
-        quoted += c;
-    }
-  return quoted + "\"";
-}
+public:
+  explicit report_reader (run_view &view) : view_ (view) {}
+  void console_line (const std::string &line) override { view_.console_line (line); }
+  void report_line (const std::string &line) override { read_report_line (line, outcome, view_); }
 
-// One GIMP running its share of the list.
-struct job
-{
-  int index = 0;
-  child_process process;
-  std::string folder;
-  std::string report_path;
-  std::string out_pending, err_pending, report_pending;
-  std::string err_log;
-  off_t report_offset = 0;
-  time_t last_activity = 0;
-  time_t ended_at = 0;          // when its report said "end"
-  bool began = false;
-  bool exited = false;
+  run_outcome outcome;
+
+private:
+  run_view &view_;
 };
-
-// The job takes share of the whole list of files; job_count GIMPs run here.
-void
-prepare_job (job &j, const std::string &work, const std::string &home, const std::string &plugin_folder,
-             const command_options &options, const std::vector<std::string> &files, const shard &share,
-             int job_count, const std::string &datetime)
-{
-  j.folder = work + "/job" + std::to_string (j.index);
-  j.report_path = j.folder + "/report";
-  g_mkdir_with_parents (j.folder.c_str (), 0700);
-  for (const char *folder : home_folders)
-    fs::copy (home + "/" + folder, j.folder + "/" + folder,
-              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  link_plugin (j.folder + "/profile", plugin_folder);
-  // For the file plug-ins of every load and save: no babl cache file to read,
-  // no GEGL modules to scan. Not for GIMP itself, whose start this slows.
-  std::ofstream (j.folder + "/profile/environ/zorv.env") << "BABL_INHIBIT_CACHE=1\nGEGL_PATH=\n";
-  // GIMPs side by side share the cores instead of each using them all.
-  std::ofstream (j.folder + "/profile/gimprc", std::ios::app)
-    << "(num-processors " << std::max (1, static_cast<int> (g_get_num_processors ()) / job_count) << ")\n";
-
-  std::string inputs = "(list";
-  for (const std::string &file : files)
-    inputs += " " + scheme_string (file);
-  inputs += ")";
-  std::ofstream (j.folder + "/run.scm")
-    << "(plug-in-zorv-batch RUN-NONINTERACTIVE " << scheme_string (options.set_file) << " "
-    << scheme_string (options.output) << " " << files.size () << " " << inputs << " " << options.keep_hierarchy
-    << " " << options.keep_dates << " " << options.overwrite_always << " " << share.index << " " << share.count << " "
-    << options.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (datetime) << ")\n";
-}
-
-// Splits off the complete lines of pending.
-std::vector<std::string>
-take_lines (std::string &pending)
-{
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n', start))
-    {
-      lines.push_back (pending.substr (start, end - start));
-      start = end + 1;
-    }
-  pending.erase (0, start);
-  return lines;
-}
-
-void
-read_report (job &j, run_view &view, run_outcome &outcome)
-{
-  const int fd = open (j.report_path.c_str (), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  char buffer[65536];
-  ssize_t length;
-  while (lseek (fd, j.report_offset, SEEK_SET) >= 0 && (length = read (fd, buffer, sizeof buffer)) > 0)
-    {
-      j.report_offset += length;
-      j.report_pending.append (buffer, static_cast<size_t> (length));
-      j.last_activity = time (nullptr);
-    }
-  close (fd);
-
-  for (const std::string &text : take_lines (j.report_pending))
-    switch (read_report_line (text, outcome, view))
-      {
-      case report_event::BEGIN: j.began = true; break;
-      case report_event::END: j.ended_at = time (nullptr); break;
-      default: break;
-      }
-}
-
-void
-drain (int &fd, std::string &pending, job &j)
-{
-  char buffer[65536];
-  const ssize_t length = read (fd, buffer, sizeof buffer);
-  if (length <= 0)
-    {
-      close_fd (fd);
-      return;
-    }
-  pending.append (buffer, static_cast<size_t> (length));
-  j.last_activity = time (nullptr);
-}
-
-void
-end_all (std::vector<job> &jobs)
-{
-  for (job &j : jobs)
-    if (!j.exited && j.process.pid > 0)
-      {
-        end_process_group (j.process.pid);
-        waitpid (j.process.pid, nullptr, 0);
-        j.exited = true;
-      }
-}
-
-// Ends whatever is still running when the command leaves early.
-struct job_set
-{
-  std::vector<job> all;
-  ~job_set () { end_all (all); }
-};
-
-void
-watch_jobs (std::vector<job> &jobs, run_view &view, run_outcome &outcome)
-{
-  for (;;)
-    {
-      std::vector<pollfd> fds;
-      for (job &j : jobs)
-        for (int fd : { j.process.out_fd, j.process.err_fd })
-          if (fd >= 0)
-            fds.push_back ({ fd, POLLIN, 0 });
-      if (!fds.empty ())
-        poll (fds.data (), fds.size (), 200);
-      if (interrupted)
-        {
-          end_all (jobs);
-          return;
-        }
-
-      bool running = false;
-      const time_t now = time (nullptr);
-      for (job &j : jobs)
-        {
-          for (const pollfd &ready : fds)
-            if (ready.revents)
-              {
-                if (ready.fd == j.process.out_fd)
-                  drain (j.process.out_fd, j.out_pending, j);
-                else if (ready.fd == j.process.err_fd)
-                  drain (j.process.err_fd, j.err_pending, j);
-              }
-          for (const std::string &text : take_lines (j.out_pending))
-            view.console_line (text);
-          for (const std::string &text : take_lines (j.err_pending))
-            j.err_log += text + "\n";
-          if (j.err_log.size () > 16384)
-            j.err_log.erase (0, j.err_log.size () - 16384);
-          read_report (j, view, outcome);
-
-          if (!j.exited && waitpid (j.process.pid, nullptr, WNOHANG) == j.process.pid)
-            j.exited = true;
-          if (!j.exited
-              && (now - j.last_activity > silence_limit || (j.ended_at && now - j.ended_at > quit_limit)))
-            {
-              end_process_group (j.process.pid);
-              waitpid (j.process.pid, nullptr, 0);
-              j.exited = true;
-            }
-          running = running || !j.exited || j.process.out_fd >= 0 || j.process.err_fd >= 0;
-        }
-      if (!running)
-        return;
-    }
-}
 
 int
 run_command (const command_options &options)
@@ -737,9 +326,14 @@ run_command (const command_options &options)
     throw fatal_error { options.output + " is not a folder" };
 
   input_list inputs = collect_inputs (options);
+  // Without GIMP at hand the set's other-procedure steps are not checked here:
+  // the plug-in does that.
+  manipulation_list steps;
+  gimp_needs needs;
+  if (zorv_read_set_file (options.set_file.c_str (), steps, unchecked_procedures ()))
+    needs = needs_of_set (copy_of_set (steps), inputs.files);
   const shard &share = options.share;
   const bool sharded = share.count > 1;
-  const gimp_needs needs = needs_of_set (options.set_file, inputs.files);
   if (sharded && needs.datetime && options.datetime.empty ())
     throw fatal_error { "the set's rename pattern holds \"@@\": give every shard the same --datetime, or their "
                         "names would differ" };
@@ -764,6 +358,10 @@ run_command (const command_options &options)
   const std::string plugin_folder = find_plugin_folder ();
   if (!options.dry_run && g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
     throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
+  // Found out now, not after every file has been loaded and processed.
+  if (!options.dry_run)
+    if (const int error = folder_write_error (options.output))
+      throw fatal_error { "can't write into the output folder " + options.output + ": " + g_strerror (error) };
   std::string work = std::string (g_get_tmp_dir ()) + "/zorv-batch-XXXXXX";
   if (!g_mkdtemp (work.data ()))
     throw fatal_error { std::string ("can't make a temporary folder: ") + g_strerror (errno) };
@@ -787,40 +385,35 @@ run_command (const command_options &options)
 
   const std::string home = home_template (gimp, plugin_folder, work);
   // A dry run is quick; one GIMP tells all.
-  const int job_count = options.dry_run ? 1 : static_cast<int> (std::min<size_t> (options.jobs, share_size));
-  const std::string datetime = options.datetime.empty () ? get_datetime () : options.datetime;
-  job_set jobs;
-  jobs.all.resize (static_cast<size_t> (job_count));
-  for (int i = 0; i < job_count; i++)
-    {
-      jobs.all[static_cast<size_t> (i)].index = i;
-      prepare_job (jobs.all[static_cast<size_t> (i)], work, home, plugin_folder, options, inputs.files,
-                   job_share (share, i, job_count), job_count, datetime);
-    }
-  // A batch command that fails would leave GIMP waiting: the call is caught.
-  for (job &j : jobs.all)
-    {
-      std::vector<std::string> argv = { gimp, "-i", "-d", "-b",
-                                        "(catch #f (load " + scheme_string (j.folder + "/run.scm") + "))", "-b",
-                                        "(gimp-quit 0)" };
-      if (!needs.fonts)
-        argv.insert (argv.begin () + 3, "-f");
-      j.process = spawn (argv, gimp_environment (j.folder, display), true);
-      j.last_activity = time (nullptr);
-    }
+  const int cores = static_cast<int> (g_get_num_processors ());
+  const int wanted = options.jobs > 0 ? options.jobs : default_job_count (cores, share_size);
+  const int job_count = options.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_size));
+  job_request request;
+  request.set_file = options.set_file;
+  request.output = options.output;
+  request.files = inputs.files;
+  request.keep_hierarchy = options.keep_hierarchy;
+  request.keep_dates = options.keep_dates;
+  request.overwrite_always = options.overwrite_always;
+  request.dry_run = options.dry_run;
+  request.share_index = share.index;
+  request.share_count = share.count;
+  request.datetime = options.datetime.empty () ? get_datetime () : options.datetime;
+  job_pool jobs (gimp, home, plugin_folder, work, request, job_count, display, needs.fonts);
 
-  run_outcome outcome;
-  watch_jobs (jobs.all, view, outcome);
-  if (interrupted)
-    {
-      view.problem ("zorv-batch: interrupted");
-      return 130;
-    }
+  report_reader reader (view);
+  while (jobs.watch (200, reader))
+    if (jobs_interrupted)
+      {
+        jobs.end_all ();
+        view.problem ("zorv-batch: interrupted");
+        return 130;
+      }
+  const run_outcome &outcome = reader.outcome;
   if (!outcome.bad_set.empty ())
     throw fatal_error { outcome.bad_set };
-  for (const job &j : jobs.all)
-    if (!j.began)
-      throw fatal_error { "GIMP did not run the batch. Its messages:\n" + j.err_log };
+  if (const auto messages = jobs.failed_start ())
+    throw fatal_error { "GIMP did not run the batch. Its messages:\n" + *messages };
 
   for (size_t i = 0; i < inputs.files.size (); i++)
     if (in_shard (share, i) && !outcome.reported.count (inputs.files[i]))

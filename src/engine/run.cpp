@@ -7,24 +7,33 @@
 #include "engine/operations.hpp"
 #include "util/output-files.hpp"
 #include "util/strings.hpp"
+#include "util/work-queue.hpp"
 
 #include <glib/gi18n-lib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 // The run.
 
 namespace {
 
-struct input_identity
+// An input's device and inode, which tell whether a destination is that input.
+using file_identity = std::pair<dev_t, ino_t>;
+
+struct identity_hash
 {
-  dev_t device;
-  ino_t inode;
-  size_t index;
+  size_t operator() (const file_identity &identity) const
+  {
+    return std::hash<ino_t> () (identity.second) * 31 + std::hash<dev_t> () (identity.first);
+  }
 };
 
 struct batch_run
@@ -33,13 +42,17 @@ struct batch_run
   batch_options options;
   naming_rules rules;
   std::vector<file_plan> plan;
-  std::vector<input_identity> input_identities;
+  std::unordered_map<file_identity, size_t, identity_hash> input_identities;   // to the first such input
   std::vector<size_t> share;      // the plan entries this run processes, in order
+  std::unique_ptr<work_queue> queue;    // hands out positions in share when runs share it
+  bool queue_empty = false;
   int total_images = 0;
-  int processed_count = 0;        // also the index into share of the next file
+  int processed_count = 0;        // without a queue, also the position in share of the next file
   run_summary summary;
   overwrite_policy policy = OVERWRITE_ASK;
   std::set<std::string> tidied_folders;   // folders cleared of temporaries left by killed runs
+  bool folder_tried = false;
+  std::string folder_problem;     // why the output folder takes no files; "" when it does
   guint idle_source = 0;
   bool in_callback = false;       // inside the run's own code: a file, an event, a question
   bool stop_requested = false;
@@ -75,7 +88,7 @@ begin_run (batch_host &host, const batch_options &options)
     {
       struct stat status {};
       if (stat (options.input_filenames[i].c_str (), &status) == 0)
-        run->input_identities.push_back ({ status.st_dev, status.st_ino, i });
+        run->input_identities.emplace (file_identity (status.st_dev, status.st_ino), i);
     }
 
   const size_t job_count = static_cast<size_t> (std::max (options.job_count, 1));
@@ -83,6 +96,8 @@ begin_run (batch_host &host, const batch_options &options)
     if (i % job_count == static_cast<size_t> (options.job_index))
       run->share.push_back (i);
   run->total_images = static_cast<int> (run->share.size ());
+  if (!options.queue_file.empty ())
+    run->queue = std::make_unique<work_queue> (options.queue_file);
   run->summary.total = run->total_images;
   run->policy = options.alert_overwrite;
   return run;
@@ -111,20 +126,35 @@ finish_file (batch_run &run, const file_result &result)
   run.host->file_done (result);
 }
 
-// Why the existing destination of file may never be overwritten; empty when it may.
-static std::string
+// Why the existing destination of file may never be overwritten, with the
+// message that says so; PROBLEM_NONE when it may.
+static std::pair<file_problem, std::string>
 protected_destination (const batch_run &run, const file_plan &file)
 {
   struct stat status {};
   if (lstat (file.output_path.c_str (), &status) != 0)
-    return "";
+    return { PROBLEM_NONE, "" };
   if (S_ISLNK (status.st_mode))
-    return printf_string (_("Can't save \"%s\": its output %s is a symbolic link, which is never overwritten."),
-                          file.input.c_str (), file.output_path.c_str ());
-  for (const input_identity &input : run.input_identities)
-    if (input.device == status.st_dev && input.inode == status.st_ino)
-      return overwrites_input_message (file.input, file.output_path, run.options.input_filenames[input.index]);
-  return "";
+    return { PROBLEM_OUTPUT_IS_LINK,
+             printf_string (_("Can't save \"%s\": its output %s is a symbolic link, which is never overwritten."),
+                            file.input.c_str (), file.output_path.c_str ()) };
+  const auto input = run.input_identities.find (file_identity (status.st_dev, status.st_ino));
+  if (input != run.input_identities.end ())
+    return { PROBLEM_OUTPUT_IS_INPUT,
+             overwrites_input_message (file.input, file.output_path, run.options.input_filenames[input->second]) };
+  return { PROBLEM_NONE, "" };
+}
+
+// Why the output folder takes no files, with the system's reason; "" when it does.
+static std::string
+output_folder_problem (const std::string &folder)
+{
+  int error = g_mkdir_with_parents (folder.c_str (), 0777) == 0 ? 0 : errno;
+  if (error == 0)
+    error = folder_write_error (folder);
+  if (error == 0)
+    return "";
+  return printf_string (_("Can't write into the output folder \"%s\": %s."), folder.c_str (), g_strerror (error));
 }
 
 static bool
@@ -140,7 +170,15 @@ process_file (batch_run &run, const file_plan &file, int position)
   batch_host &host = *run.host;
   if (!file.refusal.empty ())
     {
-      finish_file (run, { FILE_REFUSED, file.input, file.output_path, file.refusal });
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, file.refusal, file.problem });
+      return;
+    }
+  if (!run.folder_problem.empty ())
+    {
+      finish_file (run, { FILE_FAILED, file.input, file.output_path,
+                          printf_string (_("Nothing was done for \"%s\": %s"), file.input.c_str (),
+                                         run.folder_problem.c_str ()),
+                          PROBLEM_OUTPUT_FOLDER, run.folder_problem });
       return;
     }
 
@@ -163,10 +201,10 @@ process_file (batch_run &run, const file_plan &file, int position)
         remove_left_temporaries (folder);
     }
 
-  const std::string refusal = protected_destination (run, file);
-  if (!refusal.empty ())
+  const auto [problem, refusal] = protected_destination (run, file);
+  if (problem != PROBLEM_NONE)
     {
-      finish_file (run, { FILE_REFUSED, file.input, file.output_path, refusal });
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, refusal, problem });
       return;
     }
 
@@ -212,7 +250,8 @@ process_file (batch_run &run, const file_plan &file, int position)
     {
       finish_file (run, { FILE_FAILED, file.input, file.output_path,
                           printf_string (_("GIMP can't open \"%s\"; nothing was written for it."),
-                                         file.input.c_str ()) });
+                                         file.input.c_str ()),
+                          PROBLEM_NOT_LOADED });
       return;
     }
 
@@ -233,7 +272,8 @@ process_file (batch_run &run, const file_plan &file, int position)
   else
     finish_file (run, { FILE_FAILED, file.input, file.output_path,
                         printf_string (_("Can't write \"%s\" for \"%s\": %s."), file.output_path.c_str (),
-                                       file.input.c_str (), reason.c_str ()) });
+                                       file.input.c_str (), reason.c_str ()),
+                        PROBLEM_NOT_WRITTEN, reason });
 }
 
 static void
@@ -244,22 +284,46 @@ report_stopped (batch_run &run)
   run.host->run_finished (run.summary);
 }
 
+// The position in share of the next file to process, if any is left.
+static std::optional<size_t>
+next_position (batch_run &run)
+{
+  if (!run.queue)
+    return run.processed_count < run.total_images ? std::optional<size_t> (run.processed_count) : std::nullopt;
+  const auto position = run.queue->take ();
+  if (position && *position < run.share.size ())
+    return position;
+  run.queue_empty = true;
+  return std::nullopt;
+}
+
 // Handles the next file unless Stop was pressed; false when the run has ended.
 static bool
 process_next_file (batch_run &run)
 {
-  if (!run.stop_requested && run.processed_count < run.total_images)
+  // The output folder is tried once, before the first file: a folder no file can
+  // go into fails every file at once, none of them loaded.
+  if (!run.folder_tried && run.total_images > 0 && !run.options.dry_run)
     {
-      const size_t index = run.share[static_cast<size_t> (run.processed_count)];
-      process_file (run, run.plan[index], static_cast<int> (index) + 1);
+      run.folder_tried = true;
+      run.folder_problem = output_folder_problem (run.options.output_folder);
+      if (!run.folder_problem.empty ())
+        std::printf ("%s\n", run.folder_problem.c_str ());
     }
+  if (!run.stop_requested)
+    if (const auto position = next_position (run))
+      {
+        const size_t index = run.share[*position];
+        process_file (run, run.plan[index], static_cast<int> (index) + 1);
+      }
 
   if (run.stop_requested)
     {
       report_stopped (run);
       return false;
     }
-  if (run.processed_count < run.total_images)
+  // From a queue the run learns that nothing is left only by asking once more.
+  if (run.queue ? !run.queue_empty : run.processed_count < run.total_images)
     return true;
 
   std::printf ("\nEnd, %d files have been processed with %d errors.\n", run.processed_count,

@@ -193,8 +193,8 @@ saving_output_problem (const std::string &procedure, const param_lookup &lookup)
     }
 }
 
-static int
-procedure_arg_count (const char *procedure)
+std::optional<pdb_proc_summary>
+pdb_proc_get_summary (const char *procedure)
 {
   gchar *blurb = nullptr, *help = nullptr, *author = nullptr, *copyright = nullptr, *date = nullptr;
   GimpPDBProcType proc_type;
@@ -202,7 +202,8 @@ procedure_arg_count (const char *procedure)
   GimpParamDef *args = nullptr, *return_vals = nullptr;
   if (!gimp_procedural_db_proc_info (procedure, &blurb, &help, &author, &copyright, &date, &proc_type, &num_args,
                                      &num_values, &args, &return_vals))
-    return 0;
+    return std::nullopt;
+  pdb_proc_summary summary { blurb ? blurb : "", author ? author : "", num_args };
   g_free (blurb);
   g_free (help);
   g_free (author);
@@ -210,7 +211,7 @@ procedure_arg_count (const char *procedure)
   g_free (date);
   gimp_destroy_paramdefs (args, num_args);
   gimp_destroy_paramdefs (return_vals, num_values);
-  return num_args;
+  return summary;
 }
 
 void
@@ -226,7 +227,8 @@ init_supported_procedures ()
 
   for (gint i = 0; i < count; i++)
     {
-      const int num_args = procedure_arg_count (names[i]);
+      const std::optional<pdb_proc_summary> summary = pdb_proc_get_summary (names[i]);
+      const int num_args = summary ? summary->num_args : 0;
       if (num_args <= 0)
         continue;
       bool accepted = true;

@@ -57,3 +57,13 @@ output_form saving_output_form (const pdb_param_info &arg);
 // Why a saving procedure cannot be run: none of its arguments names the output
 // file. nullopt when one does.
 std::optional<std::string> saving_output_problem (const std::string &procedure, const param_lookup &lookup);
+
+// What GIMP tells about a procedure besides its arguments' definitions; nullopt
+// when GIMP does not know the procedure.
+struct pdb_proc_summary
+{
+  std::string blurb;
+  std::string author;
+  int num_args;
+};
+std::optional<pdb_proc_summary> pdb_proc_get_summary (const char *procedure);

@@ -201,8 +201,8 @@ struct avif_params : heif_params
 using format_params = std::variant<std::monostate, gif_params, jpeg_params, png_params, tga_params, tiff_params,
                                    webp_params, avif_params, heif_params>;
 
-// The parameter record that belongs to a format, with the defaults the format
-// editor shows for a newly chosen format.
+// The parameter record that belongs to a format, with the defaults of a new step
+// (the change-format editor keeps defaults of its own for a newly chosen format).
 format_params format_params_new (gint32 format);
 
 struct changeformat_settings

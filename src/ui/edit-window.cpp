@@ -14,10 +14,10 @@ struct step_editor
   std::function<void ()> save;
 };
 
-// The editor of the step's kind over its settings record; no widget for a kind
-// without an editor.
+// The editor of the step's kind over its settings record; window is the edit
+// window, which three editors size or whose OK they switch.
 step_editor
-editor_for (manipulation &step)
+editor_for (manipulation &step, GtkWidget *window)
 {
   switch (step.type)
     {
@@ -46,24 +46,35 @@ editor_for (manipulation &step)
         auto &s = step.get<sharpblur_settings> ();
         return { zorv_sharpblur_gui_new (s), [&s] { zorv_sharpblur_save (s); } };
       }
-    default:
-      return {};
+    case MANIP_WATERMARK:
+      {
+        auto &s = step.get<watermark_settings> ();
+        return { zorv_watermark_gui_new (s), [&s] { zorv_watermark_save (s); } };
+      }
+    case MANIP_CHANGEFORMAT:
+      {
+        auto &s = step.get<changeformat_settings> ();
+        return { zorv_changeformat_gui_new (s, window), [&s] { zorv_changeformat_save (s); } };
+      }
+    case MANIP_RENAME:
+      {
+        auto &s = step.get<rename_settings> ();
+        return { zorv_rename_gui_new (s, window), [&s] { zorv_rename_save (s); } };
+      }
+    case MANIP_USERDEF:
+      {
+        auto &s = step.get<userdef_settings> ();
+        return { zorv_userdef_gui_new (s, window), [&s] { zorv_userdef_save (s); } };
+      }
     }
+  return {};
 }
 
 } // namespace
 
-bool
-zorv_step_has_editor (const manipulation &step)
-{
-  return step.type <= MANIP_SHARPBLUR;
-}
-
 void
 zorv_open_editwindow (manipulation &step, bool adding)
 {
-  if (!zorv_step_has_editor (step))
-    return;
   GtkWidget *window = gtk_dialog_new_with_buttons (zorv_manip_get_string (step.type),
                                                    zorv_window_main ? GTK_WINDOW (zorv_window_main) : nullptr,
                                                    GtkDialogFlags (GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -74,7 +85,7 @@ zorv_open_editwindow (manipulation &step, bool adding)
 
   GtkWidget *box = gtk_vbox_new (FALSE, 10);
   gtk_container_set_border_width (GTK_CONTAINER (box), 5);
-  const step_editor editor = editor_for (step);
+  const step_editor editor = editor_for (step, window);
   gtk_box_pack_start (GTK_BOX (box), editor.widget, FALSE, FALSE, 0);
   gtk_box_pack_start (GTK_BOX (gtk_dialog_get_content_area (GTK_DIALOG (window))), box, TRUE, TRUE, 0);
   gtk_widget_show_all (window);

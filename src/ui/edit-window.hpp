@@ -3,9 +3,6 @@
 
 #include "model/steps.hpp"
 
-// True for the kinds whose editor exists; the window opens only for them.
-bool zorv_step_has_editor (const manipulation &step);
-
 // Opens the window on step and returns once it is closed. OK writes the editor's
 // values into the step's settings. Cancel removes a step that was just added
 // (adding) and leaves an existing one as it was; closing the window otherwise,

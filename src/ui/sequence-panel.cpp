@@ -12,7 +12,6 @@
 #include <glib/gi18n-lib.h>
 
 static GtkWidget *menuitem_step_name = nullptr;
-static GtkWidget *menuitem_edit = nullptr;
 static manipulation *clicked_man = nullptr;
 
 // Sequence panel.
@@ -57,7 +56,6 @@ open_manipulation_popupmenu (GtkButton *, gpointer data)
     }
   clicked_man = step;
   gtk_menu_item_set_label (GTK_MENU_ITEM (menuitem_step_name), step_name (*step).c_str ());
-  gtk_widget_set_sensitive (menuitem_edit, zorv_step_has_editor (*step));
   popup_menu (popmenu_edit);
 }
 
@@ -159,8 +157,7 @@ build_step_menus ()
   popmenu_edit = gtk_menu_new ();
   menuitem_step_name = menu_append_item (popmenu_edit, "<step name>", nullptr, nullptr);
   gtk_widget_set_sensitive (menuitem_step_name, FALSE);
-  menuitem_edit = menu_append_item (popmenu_edit, _("Edit properties..."), G_CALLBACK (edit_clicked_manipulation),
-                                    nullptr);
+  menu_append_item (popmenu_edit, _("Edit properties..."), G_CALLBACK (edit_clicked_manipulation), nullptr);
   menu_append_item (popmenu_edit, _("Remove this manipulation"), G_CALLBACK (remove_clicked_manipulation), nullptr);
   gtk_widget_show_all (popmenu_add);
   gtk_widget_show_all (popmenu_edit);
@@ -183,6 +180,5 @@ void
 sequence_panel_reset ()
 {
   menuitem_step_name = nullptr;
-  menuitem_edit = nullptr;
   clicked_man = nullptr;
 }

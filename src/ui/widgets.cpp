@@ -32,15 +32,6 @@ take_filenames (GSList *names)
   return result;
 }
 
-std::optional<std::string>
-chooser_filename (GtkWidget *chooser)
-{
-  gchar_ptr name (gtk_file_chooser_get_filename (GTK_FILE_CHOOSER (chooser)));
-  if (!name)
-    return std::nullopt;
-  return std::string (name.get ());
-}
-
 void
 popup_menu (GtkWidget *menu)
 {

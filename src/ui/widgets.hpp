@@ -16,6 +16,5 @@ std::string display_name (const std::string &path);
 std::string message_with (const char *format, const std::string &argument);
 // Takes the list GTK returns and frees it.
 std::vector<std::string> take_filenames (GSList *names);
-std::optional<std::string> chooser_filename (GtkWidget *chooser);
 void popup_menu (GtkWidget *menu);
 GtkWidget *menu_append_item (GtkWidget *menu, const char *label, GCallback handler, gpointer data);

@@ -2,6 +2,8 @@
 // in the output folder, and parallel runs writing what a single run writes.
 #include <gtest/gtest.h>
 #include "imagemagick.hpp"
+#include "test-mounts.hpp"
+#include "util/output-files.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <cstdio>
@@ -516,6 +519,144 @@ TEST (ZorvBatch, TgaIsWrittenWithoutAUserDisplay)
       sizes[rle] = fs::file_size (out + "/flat.tga");
     }
   EXPECT_LT (sizes[true], sizes[false]);
+}
+
+// The names in folder that are Zorv's temporaries, and the files under final names.
+struct folder_listing
+{
+  std::vector<std::string> temporaries, outputs;
+};
+
+folder_listing
+listing_of (const std::string &folder)
+{
+  folder_listing listing;
+  for (const auto &entry : fs::directory_iterator (folder))
+    {
+      const std::string name = entry.path ().filename ().string ();
+      (temporary_output_owner (name) ? listing.temporaries : listing.outputs).push_back (name);
+    }
+  return listing;
+}
+
+// A file under a final name decodes whole: it is no cut-off or empty file.
+void
+expect_whole_images (const std::string &folder, const std::vector<std::string> &names, int width, int height)
+{
+  for (const std::string &name : names)
+    {
+      GError *error = nullptr;
+      GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file ((folder + "/" + name).c_str (), &error);
+      EXPECT_NE (pixbuf, nullptr) << name << ": " << (error ? error->message : "");
+      if (error)
+        g_error_free (error);
+      if (!pixbuf)
+        continue;
+      EXPECT_EQ (gdk_pixbuf_get_width (pixbuf), width) << name;
+      EXPECT_EQ (gdk_pixbuf_get_height (pixbuf), height) << name;
+      g_object_unref (pixbuf);
+    }
+}
+
+TEST (ZorvBatch, AnOutputFolderNothingCanBeWrittenToEndsTheCommandBeforeGimpStarts)
+{
+  const std::string read_only = folder ("read-only");
+  tmpfs_mount mount (read_only, "ro,size=1m");
+  if (!mount.mounted ())
+    GTEST_SKIP () << "no read-only folder: mounting a tmpfs needs root";
+  const std::string in = image (folder ("read-only-in"), "a.png");
+  const auto started = std::chrono::steady_clock::now ();
+  const command_result result = run ({ "-o", read_only + "/out", set_file ("ro.zorv", png_set), in });
+  EXPECT_EQ (result.status, 2);
+  EXPECT_TRUE (contains (result.err, "can't make the output folder " + read_only + "/out: " + g_strerror (EROFS)))
+    << result.err;
+  const command_result into = run ({ "-o", read_only, set_file ("ro.zorv", png_set), in });
+  EXPECT_EQ (into.status, 2);
+  EXPECT_TRUE (contains (into.err, "can't write into the output folder " + read_only + ": " + g_strerror (EROFS)))
+    << into.err;
+  EXPECT_LT (std::chrono::steady_clock::now () - started, std::chrono::seconds (10)) << "no GIMP was started";
+}
+
+// The run of the issue: a BMP batch onto a 2 MB disk.
+TEST (ZorvBatch, AFullDiskIsCountedFileByFileAndARerunRepairsIt)
+{
+  const std::string disk = folder ("full-disk");
+  tmpfs_mount mount (disk, "size=2m");
+  if (!mount.mounted ())
+    GTEST_SKIP () << "no small file system to fill: mounting a tmpfs needs root";
+  const std::string in = folder ("full-disk-in");
+  std::vector<std::string> args = { "-o", disk, set_file ("bmp.zorv", "[CHANGEFORMAT]\nformat=0\n") };
+  for (int i = 0; i < 5; i++)
+    {
+      const std::string path = in + "/photo" + std::to_string (i) + ".png";
+      convert ({ "-size", "400x500", "plasma:red-blue", "-seed", std::to_string (i + 1), path });
+      args.push_back (path);
+    }
+
+  const command_result full = run (args);
+  EXPECT_EQ (full.status, 1) << full.out << full.err;
+  EXPECT_TRUE (contains (full.out, ": disk full.")) << full.out;
+  EXPECT_FALSE (contains (full.out, "with 0 errors")) << full.out;
+  folder_listing listing = listing_of (disk);
+  EXPECT_TRUE (listing.temporaries.empty ());
+  EXPECT_LT (listing.outputs.size (), 5u);
+  expect_whole_images (disk, listing.outputs, 400, 500);
+
+  ASSERT_TRUE (mount.remount ("size=16m"));
+  const command_result rerun = run (args);
+  EXPECT_EQ (rerun.status, 0) << rerun.out << rerun.err;
+  listing = listing_of (disk);
+  EXPECT_TRUE (listing.temporaries.empty ());
+  EXPECT_EQ (listing.outputs.size (), 5u);
+  expect_whole_images (disk, listing.outputs, 400, 500);
+}
+
+// Ctrl-C while GIMP writes a file: GIMP is ended in the middle of the write.
+TEST (ZorvBatch, AnInterruptedRunLeavesNoBrokenFileAndARerunFinishesIt)
+{
+  const std::string in = folder ("interrupted/in");
+  const std::string out = root () + "/interrupted/out";
+  std::vector<std::string> args = { "-q", "-o", out,
+                                    set_file ("slow.zorv", "[CHANGEFORMAT]\nformat=4\ninterlace=false\n"
+                                                           "compression=9\n") };
+  // Noise does not compress: each save takes a while.
+  for (const char *name : { "a.png", "b.png", "c.png" })
+    {
+      convert ({ "-size", "2000x2000", "xc:", "+noise", "Random", in + "/" + name });
+      args.push_back (in + "/" + name);
+    }
+
+  std::vector<std::string> first_args = args;
+  std::vector<char *> argv = command_line (first_args);
+  GPid pid = 0;
+  ASSERT_TRUE (g_spawn_async (nullptr, argv.data (), nullptr,
+                              GSpawnFlags (G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                              &pid, nullptr));
+  // The moment a file is being written: its temporary stands in the folder.
+  bool writing = false;
+  for (int tick = 0; tick < 6000 && !writing; tick++)
+    {
+      writing = fs::exists (out) && !listing_of (out).temporaries.empty ();
+      if (!writing)
+        g_usleep (20000);
+    }
+  kill (pid, SIGINT);
+  int wait_status = 0;
+  waitpid (pid, &wait_status, 0);
+  g_spawn_close_pid (pid);
+  ASSERT_TRUE (writing) << "no file was ever being written";
+  EXPECT_TRUE (WIFEXITED (wait_status) && WEXITSTATUS (wait_status) == 130);
+
+  folder_listing listing = listing_of (out);
+  EXPECT_LT (listing.outputs.size (), 3u);
+  expect_whole_images (out, listing.outputs, 2000, 2000);
+
+  const command_result rerun = run (args);
+  EXPECT_EQ (rerun.status, 0) << rerun.out << rerun.err;
+  listing = listing_of (out);
+  EXPECT_TRUE (listing.temporaries.empty ()) << listing.temporaries.front ();
+  EXPECT_EQ (listing.outputs.size (), 3u);
+  expect_whole_images (out, listing.outputs, 2000, 2000);
 }
 
 } // namespace

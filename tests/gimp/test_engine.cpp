@@ -5,6 +5,7 @@
 #include "engine/operations.hpp"
 #include "util/strings.hpp"
 #include "engine-runs.hpp"
+#include "util/work-queue.hpp"
 #include "imagemagick.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,37 @@ TEST_F (Engine, JobShareKeepsWholeListNames)
   ASSERT_EQ (host.results.size (), 2u);
   EXPECT_TRUE (exists (out + "/b_2.png") && exists (out + "/d_4.png"));
   EXPECT_FALSE (exists (out + "/a_1.png") || exists (out + "/c_3.png"));
+}
+
+// Runs sharing a queue take what the others have not taken: here the first two
+// files of the share are gone already, and a closed queue gives nothing.
+TEST_F (Engine, QueueHandsOutEachFileOnceAndKeepsWholeListNames)
+{
+  const std::string in = work_folder ("queue/in"), out = work_folder ("queue/out");
+  std::vector<std::string> inputs;
+  for (const char *name : { "a.png", "b.png", "c.png", "d.png", "e.png" })
+    inputs.push_back (make_image (in, name));
+  rename_to ("$$_##");
+  batch_options options = options_for (inputs, out);
+  options.queue_file = work_folder ("queue") + "/queue";
+  work_queue others (options.queue_file);
+  ASSERT_EQ (others.take (), std::optional<size_t> (0));
+  ASSERT_EQ (others.take (), std::optional<size_t> (1));
+
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options), 0);
+  ASSERT_EQ (host.results.size (), 3u);
+  EXPECT_EQ (host.results[0].output, out + "/c_3.png");
+  EXPECT_TRUE (exists (out + "/c_3.png") && exists (out + "/d_4.png") && exists (out + "/e_5.png"));
+  EXPECT_FALSE (exists (out + "/a_1.png") || exists (out + "/b_2.png"));
+  EXPECT_EQ (others.take (), std::optional<size_t> (6));
+
+  others.close ();
+  recording_host closed;
+  options.output_folder = work_folder ("queue/closed");
+  EXPECT_EQ (zorv_run_batch (closed, options), 0);
+  EXPECT_TRUE (closed.results.empty ());
+  EXPECT_EQ (others.take (), std::nullopt);
 }
 
 TEST_F (Engine, StopEndsTheRunAfterTheCurrentFile)
@@ -729,7 +762,7 @@ run_batch_procedure (const std::string &set, const std::string &output, const st
     GIMP_PDB_STRING, output.c_str (), GIMP_PDB_INT32, static_cast<gint32> (paths.size ()), GIMP_PDB_STRINGARRAY,
     paths.data (), GIMP_PDB_INT32, 0, GIMP_PDB_INT32, 0, GIMP_PDB_INT32, overwrite, GIMP_PDB_INT32, job_index,
     GIMP_PDB_INT32, job_count, GIMP_PDB_INT32, 0, GIMP_PDB_STRING, report.c_str (), GIMP_PDB_STRING, "stamp",
-    GIMP_PDB_END);
+    GIMP_PDB_STRING, "", GIMP_PDB_END);
   procedure_result result;
   result.status = values[0].data.d_status;
   if (count == 3)

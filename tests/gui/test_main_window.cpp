@@ -1,6 +1,7 @@
 // The main window: its idle and busy states, the Apply checks and the start of a
 // batch with the overwrite question, the output folder buttons, the About box,
 // the window services, and a screenshot of the whole window.
+#include "test-mounts.hpp"
 #include "window-script.hpp"
 
 #include "model/steps.hpp"
@@ -487,6 +488,65 @@ TEST_F (MainWindow, ProgressBarKeepsItsTextUnlessGivenAndStopsAtOne)
   } });
 }
 
+// A run whose every file is refused the same way shows one box when it has
+// ended, and so does a run into an output folder nothing can be written to.
+TEST_F (MainWindow, RefusalsOfOneKindShowOneBoxAfterTheRun)
+{
+  const std::string in = make_folder ("grouped");
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; i++)
+    inputs.push_back (make_image (in + "/photo" + std::to_string (i) + ".png", 8, 6));
+  tmpfs_mount read_only (make_folder ("grouped-read-only"), "ro,size=1m");
+  zorv_append_manipulation (MANIP_FLIPROTATE);
+  auto not_busy = [] { return !zorv_is_busy; };
+  auto one_box = [] { return open_windows (GTK_TYPE_MESSAGE_DIALOG).size () == 1; };
+
+  std::vector<step> steps = {
+    [&] {
+      for (const std::string &input : inputs)
+        add_input_file (input.c_str ());
+      // The output folder is the input folder, and no step renames.
+      zorv_output_folder = in;
+      respond (GTK_RESPONSE_APPLY);
+    },
+    wait_until ([&] { return not_busy () && one_box (); }, "the end of the run"),
+    [] { take_screenshot ("grouped-refusals.png"); },
+    [&] {
+      const std::string text = take_message ();
+      EXPECT_EQ (text.rfind ("These files can't be saved: their outputs are input files, which are never "
+                             "overwritten.\n\n" + inputs[0] + "\n", 0),
+                 0u)
+        << text;
+      EXPECT_EQ (text.substr (text.rfind ('\n') + 1), "and 7 more files");
+    },
+    [] {
+      EXPECT_TRUE (open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ());
+      expect_idle ();
+    },
+  };
+  if (read_only.mounted ())
+    steps.insert (steps.end (), {
+      [&] {
+        zorv_output_folder = work_dir () + "/grouped-read-only";
+        respond (GTK_RESPONSE_APPLY);
+      },
+      wait_until ([&] { return not_busy () && one_box (); }, "the end of the run into a read-only folder"),
+      [] { take_screenshot ("unwritable-output-folder.png"); },
+      [&] {
+        const std::string text = take_message ();
+        EXPECT_EQ (text.rfind ("Can't write into the output folder \"" + zorv_output_folder + "\": "
+                               + g_strerror (EROFS) + ".\nNothing was done for these files:\n\n",
+                               0),
+                   0u)
+          << text;
+        EXPECT_EQ (text.substr (text.rfind ('\n') + 1), "and 7 more files");
+      },
+    });
+  else
+    std::printf ("No read-only folder: mounting a tmpfs needs root.\n");
+  run_main_window (steps);
+}
+
 // The bar's last text counts the errors with the plural form of the language.
 TEST_F (MainWindow, TheEndOfARunCountsErrorsInTheLanguagesPlural)
 {
@@ -518,11 +578,9 @@ TEST_F (MainWindow, TheEndOfARunCountsErrorsInTheLanguagesPlural)
         zorv_output_folder = make_folder ("counts-out");
         respond (GTK_RESPONSE_APPLY);
       } };
-      for (int i = 0; i < c.refused; i++)
-        {
-          steps.push_back (wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "a refusal"));
-          steps.push_back ([] { take_message (); });
-        }
+      // Refusals of one kind make one box, at the end of the run.
+      steps.push_back (wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "the refusals"));
+      steps.push_back ([] { take_message (); });
       steps.push_back (wait_until ([] { return !zorv_is_busy; }, "the end"));
       steps.push_back ([&] {
         EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), c.text) << c.language;

@@ -224,19 +224,14 @@ TEST_F (SequencePanel, StepMenuNamesTheClickedStepAndRemovesIt)
   zorv_append_manipulation (MANIP_USERDEF);
   userdef->get<userdef_settings> ().procedure = std::string ("plug-in-gauss");
 
-  // "Edit properties..." is offered for the kinds that have an editor.
+  // "Edit properties..." is offered for every step.
   struct header_case
   {
     size_t button;
     const char *header;
-    bool editable;
   };
   // With no procedure chosen yet, the kind.
-  const header_case cases[] = {
-    { 0, "Crop", true },
-    { 1, "plug-in-gauss", false },
-    { 2, "Other GIMP procedure...", false },
-  };
+  const header_case cases[] = { { 0, "Crop" }, { 1, "plug-in-gauss" }, { 2, "Other GIMP procedure..." } };
   run_main_window ({
     [&] {
       for (const auto &c : cases)
@@ -245,7 +240,7 @@ TEST_F (SequencePanel, StepMenuNamesTheClickedStepAndRemovesIt)
           EXPECT_EQ (step_menu_header (), c.header) << c.button;
           const auto items = children_of (popmenu_edit);
           EXPECT_FALSE (gtk_widget_get_sensitive (items[0])) << c.button;
-          EXPECT_EQ (gtk_widget_get_sensitive (items[1]), c.editable) << c.button;
+          EXPECT_TRUE (gtk_widget_get_sensitive (items[1])) << c.button;
           EXPECT_TRUE (gtk_widget_get_sensitive (items[2])) << c.button;
           gtk_menu_popdown (GTK_MENU (popmenu_edit));
         }

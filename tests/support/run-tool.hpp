@@ -9,16 +9,27 @@
 #include <string>
 #include <vector>
 
-inline void
-run_tool (std::vector<std::string> args)
+// What the tool printed on its standard output; "" when it failed.
+inline std::string
+tool_output (std::vector<std::string> args)
 {
   std::vector<char *> argv;
   for (std::string &arg : args)
     argv.push_back (arg.data ());
   argv.push_back (nullptr);
   gint status = -1;
-  ASSERT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                             &status, nullptr))
-    << args.front ();
-  ASSERT_EQ (status, 0) << args.front () << " " << args.back ();
+  gchar *out = nullptr;
+  const bool ran = g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                                 &status, nullptr);
+  const std::string printed = out ? out : "";
+  g_free (out);
+  EXPECT_TRUE (ran) << args.front ();
+  EXPECT_EQ (status, 0) << args.front () << " " << args.back ();
+  return ran && status == 0 ? printed : std::string ();
+}
+
+inline void
+run_tool (std::vector<std::string> args)
+{
+  tool_output (std::move (args));
 }

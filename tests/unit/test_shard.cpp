@@ -1,10 +1,9 @@
-// Shards of a zorv-batch run: the --shard text, which inputs a shard takes, and
-// how its GIMP jobs split them.
+// Shards of a zorv-batch run: the --shard text and which inputs a shard takes
+// (its GIMP jobs split them through their queue).
 #include "cli/shard.hpp"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,9 +47,8 @@ TEST (Shard, ParsesIndexOverCount)
     }
 }
 
-// Every input belongs to exactly one shard, whatever the number of GIMP jobs of
-// each, and the jobs of a shard take exactly the shard's inputs.
-TEST (Shard, SharesAndJobsCoverTheListOnce)
+// Every input belongs to exactly one shard.
+TEST (Shard, SharesCoverTheListOnce)
 {
   for (int count : { 1, 2, 3, 7 })
     for (size_t total : { size_t (0), size_t (1), size_t (5), size_t (22) })
@@ -67,23 +65,6 @@ TEST (Shard, SharesAndJobsCoverTheListOnce)
                   members++;
                 }
             EXPECT_EQ (shard_size (s, total), members) << index << "/" << count << " of " << total;
-
-            for (int jobs : { 1, 2, 4 })
-              {
-                std::set<size_t> taken;
-                for (int j = 0; j < jobs; j++)
-                  {
-                    const shard job = job_share (s, j, jobs);
-                    ASSERT_LT (job.index, job.count);
-                    for (size_t k = 0; k < total; k++)
-                      if (in_shard (job, k))
-                        {
-                          EXPECT_TRUE (taken.insert (k).second) << k << " twice";
-                        }
-                  }
-                for (size_t k = 0; k < total; k++)
-                  EXPECT_EQ (taken.count (k) == 1, in_shard (s, k)) << index << "/" << count << " jobs " << jobs;
-              }
           }
         for (size_t k = 0; k < total; k++)
           EXPECT_EQ (owners[k], 1) << k;

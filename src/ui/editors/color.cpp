@@ -3,8 +3,6 @@
 #include "ui/editors/editors.hpp"
 #include "ui/editors/fields.hpp"
 
-#include "util/strings.hpp"
-
 #include <glib/gi18n-lib.h>
 
 namespace {
@@ -73,9 +71,6 @@ zorv_color_save (color_settings &s)
   s.grayscale = toggled (check_grayscale);
   s.levels_auto = toggled (check_autolevels);
   // A file stays chosen in the button while the check is off, but is not kept.
-  gchar_ptr file (gtk_file_chooser_get_filename (GTK_FILE_CHOOSER (chooser_curve)));
-  if (file && toggled (check_curve))
-    s.curve_file = std::string (file.get ());
-  else
-    s.curve_file.reset ();
+  const std::optional<std::string> file = chooser_filename (chooser_curve);
+  s.curve_file = toggled (check_curve) ? file : std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "ui/editors/fields.hpp"
 
+#include "util/strings.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -71,6 +73,22 @@ gboolean
 toggled (GtkWidget *toggle)
 {
   return gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (toggle));
+}
+
+std::optional<std::string>
+chooser_filename (GtkWidget *chooser)
+{
+  gchar_ptr name (gtk_file_chooser_get_filename (GTK_FILE_CHOOSER (chooser)));
+  if (!name)
+    return std::nullopt;
+  return std::string (name.get ());
+}
+
+GtkWidget *
+editor_named (GtkWidget *widget, const char *name)
+{
+  gtk_widget_set_name (widget, name);
+  return widget;
 }
 
 void

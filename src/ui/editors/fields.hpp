@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 // Packs child at the start of box without expanding or filling it.
@@ -21,6 +22,10 @@ GtkWidget *editor_aligned (GtkWidget *child, float x, float y, guint top, guint 
 // A text combo box holding entries in order.
 GtkWidget *editor_text_combo (std::initializer_list<std::string> entries);
 gboolean toggled (GtkWidget *toggle);
+// The file a chooser shows; nullopt when it shows none.
+std::optional<std::string> chooser_filename (GtkWidget *chooser);
+// widget with its GTK name set to name, by which tests find it.
+GtkWidget *editor_named (GtkWidget *widget, const char *name);
 
 struct spin_range
 {

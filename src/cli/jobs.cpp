@@ -1,0 +1,479 @@
+#include "cli/jobs.hpp"
+
+#include "engine/naming.hpp"
+#include "util/strings.hpp"
+#include "util/work-queue.hpp"
+
+#include <glib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+volatile sig_atomic_t jobs_interrupted = 0;
+
+namespace {
+
+// Seconds a GIMP may stay silent before it counts as hung, and may take to quit
+// once its batch has ended (a batch command that errors makes it wait forever).
+constexpr int silence_limit = 600;
+constexpr int quit_limit = 60;
+constexpr int first_start_limit = 300;
+
+void
+close_fd (int &fd)
+{
+  if (fd >= 0)
+    close (fd);
+  fd = -1;
+}
+
+std::vector<char *>
+c_strings (std::vector<std::string> &texts)
+{
+  std::vector<char *> pointers;
+  for (std::string &text : texts)
+    pointers.push_back (text.data ());
+  pointers.push_back (nullptr);
+  return pointers;
+}
+
+// Waits up to limit seconds; -1 when the process had to be ended.
+int
+wait_with_limit (pid_t pid, int limit)
+{
+  for (int tick = 0; tick < limit * 10; tick++)
+    {
+      int status = 0;
+      if (waitpid (pid, &status, WNOHANG) == pid)
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+      if (jobs_interrupted)
+        break;
+      usleep (100000);
+    }
+  end_process_group (pid);
+  waitpid (pid, nullptr, 0);
+  return -1;
+}
+
+// The private home's folders that a GIMP start fills and a later one reuses.
+const char *const home_folders[] = { "home", "config", "cache", "data", "profile" };
+
+void
+link_plugin (const std::string &profile, const std::string &plugin_folder)
+{
+  const std::string link = profile + "/plug-ins/zorv";
+  fs::remove (link);
+  fs::create_directory_symlink (plugin_folder, link);
+}
+
+// Splits off the complete lines of pending.
+std::vector<std::string>
+take_lines (std::string &pending)
+{
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n', start))
+    {
+      lines.push_back (pending.substr (start, end - start));
+      start = end + 1;
+    }
+  pending.erase (0, start);
+  return lines;
+}
+
+} // namespace
+
+int
+default_job_count (int cores, size_t files)
+{
+  const size_t by_files = (files + files_per_job - 1) / files_per_job;
+  return static_cast<int> (std::max<size_t> (1, std::min<size_t> (static_cast<size_t> (std::max (cores, 1)), by_files)));
+}
+
+gimp_needs
+needs_of_set (const manipulation_set &set, const std::vector<std::string> &inputs)
+{
+  gimp_needs needs;
+  const bool other_procedure = find_step (set, MANIP_USERDEF) != nullptr;
+  needs.fonts = other_procedure || find_step (set, MANIP_WATERMARK);
+  if (const manipulation *rename = find_step (set, MANIP_RENAME))
+    needs.datetime = rename->get<rename_settings> ().pattern.value_or ("").find ("@@") != std::string::npos;
+
+  if (const manipulation *change = find_step (set, MANIP_CHANGEFORMAT))
+    needs.display = change->get<changeformat_settings> ().format == FORMAT_TGA;
+  else
+    for (const std::string &input : inputs)
+      needs.display = needs.display || file_has_extension (input.c_str (), ".tga");
+  needs.display = needs.display || other_procedure;
+  return needs;
+}
+
+child_process
+spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture, int keep_fd)
+{
+  int out[2] = { -1, -1 }, err[2] = { -1, -1 };
+  if (capture && (pipe2 (out, O_CLOEXEC) != 0 || pipe2 (err, O_CLOEXEC) != 0))
+    throw job_error { std::string ("can't make a pipe: ") + g_strerror (errno) };
+
+  std::vector<char *> args = c_strings (argv);
+  std::vector<char *> envp = c_strings (env);
+  const pid_t pid = fork ();
+  if (pid == 0)
+    {
+      setpgid (0, 0);
+      signal (SIGPIPE, SIG_DFL);
+      const int null_fd = open ("/dev/null", O_RDWR);
+      dup2 (null_fd, STDIN_FILENO);
+      dup2 (capture ? out[1] : null_fd, STDOUT_FILENO);
+      dup2 (capture ? err[1] : null_fd, STDERR_FILENO);
+      if (keep_fd >= 0)
+        fcntl (keep_fd, F_SETFD, 0);
+      execvpe (args[0], args.data (), envp.data ());
+      _exit (127);
+    }
+  if (pid < 0)
+    throw job_error { std::string ("can't start ") + argv[0] + ": " + g_strerror (errno) };
+
+  child_process child;
+  child.pid = pid;
+  if (capture)
+    {
+      close (out[1]);
+      close (err[1]);
+      child.out_fd = out[0];
+      child.err_fd = err[0];
+    }
+  return child;
+}
+
+void
+end_process_group (pid_t pid)
+{
+  if (pid > 0)
+    kill (-pid, SIGKILL);
+}
+
+std::string
+gimp_console ()
+{
+  for (const char *name : { "gimp-console-2.10", "gimp-console" })
+    if (gchar_ptr path (g_find_program_in_path (name)); path)
+      return path.get ();
+  throw job_error { "GIMP is not installed (no gimp-console-2.10 in PATH)" };
+}
+
+// A private home for one GIMP: HOME, the XDG folders and GIMP2_DIRECTORY all
+// below root, never the user's own profile.
+std::vector<std::string>
+gimp_environment (const std::string &root, const std::string &display)
+{
+  for (const char *folder : { "home", "config", "cache", "data", "runtime" })
+    g_mkdir_with_parents ((root + "/" + folder).c_str (), 0700);
+
+  gchar **env = g_get_environ ();
+  // An X server of the user's wants the cookie from the real home.
+  if (!display.empty () && !g_environ_getenv (env, "XAUTHORITY"))
+    {
+      const std::string cookie = std::string (g_get_home_dir ()) + "/.Xauthority";
+      if (g_file_test (cookie.c_str (), G_FILE_TEST_EXISTS))
+        env = g_environ_setenv (env, "XAUTHORITY", cookie.c_str (), TRUE);
+    }
+  env = g_environ_setenv (env, "HOME", (root + "/home").c_str (), TRUE);
+  env = g_environ_setenv (env, "XDG_CONFIG_HOME", (root + "/config").c_str (), TRUE);
+  env = g_environ_setenv (env, "XDG_CACHE_HOME", (root + "/cache").c_str (), TRUE);
+  env = g_environ_setenv (env, "XDG_DATA_HOME", (root + "/data").c_str (), TRUE);
+  env = g_environ_setenv (env, "XDG_RUNTIME_DIR", (root + "/runtime").c_str (), TRUE);
+  env = g_environ_setenv (env, "GIMP2_DIRECTORY", (root + "/profile").c_str (), TRUE);
+  if (display.empty ())
+    env = g_environ_unsetenv (env, "DISPLAY");
+  else
+    env = g_environ_setenv (env, "DISPLAY", display.c_str (), TRUE);
+
+  std::vector<std::string> result;
+  for (gchar **entry = env; *entry; entry++)
+    result.push_back (*entry);
+  g_strfreev (env);
+  return result;
+}
+
+// GIMP makes its profile itself on its first start, which takes seconds (it asks
+// every plug-in what it offers, and babl works out its conversions); a second
+// start with the plug-in linked in registers Zorv too. That home is kept in the
+// user's cache as a template and copied for every GIMP of every run.
+std::string
+home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work)
+{
+  const std::string cache = std::string (g_get_user_cache_dir ()) + "/zorv";
+  const std::string kept = cache + "/gimp-" GIMP_VERSION "-home";
+  if (g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
+    return kept;
+
+  std::string root = cache + "/new-XXXXXX";
+  const bool in_cache = g_mkdir_with_parents (cache.c_str (), 0700) == 0 && g_mkdtemp (root.data ());
+  if (!in_cache)
+    root = work + "/first-start";
+  const auto start = [&] {
+    return wait_with_limit (spawn ({ gimp, "-i", "-d", "-f", "-b", "(gimp-quit 0)" }, gimp_environment (root, ""),
+                                   false)
+                              .pid,
+                            first_start_limit);
+  };
+  bool made = start () == 0 && g_file_test ((root + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR);
+  if (made)
+    {
+      link_plugin (root + "/profile", plugin_folder);
+      made = start () == 0;
+    }
+  if (!made)
+    {
+      std::error_code ignored;
+      if (in_cache)
+        fs::remove_all (root, ignored);
+      throw job_error { "GIMP could not start (its first start to make a profile failed)" };
+    }
+  if (!in_cache)
+    return root;
+
+  // Another run may have kept its template meanwhile; either one will do.
+  std::error_code ignored;
+  fs::remove_all (root + "/runtime", ignored);
+  fs::rename (root, kept, ignored);
+  fs::remove_all (root, ignored);
+  if (!g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
+    throw job_error { "can't keep GIMP's profile in " + kept };
+  return kept;
+}
+
+std::string
+scheme_string (const std::string &text)
+{
+  std::string quoted = "\"";
+  for (char c : text)
+    {
+      if (c == '"' || c == '\\')
+        quoted += '\\';
+      if (c == '\n')
+        quoted += "\\n";
+      else
+        quoted += c;
+    }
+  return quoted + "\"";
+}
+
+// One GIMP running plug-in-zorv-batch.
+struct job
+{
+  int index = 0;
+  child_process process;
+  std::string folder;
+  std::string report_path;
+  std::string out_pending, err_pending, report_pending;
+  std::string err_log;
+  off_t report_offset = 0;
+  time_t last_activity = 0;
+  time_t ended_at = 0;          // when its report said "end"
+  bool began = false;
+  bool exited = false;
+};
+
+namespace {
+
+void
+prepare_job (job &j, const std::string &work, const std::string &home, const std::string &plugin_folder,
+             const job_request &request, const std::string &queue_path)
+{
+  j.folder = work + "/job" + std::to_string (j.index);
+  j.report_path = j.folder + "/report";
+  g_mkdir_with_parents (j.folder.c_str (), 0700);
+  for (const char *folder : home_folders)
+    fs::copy (home + "/" + folder, j.folder + "/" + folder,
+              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  link_plugin (j.folder + "/profile", plugin_folder);
+  // For the file plug-ins of every load and save: no babl cache file to read,
+  // no GEGL modules to scan. Not for GIMP itself, whose start this slows.
+  std::ofstream (j.folder + "/profile/environ/zorv.env") << "BABL_INHIBIT_CACHE=1\nGEGL_PATH=\n";
+  std::ofstream (j.folder + "/profile/gimprc", std::ios::app) << "(num-processors " << threads_per_job << ")\n";
+
+  std::string inputs = "(list";
+  for (const std::string &file : request.files)
+    inputs += " " + scheme_string (file);
+  inputs += ")";
+  // Every GIMP gets the whole list and the same share of it: the queue shares that out.
+  std::ofstream (j.folder + "/run.scm")
+    << "(plug-in-zorv-batch RUN-NONINTERACTIVE " << scheme_string (request.set_file) << " "
+    << scheme_string (request.output) << " " << request.files.size () << " " << inputs << " "
+    << request.keep_hierarchy << " " << request.keep_dates << " " << request.overwrite_always << " "
+    << request.share_index << " " << request.share_count << " "
+    << request.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (request.datetime) << " "
+    << scheme_string (queue_path) << ")\n";
+}
+
+void
+drain (int &fd, std::string &pending, job &j)
+{
+  char buffer[65536];
+  const ssize_t length = read (fd, buffer, sizeof buffer);
+  if (length <= 0)
+    {
+      close_fd (fd);
+      return;
+    }
+  pending.append (buffer, static_cast<size_t> (length));
+  j.last_activity = time (nullptr);
+}
+
+void
+read_report (job &j, job_listener &listener)
+{
+  const int fd = open (j.report_path.c_str (), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  char buffer[65536];
+  ssize_t length;
+  while (lseek (fd, j.report_offset, SEEK_SET) >= 0 && (length = read (fd, buffer, sizeof buffer)) > 0)
+    {
+      j.report_offset += length;
+      j.report_pending.append (buffer, static_cast<size_t> (length));
+      j.last_activity = time (nullptr);
+    }
+  close (fd);
+
+  for (const std::string &text : take_lines (j.report_pending))
+    {
+      if (const auto fields = parse_report_line (text))
+        {
+          if ((*fields)[0] == "begin")
+            j.began = true;
+          else if ((*fields)[0] == "end")
+            j.ended_at = time (nullptr);
+        }
+      listener.report_line (text);
+    }
+}
+
+void
+end_job (job &j)
+{
+  if (j.exited || j.process.pid <= 0)
+    return;
+  end_process_group (j.process.pid);
+  waitpid (j.process.pid, nullptr, 0);
+  j.exited = true;
+}
+
+} // namespace
+
+job_pool::job_pool (const std::string &gimp, const std::string &home, const std::string &plugin_folder,
+                    const std::string &work, const job_request &request, int job_count,
+                    const std::string &display, bool fonts)
+  : queue_path_ (work + "/queue")
+{
+  // The queue exists before any GIMP asks it.
+  const work_queue queue (queue_path_);
+  for (int i = 0; i < job_count; i++)
+    {
+      jobs_.push_back (std::make_unique<job> ());
+      jobs_.back ()->index = i;
+      prepare_job (*jobs_.back (), work, home, plugin_folder, request, queue_path_);
+    }
+  // A batch command that fails would leave GIMP waiting: the call is caught.
+  for (const auto &j : jobs_)
+    {
+      std::vector<std::string> argv = { gimp, "-i", "-d", "-b",
+                                        "(catch #f (load " + scheme_string (j->folder + "/run.scm") + "))", "-b",
+                                        "(gimp-quit 0)" };
+      if (!fonts)
+        argv.insert (argv.begin () + 3, "-f");
+      j->process = spawn (argv, gimp_environment (j->folder, display), true);
+      j->last_activity = time (nullptr);
+    }
+}
+
+job_pool::~job_pool ()
+{
+  end_all ();
+  for (const auto &j : jobs_)
+    {
+      close_fd (j->process.out_fd);
+      close_fd (j->process.err_fd);
+    }
+}
+
+bool
+job_pool::watch (int timeout_ms, job_listener &listener)
+{
+  std::vector<pollfd> fds;
+  for (const auto &j : jobs_)
+    for (int fd : { j->process.out_fd, j->process.err_fd })
+      if (fd >= 0)
+        fds.push_back ({ fd, POLLIN, 0 });
+  if (!fds.empty ())
+    poll (fds.data (), fds.size (), timeout_ms);
+
+  bool running = false;
+  const time_t now = time (nullptr);
+  for (const auto &j : jobs_)
+    {
+      for (const pollfd &ready : fds)
+        if (ready.revents)
+          {
+            if (ready.fd == j->process.out_fd)
+              drain (j->process.out_fd, j->out_pending, *j);
+            else if (ready.fd == j->process.err_fd)
+              drain (j->process.err_fd, j->err_pending, *j);
+          }
+      for (const std::string &text : take_lines (j->out_pending))
+        listener.console_line (text);
+      for (const std::string &text : take_lines (j->err_pending))
+        j->err_log += text + "\n";
+      if (j->err_log.size () > 16384)
+        j->err_log.erase (0, j->err_log.size () - 16384);
+      read_report (*j, listener);
+
+      if (!j->exited && waitpid (j->process.pid, nullptr, WNOHANG) == j->process.pid)
+        j->exited = true;
+      if (!j->exited && (now - j->last_activity > silence_limit || (j->ended_at && now - j->ended_at > quit_limit)))
+        end_job (*j);
+      running = running || !j->exited || j->process.out_fd >= 0 || j->process.err_fd >= 0;
+    }
+  return running;
+}
+
+void
+job_pool::stop ()
+{
+  work_queue (queue_path_).close ();
+}
+
+void
+job_pool::end_all ()
+{
+  for (const auto &j : jobs_)
+    end_job (*j);
+}
+
+std::optional<std::string>
+job_pool::failed_start () const
+{
+  std::string messages;
+  bool failed = false;
+  for (const auto &j : jobs_)
+    if (!j->began)
+      {
+        failed = true;
+        messages += j->err_log;
+      }
+  if (!failed)
+    return std::nullopt;
+  return messages;
+}

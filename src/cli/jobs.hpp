@@ -1,0 +1,136 @@
+// Headless GIMPs side by side, for zorv-batch and the main window alike: each
+// GIMP lives in a private home (never the user's profile), runs
+// plug-in-zorv-batch over the whole input list, and takes the next file from a
+// queue shared by all of them whenever it is free; each writes a report, read
+// here line by line.
+#pragma once
+
+#include "model/steps.hpp"
+
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A failure that stops a run before or while its GIMPs start.
+struct job_error
+{
+  std::string message;
+};
+
+// Set from a signal handler: waits and watches end early.
+extern volatile sig_atomic_t jobs_interrupted;
+
+// GIMP's own thread count in every job. One thread per GIMP costs a file its
+// wall time in CPU; more threads gain little wall time for their CPU, spent
+// mostly in babl's shared counters, so the cores are used through jobs.
+constexpr int threads_per_job = 1;
+
+// Files per GIMP below which another GIMP costs more than it gains: starting
+// one costs about as much as a few files.
+constexpr size_t files_per_job = 3;
+
+// The number of GIMPs for files on cores: every core, but no more GIMPs than
+// one per files_per_job files, and at least one.
+int default_job_count (int cores, size_t files);
+
+// What the GIMPs need besides the plug-in, from a look at the set.
+struct gimp_needs
+{
+  // GIMP's TGA saver and GTK plug-ins that an other-procedure step may run die
+  // without one.
+  bool display = false;
+  // Only text (a watermark, maybe another procedure) needs GIMP to load fonts.
+  bool fonts = true;
+  // A rename pattern with "@@": every GIMP, and every shard, needs the same text for it.
+  bool datetime = false;
+};
+
+gimp_needs needs_of_set (const manipulation_set &set, const std::vector<std::string> &inputs);
+
+// A child process in a process group of its own, so that it and the plug-ins it
+// starts can be ended together.
+struct child_process
+{
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// capture: its standard output and error come through out_fd and err_fd.
+// keep_fd stays open in the child.
+child_process spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture, int keep_fd = -1);
+void end_process_group (pid_t pid);
+
+// The path of gimp-console.
+std::string gimp_console ();
+
+// The environment of a private home below root: HOME, the XDG folders and
+// GIMP2_DIRECTORY; display empty for none.
+std::vector<std::string> gimp_environment (const std::string &root, const std::string &display);
+
+// A GIMP home with Zorv registered, made by GIMP's first start and kept in the
+// user's cache (or below work when the cache cannot hold it) for later runs.
+std::string home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work);
+
+// text as a Script-Fu string.
+std::string scheme_string (const std::string &text);
+
+// What every GIMP of a run is given.
+struct job_request
+{
+  std::string set_file;
+  std::string output;
+  std::vector<std::string> files;
+  bool keep_hierarchy = false;
+  bool keep_dates = false;
+  bool overwrite_always = false;
+  bool dry_run = false;
+  // The share of the whole list that the GIMPs split among them, as
+  // plug-in-zorv-batch's job index and count (0 of 1: the whole list).
+  int share_index = 0;
+  int share_count = 1;
+  std::string datetime;
+};
+
+// Told what the GIMPs say.
+class job_listener
+{
+public:
+  virtual ~job_listener () = default;
+  virtual void console_line (const std::string &line) = 0;
+  // A line of a GIMP's report.
+  virtual void report_line (const std::string &line) = 0;
+};
+
+struct job;
+
+// The GIMPs of one run, from their start to their end.
+class job_pool
+{
+public:
+  // Starts job_count GIMPs in homes copied from home below work.
+  job_pool (const std::string &gimp, const std::string &home, const std::string &plugin_folder,
+            const std::string &work, const job_request &request, int job_count, const std::string &display,
+            bool fonts);
+  // Ends every GIMP still running.
+  ~job_pool ();
+  job_pool (const job_pool &) = delete;
+  job_pool &operator= (const job_pool &) = delete;
+
+  // Reads what the GIMPs have said, waiting up to timeout_ms for it; false once
+  // every GIMP has ended and all it said is read.
+  bool watch (int timeout_ms, job_listener &listener);
+  // No GIMP takes another file; the files in progress are finished.
+  void stop ();
+  // Ends every GIMP at once.
+  void end_all ();
+  // The messages of the GIMPs that never began their batch; none when all began.
+  std::optional<std::string> failed_start () const;
+
+private:
+  std::vector<std::unique_ptr<job>> jobs_;
+  std::string queue_path_;
+};

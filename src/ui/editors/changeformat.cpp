@@ -1,0 +1,533 @@
+// The change-format editor: the output format in a combo box and, below it, the
+// parameters of the format shown, rebuilt on every change of format. Each format
+// is one row of a table: its editor defaults, the area that edits its record and
+// the reading of that area, and how much taller its advanced parameters make the
+// window.
+#include "ui/editors/editors.hpp"
+#include "ui/editors/fields.hpp"
+#include "util/strings.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+GtkWidget *parentwin;
+GtkWidget *combo_format;
+GtkWidget *frame_params;
+GtkWidget *inner_widget;
+GtkWidget *expander_advanced;
+const changeformat_settings *stored_settings;
+
+GtkWidget *check_interlace;
+GtkWidget *scale_quality;
+GtkWidget *scale_smoothing;
+GtkWidget *check_entrophy;
+GtkWidget *check_progressive;
+GtkWidget *check_baseline;
+GtkTextBuffer *buffer_comment;
+GtkWidget *spin_markers;
+GtkWidget *combo_subsampling;
+GtkWidget *combo_dct;
+GtkWidget *scale_compression;
+GtkWidget *check_savebgc;
+GtkWidget *check_savegamma;
+GtkWidget *check_saveoff;
+GtkWidget *check_savephys;
+GtkWidget *check_savetime;
+GtkWidget *check_savecomm;
+GtkWidget *check_savetrans;
+GtkWidget *check_rle;
+GtkWidget *combo_origin;
+GtkWidget *combo_compression;
+GtkWidget *combo_preset;
+GtkWidget *check_lossless;
+GtkWidget *scale_alpha_quality;
+
+GtkWidget *
+check (const char *label, const char *name, gint32 value)
+{
+  GtkWidget *button = editor_named (gtk_check_button_new_with_label (label), name);
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (button), value != 0);
+  return button;
+}
+
+gint32
+active (GtkWidget *toggle)
+{
+  return toggled (toggle) ? 1 : 0;
+}
+
+// A combo showing the entry of value, or the entry of fallback for a stored
+// value that names none, so the entry saved is always the one in sight.
+GtkWidget *
+combo (std::initializer_list<std::string> entries, const char *name, gint32 value, gint32 fallback)
+{
+  GtkWidget *box = editor_named (editor_text_combo (entries), name);
+  const gint32 count = static_cast<gint32> (entries.size ());
+  gtk_combo_box_set_active (GTK_COMBO_BOX (box), value >= 0 && value < count ? value : fallback);
+  return box;
+}
+
+gint32
+combo_entry (GtkWidget *box)
+{
+  return gtk_combo_box_get_active (GTK_COMBO_BOX (box));
+}
+
+GtkWidget *
+param_label (const char *text, int width, float yalign)
+{
+  GtkWidget *label = sized (gtk_label_new (text), width, 30);
+  gtk_misc_set_alignment (GTK_MISC (label), 0.5, yalign);
+  return label;
+}
+
+GtkWidget *
+labelled_row (GtkWidget *label, GtkWidget *field)
+{
+  GtkWidget *row = gtk_hbox_new (FALSE, 5);
+  pack (row, label);
+  pack (row, field);
+  return row;
+}
+
+GtkWidget *
+scale (double lower, double upper, double step, double value, const char *name, int width)
+{
+  GtkWidget *slider = editor_named (sized (gtk_hscale_new_with_range (lower, upper, step), width, 35), name);
+  gtk_range_set_value (GTK_RANGE (slider), value);
+  return slider;
+}
+
+GtkWidget *
+param_area ()
+{
+  GtkWidget *area = gtk_vbox_new (FALSE, 5);
+  gtk_container_set_border_width (GTK_CONTAINER (area), 8);
+  return area;
+}
+
+GtkWidget *
+advanced_expander (GtkWidget *content)
+{
+  expander_advanced = editor_named (gtk_expander_new (_("Advanced params")), "expander_advanced");
+  gtk_container_add (GTK_CONTAINER (expander_advanced), content);
+  return expander_advanced;
+}
+
+std::string
+colon (const char *translated)
+{
+  return std::string (translated) + ": ";
+}
+
+// BMP and ICO.
+
+GtkWidget *
+build_no_params (const format_params &)
+{
+  return gtk_label_new (_("This format has no params"));
+}
+
+format_params
+save_no_params ()
+{
+  return std::monostate {};
+}
+
+// GIF.
+
+GtkWidget *
+build_gif (const format_params &params)
+{
+  const auto &p = std::get<gif_params> (params);
+  GtkWidget *area = param_area ();
+  check_interlace = check (_("Interlaced"), "check_interlace", p.interlace);
+  pack (area, check_interlace);
+  return area;
+}
+
+format_params
+save_gif ()
+{
+  return gif_params { active (check_interlace) };
+}
+
+// JPEG.
+
+const char *const dct_names[] = { N_("Integer"), N_("Fast integer"), N_("Float") };
+
+GtkWidget *
+build_jpeg (const format_params &params)
+{
+  const auto &p = std::get<jpeg_params> (params);
+  GtkWidget *area = param_area ();
+  scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
+  pack (area, labelled_row (param_label (_("Quality"), 100, 0.8), scale_quality));
+
+  GtkWidget *advanced = gtk_vbox_new (FALSE, 5);
+  scale_smoothing = scale (0.0, 1.0, 0.01, p.smoothing, "scale_smoothing", 160);
+  pack (advanced, labelled_row (param_label (_("Smoothing"), 100, 0.8), scale_smoothing));
+
+  GtkWidget *checks = gtk_hbox_new (FALSE, 5);
+  check_entrophy = check (_("Optimize"), "check_entrophy", p.entropy);
+  check_progressive = check (_("Progressive"), "check_progressive", p.progressive);
+  check_baseline = check (_("Save baseline"), "check_baseline", p.baseline);
+  for (GtkWidget *button : { check_entrophy, check_progressive, check_baseline })
+    pack (checks, button);
+  pack (advanced, checks);
+
+  GtkWidget *comment = editor_named (sized (gtk_text_view_new (), 160, 40), "view_comment");
+  buffer_comment = gtk_text_view_get_buffer (GTK_TEXT_VIEW (comment));
+  const std::string text = p.comment.value_or ("");
+  gtk_text_buffer_set_text (buffer_comment, text.c_str (), static_cast<gint> (text.size ()));
+  pack (advanced, labelled_row (sized (gtk_label_new (colon (_("Comment")).c_str ()), 100, 30), comment));
+
+  spin_markers = editor_named (gtk_spin_button_new (nullptr, 0.0, 0), "spin_markers");
+  editor_spin_set_up (spin_markers, { 0.0, 64.0, 1.0, 1.0, 0, 0.0 }, p.markers);
+  pack (advanced, labelled_row (sized (gtk_label_new (colon (_("Markers rows")).c_str ()), 100, 30), spin_markers));
+
+  const std::string small = std::string ("2x2, 1x1, 1x1 (") + _("Small size") + ")";
+  const std::string best = std::string ("1x1, 1x1, 1x1 (") + _("Quality") + ")";
+  combo_subsampling
+    = sized (combo ({ small, "2x1, 1x1, 1x1 (4:2:2)", best, "1x2, 1x1, 1x1" }, "combo_subsampling", p.subsampling, 2),
+             180, 30);
+  pack (advanced,
+        labelled_row (sized (gtk_label_new (colon (_("Subsampling")).c_str ()), 100, 30), combo_subsampling));
+
+  combo_dct = sized (combo ({ _(dct_names[0]), _(dct_names[1]), _(dct_names[2]) }, "combo_dct", p.dct, 1), 150, 30);
+  pack (advanced, labelled_row (sized (gtk_label_new (colon (_("DCT algorithm")).c_str ()), 100, 30), combo_dct));
+
+  pack (area, advanced_expander (advanced));
+  return area;
+}
+
+format_params
+save_jpeg ()
+{
+  jpeg_params p;
+  p.quality = static_cast<float> (gtk_range_get_value (GTK_RANGE (scale_quality)));
+  p.smoothing = static_cast<float> (gtk_range_get_value (GTK_RANGE (scale_smoothing)));
+  p.entropy = active (check_entrophy);
+  p.progressive = active (check_progressive);
+  p.baseline = active (check_baseline);
+  GtkTextIter start_comment, end_comment;
+  gtk_text_buffer_get_bounds (buffer_comment, &start_comment, &end_comment);
+  const gchar_ptr comment (gtk_text_buffer_get_text (buffer_comment, &start_comment, &end_comment, TRUE));
+  p.comment = std::string (comment.get ());
+  p.markers = static_cast<gint32> (std::trunc (editor_spin_value (spin_markers)));
+  p.subsampling = combo_entry (combo_subsampling);
+  p.dct = combo_entry (combo_dct);
+  return p;
+}
+
+// PNG.
+
+GtkWidget *
+build_png (const format_params &params)
+{
+  const auto &p = std::get<png_params> (params);
+  GtkWidget *area = param_area ();
+  check_interlace = check (_("Interlace (Adam7)"), "check_interlace", p.interlace);
+  pack (area, check_interlace);
+  scale_compression = scale (0.0, 9.0, 1.0, p.compression, "scale_compression", 100);
+  pack (area, labelled_row (param_label (_("Compression"), 100, 0.8), scale_compression));
+
+  GtkWidget *advanced = gtk_vbox_new (FALSE, 5);
+  check_savebgc = check (_("Save background color"), "check_savebgc", p.savebgc);
+  check_savegamma = check (_("Save gamma"), "check_savegamma", p.savegamma);
+  check_saveoff = check (_("Save layer offset"), "check_saveoff", p.saveoff);
+  check_savephys = check (_("Save resolution"), "check_savephys", p.savephys);
+  check_savetime = check (_("Save creation date"), "check_savetime", p.savetime);
+  check_savecomm = check (_("Save comments"), "check_savecomm", p.savecomm);
+  check_savetrans = check (_("Save color from transparent pixels"), "check_savetrans", p.savetrans);
+  for (GtkWidget *button :
+       { check_savebgc, check_savegamma, check_saveoff, check_savephys, check_savetime, check_savecomm, check_savetrans })
+    pack (advanced, button);
+  pack (area, advanced_expander (advanced));
+  return area;
+}
+
+format_params
+save_png ()
+{
+  png_params p;
+  p.interlace = active (check_interlace);
+  p.compression = static_cast<gint32> (std::trunc (gtk_range_get_value (GTK_RANGE (scale_compression))));
+  p.savebgc = active (check_savebgc);
+  p.savegamma = active (check_savegamma);
+  p.saveoff = active (check_saveoff);
+  p.savephys = active (check_savephys);
+  p.savetime = active (check_savetime);
+  p.savecomm = active (check_savecomm);
+  p.savetrans = active (check_savetrans);
+  return p;
+}
+
+// TGA.
+
+GtkWidget *
+build_tga (const format_params &params)
+{
+  const auto &p = std::get<tga_params> (params);
+  GtkWidget *area = param_area ();
+  check_rle = check (_("RLE compression"), "check_rle", p.rle);
+  pack (area, check_rle);
+  combo_origin = sized (combo ({ _("Top-left"), _("Bottom-left") }, "combo_origin", p.origin, 0), 100, 30);
+  pack (area, labelled_row (sized (gtk_label_new (colon (_("Image origin")).c_str ()), 100, 30), combo_origin));
+  return area;
+}
+
+format_params
+save_tga ()
+{
+  return tga_params { active (check_rle), combo_entry (combo_origin) };
+}
+
+// TIFF.
+
+GtkWidget *
+build_tiff (const format_params &params)
+{
+  const auto &p = std::get<tiff_params> (params);
+  GtkWidget *area = param_area ();
+  combo_compression = sized (combo ({ _("None"), _("LZW"), _("Pack bits"), _("Deflate"), _("JPEG"),
+                                      _("CCITT G3 Fax"), _("CCITT G4 Fax") },
+                                    "combo_compression", p.compression, 0),
+                             130, 30);
+  // As wide as PNG's label: 80 pixels cut the word off.
+  pack (area, labelled_row (param_label (_("Compression"), 100, 0.5), combo_compression));
+  return area;
+}
+
+format_params
+save_tiff ()
+{
+  return tiff_params { combo_entry (combo_compression) };
+}
+
+// WebP.
+
+GtkWidget *
+build_webp (const format_params &params)
+{
+  const auto &p = std::get<webp_params> (params);
+  GtkWidget *area = param_area ();
+  combo_preset = sized (combo ({ _("Default"), _("Picture"), _("Photo"), _("Drawing"), _("Icon"), _("Text") },
+                               "combo_preset", p.preset, 0),
+                        130, 30);
+  pack (area, labelled_row (sized (gtk_label_new (colon (_("Preset")).c_str ()), 100, 30), combo_preset));
+  check_lossless = check (_("Lossless"), "check_lossless", p.lossless);
+  pack (area, check_lossless);
+  scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
+  pack (area, labelled_row (param_label (_("Quality"), 100, 0.8), scale_quality));
+  scale_alpha_quality = scale (0.0, 100.0, 1.0, p.alpha_quality, "scale_alpha_quality", 160);
+  pack (area, labelled_row (param_label (_("Alpha quality"), 100, 0.8), scale_alpha_quality));
+  return area;
+}
+
+format_params
+save_webp ()
+{
+  webp_params p;
+  p.preset = combo_entry (combo_preset);
+  p.lossless = active (check_lossless);
+  p.quality = static_cast<float> (gtk_range_get_value (GTK_RANGE (scale_quality)));
+  p.alpha_quality = static_cast<float> (gtk_range_get_value (GTK_RANGE (scale_alpha_quality)));
+  return p;
+}
+
+// AVIF and HEIF: one saver in GIMP, the same two options.
+
+GtkWidget *
+build_heif_area (const heif_params &p)
+{
+  GtkWidget *area = param_area ();
+  scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
+  pack (area, labelled_row (param_label (_("Quality"), 100, 0.8), scale_quality));
+  check_lossless = check (_("Lossless"), "check_lossless", p.lossless);
+  pack (area, check_lossless);
+  return area;
+}
+
+heif_params
+save_heif_area ()
+{
+  heif_params p;
+  p.quality = static_cast<gint32> (std::trunc (gtk_range_get_value (GTK_RANGE (scale_quality))));
+  p.lossless = active (check_lossless);
+  return p;
+}
+
+GtkWidget *
+build_avif (const format_params &params)
+{
+  return build_heif_area (std::get<avif_params> (params));
+}
+
+format_params
+save_avif ()
+{
+  return avif_params { save_heif_area () };
+}
+
+GtkWidget *
+build_heif (const format_params &params)
+{
+  return build_heif_area (std::get<heif_params> (params));
+}
+
+format_params
+save_heif ()
+{
+  return save_heif_area ();
+}
+
+struct format_editor
+{
+  // What the editor shows for a format the step does not hold. These are the
+  // editor's own and need not be those of a new step.
+  format_params defaults;
+  GtkWidget *(*build) (const format_params &shown);
+  format_params (*save) ();
+  // How much taller than the usual the window is for the area, and grows more
+  // while the advanced parameters are open.
+  int area_height;
+  int advanced_height;
+};
+
+jpeg_params
+jpeg_defaults ()
+{
+  jpeg_params p;
+  p.quality = 85.0f;
+  p.smoothing = 0.0f;
+  p.entropy = 1;
+  p.progressive = 0;
+  p.comment = std::string ();
+  p.subsampling = 2;
+  p.baseline = 0;
+  p.markers = 0;
+  p.dct = 1;
+  return p;
+}
+
+png_params
+png_defaults ()
+{
+  png_params p;
+  p.interlace = 0;
+  p.compression = 9;
+  p.savebgc = 1;
+  p.savegamma = 0;
+  p.saveoff = 0;
+  p.savephys = 1;
+  p.savetime = 1;
+  p.savecomm = 1;
+  p.savetrans = 1;
+  return p;
+}
+
+// One row per format_type, in its order.
+const format_editor format_editors[] = {
+  { std::monostate {}, build_no_params, save_no_params, 0, 0 },
+  { gif_params { 0 }, build_gif, save_gif, 0, 0 },
+  { std::monostate {}, build_no_params, save_no_params, 0, 0 },
+  { jpeg_defaults (), build_jpeg, save_jpeg, 0, 200 },
+  { png_defaults (), build_png, save_png, 0, 180 },
+  { tga_params { 0, 0 }, build_tga, save_tga, 0, 0 },
+  { tiff_params { 0 }, build_tiff, save_tiff, 0, 0 },
+  { webp_params { 0, 0, 90.0f, 100.0f }, build_webp, save_webp, 70, 0 },
+  { avif_params { { 50, 0 } }, build_avif, save_avif, 0, 0 },
+  { heif_params { 50, 0 }, build_heif, save_heif, 0, 0 },
+  { std::monostate {}, build_no_params, save_no_params, 0, 0 },
+};
+static_assert (std::size (format_editors) == FORMAT_COUNT, "one editor row per output format");
+
+const format_editor *
+shown_format_editor ()
+{
+  const gint format = gtk_combo_box_get_active (GTK_COMBO_BOX (combo_format));
+  return format >= 0 && format < FORMAT_COUNT ? &format_editors[format] : nullptr;
+}
+
+void
+increase_dialog_height (int extra)
+{
+  gtk_widget_set_size_request (parentwin, 350, 265 + extra);
+  gtk_widget_set_size_request (frame_params, 250, 120 + extra);
+}
+
+// Runs before the expander changes its state.
+void
+adv_expanded (GtkExpander *expander, gpointer)
+{
+  const format_editor *editor = shown_format_editor ();
+  if (editor)
+    increase_dialog_height (editor->area_height + (gtk_expander_get_expanded (expander) ? 0 : editor->advanced_height));
+}
+
+// The record the area of format starts from: the step's own when it is of that
+// format, else the editor defaults.
+const format_params &
+shown_params (gint format)
+{
+  const format_params &defaults = format_editors[format].defaults;
+  const bool stored = stored_settings->format == format && stored_settings->params.index () == defaults.index ();
+  return stored ? stored_settings->params : defaults;
+}
+
+void
+update_frame_params (GtkComboBox *, gpointer)
+{
+  const format_editor *editor = shown_format_editor ();
+  if (!editor)
+    return;
+  increase_dialog_height (editor->area_height);
+  expander_advanced = nullptr;
+  GtkWidget *area = editor->build (shown_params (gtk_combo_box_get_active (GTK_COMBO_BOX (combo_format))));
+  if (expander_advanced)
+    g_signal_connect (expander_advanced, "activate", G_CALLBACK (adv_expanded), nullptr);
+  if (inner_widget)
+    gtk_widget_destroy (inner_widget);
+  inner_widget = area;
+  gtk_container_add (GTK_CONTAINER (frame_params), inner_widget);
+  gtk_widget_show_all (frame_params);
+}
+
+} // namespace
+
+GtkWidget *
+zorv_changeformat_gui_new (const changeformat_settings &settings, GtkWidget *window)
+{
+  parentwin = window;
+  stored_settings = &settings;
+  inner_widget = nullptr;
+  GtkWidget *editor = gtk_vbox_new (FALSE, 5);
+
+  combo_format = editor_named (gtk_combo_box_text_new (), "combo_format");
+  for (const format_name &format : format_type_string)
+    gtk_combo_box_text_append_text (GTK_COMBO_BOX_TEXT (combo_format), format.display_name);
+  const bool known = settings.format >= 0 && settings.format < FORMAT_COUNT;
+  gtk_combo_box_set_active (GTK_COMBO_BOX (combo_format), known ? settings.format : FORMAT_JPEG);
+  pack (editor, sized (combo_format, 300, 30));
+
+  frame_params = editor_named (sized (gtk_frame_new (_("Format settings")), 250, 120), "frame_params");
+  pack (editor, frame_params);
+  update_frame_params (GTK_COMBO_BOX (combo_format), nullptr);
+  g_signal_connect (combo_format, "changed", G_CALLBACK (update_frame_params), nullptr);
+  return editor;
+}
+
+void
+zorv_changeformat_save (changeformat_settings &settings)
+{
+  const format_editor *editor = shown_format_editor ();
+  if (!editor)
+    return;
+  settings.format = gtk_combo_box_get_active (GTK_COMBO_BOX (combo_format));
+  settings.params = editor->save ();
+}

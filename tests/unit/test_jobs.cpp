@@ -1,0 +1,99 @@
+// The number of GIMPs a run starts by default, and the queue through which they
+// share the list: every position goes to exactly one taker, across processes.
+#include "cli/jobs.hpp"
+#include "util/work-queue.hpp"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST (DefaultJobCount, EveryCoreButOnePerFewFiles)
+{
+  struct job_case
+  {
+    int cores;
+    size_t files;
+    int jobs;
+  };
+  const job_case cases[] = {
+    { 15, 1, 1 },   { 15, 3, 1 },    { 15, 4, 2 },  { 15, 10, 4 }, { 15, 45, 15 },
+    { 15, 50, 15 }, { 15, 200, 15 }, { 2, 200, 2 }, { 2, 5, 2 },   { 1, 200, 1 },
+    { 0, 10, 1 },   { 15, 0, 1 },
+  };
+  for (const job_case &c : cases)
+    EXPECT_EQ (default_job_count (c.cores, c.files), c.jobs) << c.cores << " cores, " << c.files << " files";
+}
+
+std::string
+queue_path (const char *name)
+{
+  gchar *folder = g_dir_make_tmp ("zorv-queue-XXXXXX", nullptr);
+  std::string path = std::string (folder) + "/" + name;
+  g_free (folder);
+  return path;
+}
+
+TEST (WorkQueue, HandsOutPositionsInOrderUntilClosed)
+{
+  const std::string path = queue_path ("queue");
+  work_queue first (path), second (path);
+  EXPECT_EQ (first.take (), std::optional<size_t> (0));
+  EXPECT_EQ (second.take (), std::optional<size_t> (1));
+  EXPECT_EQ (first.take (), std::optional<size_t> (2));
+  second.close ();
+  EXPECT_EQ (first.take (), std::nullopt);
+  EXPECT_EQ (second.take (), std::nullopt);
+  // A queue that cannot be opened gives nothing.
+  work_queue missing (path + "-folder/none");
+  EXPECT_EQ (missing.take (), std::nullopt);
+}
+
+TEST (WorkQueue, ProcessesSideBySideTakeEveryPositionOnce)
+{
+  const std::string path = queue_path ("queue");
+  const std::string taken = path + "-taken";
+  const int processes = 6;
+  const size_t positions = 600;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; p++)
+    {
+      const pid_t pid = fork ();
+      if (pid == 0)
+        {
+          work_queue queue (path);
+          std::FILE *out = std::fopen ((taken + std::to_string (p)).c_str (), "w");
+          for (auto position = queue.take (); position && *position < positions; position = queue.take ())
+            std::fprintf (out, "%zu\n", *position);
+          std::fclose (out);
+          _exit (0);
+        }
+      children.push_back (pid);
+    }
+  for (pid_t pid : children)
+    waitpid (pid, nullptr, 0);
+
+  std::vector<size_t> all;
+  for (int p = 0; p < processes; p++)
+    {
+      std::ifstream in (taken + std::to_string (p));
+      for (size_t position; in >> position;)
+        all.push_back (position);
+    }
+  std::sort (all.begin (), all.end ());
+  ASSERT_EQ (all.size (), positions);
+  for (size_t i = 0; i < positions; i++)
+    EXPECT_EQ (all[i], i);
+}
+
+} // namespace
