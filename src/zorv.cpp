@@ -118,7 +118,8 @@ write_report (FILE *report, const std::string &status, const std::string &input,
 // policy is the caller's. "begin" (with the run's stamp) and "end" enclose the
 // run, "working" tells
 // that GIMP has started on a file (its planned output, its place in the list
-// from 1), and each file ends with the line of its status.
+// from 1), and each file ends with the line of its status; a refused or failed
+// file's "problem" line comes before it, with its kind (a number) and reason.
 class report_host : public batch_host
 {
 public:
@@ -136,7 +137,10 @@ public:
     for (const std::string &warning : result.warnings)
       write_report (report_, "warning", result.input, result.output, warning);
     if (result.status == FILE_REFUSED || result.status == FILE_FAILED)
-      std::printf ("%s\n", result.message.c_str ());
+      {
+        std::printf ("%s\n", result.message.c_str ());
+        write_report (report_, "problem", result.input, std::to_string (result.problem), result.reason);
+      }
     write_report (report_, file_status_name (result.status), result.input, result.output, result.message);
   }
   void run_finished (const run_summary &summary) override

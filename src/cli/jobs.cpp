@@ -352,6 +352,16 @@ make_work_folder (const std::string &parent)
   return work;
 }
 
+gimp_input
+gimp_input_check (const std::string &path)
+{
+  if (!g_utf8_validate (path.c_str (), -1, nullptr))
+    return gimp_input::NOT_UTF8;
+  if (!g_file_test (path.c_str (), G_FILE_TEST_IS_REGULAR))
+    return gimp_input::NOT_REGULAR;
+  return gimp_input::TAKEN;
+}
+
 std::string
 scheme_string (const std::string &text)
 {

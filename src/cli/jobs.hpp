@@ -52,6 +52,17 @@ struct gimp_needs
 
 gimp_needs needs_of_set (const manipulation_set &set, const std::vector<std::string> &inputs);
 
+// Whether a GIMP can be given path as an input: its texts are UTF-8 only, and
+// its loaders wait or read for ever on a FIFO or a device.
+enum class gimp_input
+{
+  TAKEN,
+  NOT_UTF8,
+  NOT_REGULAR,
+};
+
+gimp_input gimp_input_check (const std::string &path);
+
 // A child process in a process group of its own, so that it and the plug-ins it
 // starts can be ended together; its group ends too when the parent dies,
 // however it dies (a guard process leads the group and watches the parent).

@@ -262,19 +262,16 @@ collect_inputs (const command_options &options)
     {
       if (!seen.insert (path).second)
         continue;
-      // GIMP takes UTF-8 texts only.
-      if (!g_utf8_validate (path.c_str (), -1, nullptr))
+      switch (gimp_input_check (path))
         {
+        case gimp_input::NOT_UTF8:
           list.refused.push_back ("Can't pass \"" + display_name (path) + "\" to GIMP: its name is not UTF-8.");
           continue;
-        }
-      // As the folder scan does: a FIFO or a device would make GIMP's loader wait
-      // or read for ever.
-      if (!g_file_test (path.c_str (), G_FILE_TEST_IS_REGULAR))
-        {
+        case gimp_input::NOT_REGULAR:
           list.refused.push_back ("Can't pass \"" + display_name (path)
                                   + "\" to GIMP: it is no regular file (a FIFO, a device or a socket).");
           continue;
+        case gimp_input::TAKEN: break;
         }
       const std::string too_large
         = pixel_limit_refusal (path, read_image_header_of_file (path), static_cast<uint64_t> (options.max_megapixels));

@@ -8,11 +8,13 @@
 
 #include <glib/gi18n-lib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -54,10 +56,10 @@ ask_existing_outputs (int count, GtkWidget *parent)
 
 // The planned outputs that exist already.
 int
-existing_outputs (const batch_options &options, const std::string &datetime)
+existing_outputs (const batch_options &options)
 {
   int count = 0;
-  for (const file_plan &file : plan_batch (naming_rules_of (options.steps, datetime), options))
+  for (const file_plan &file : plan_batch (naming_rules_of (options.steps, options.datetime), options))
     {
       struct stat status {};
       if (file.refusal.empty () && lstat (file.output_path.c_str (), &status) == 0)
@@ -80,7 +82,10 @@ plugin_folder ()
 class parallel_run : public job_listener
 {
 public:
-  parallel_run (batch_host &host, std::vector<std::string> files) : host_ (host), files_ (std::move (files)) {}
+  parallel_run (batch_host &host, std::vector<std::string> files) : host_ (host), files_ (std::move (files))
+  {
+    summary_.total = static_cast<int> (files_.size ());
+  }
 
   ~parallel_run () override
   {
@@ -88,6 +93,10 @@ public:
     std::error_code ignored;
     if (!work.empty ())
       fs::remove_all (work, ignored);
+    // The plug-in lives on after the run: its work folder's lock goes with it.
+    if (work_lock_fd >= 0)
+      close (work_lock_fd);
+    work_lock_fd = -1;
   }
 
   void console_line (const std::string &line) override { std::printf ("%s\n", line.c_str ()); }
@@ -102,18 +111,30 @@ public:
       host_.file_started ({ std::atoi (message.c_str ()) - 1, input, output });
     else if (status == "bad-set")
       bad_set_ = message;
+    else if (status == "problem")
+      problems_[input] = { problem_of (output), message };
     else if (const auto file = file_status_from_name (status))
-      file_done ({ *file, input, output, message });
+      {
+        const auto [problem, reason] = problems_[input];
+        problems_.erase (input);
+        file_done ({ *file, input, output, message, problem, reason });
+      }
+  }
+
+  // Files no GIMP can be given: refused before the GIMPs start.
+  void refuse (const std::string &input, const std::string &message)
+  {
+    file_done ({ FILE_REFUSED, input, "", message, PROBLEM_NOT_LOADED });
   }
 
   // Reads what the GIMPs said; false once the run has ended and told its end.
   bool watch ()
   {
-    if (pool->watch (0, *this))
+    if (pool && pool->watch (0, *this))
       return true;
     if (!bad_set_.empty ())
       zorv_show_error_dialog (bad_set_.c_str (), zorv_window_main);
-    else if (const auto messages = pool->failed_start ())
+    else if (const auto messages = pool ? pool->failed_start () : std::nullopt)
       zorv_show_error_dialog (message_with (_("GIMP could not run the batch:\n%s"), *messages).c_str (),
                               zorv_window_main);
     else if (!stopped)
@@ -148,9 +169,18 @@ private:
     zorv_progress_bar_set (nullptr, static_cast<double> (summary_.processed ()) / files_.size ());
   }
 
+  // A problem line's kind, as the engine's enumeration numbers it.
+  static file_problem problem_of (const std::string &number)
+  {
+    const int value = std::atoi (number.c_str ());
+    return value > PROBLEM_NONE && value <= PROBLEM_NOT_WRITTEN ? static_cast<file_problem> (value) : PROBLEM_NONE;
+  }
+
   batch_host &host_;
   std::vector<std::string> files_;
   std::set<std::string> reported_;
+  // The kind and reason of a file's problem, until its status line comes.
+  std::map<std::string, std::pair<file_problem, std::string>> problems_;
   run_summary summary_;
   std::string bad_set_;
 };
@@ -180,14 +210,35 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
 {
   if (current)
     return false;
-  const std::string datetime = get_datetime ();
+  // The GIMPs plan the files they can be given, as zorv-batch's do.
+  batch_options taken = options;
+  taken.input_filenames.clear ();
+  std::vector<std::pair<std::string, std::string>> refused;
+  for (const std::string &input : options.input_filenames)
+    {
+      gchar_ptr name (g_filename_display_name (input.c_str ()));
+      switch (gimp_input_check (input))
+        {
+        case gimp_input::NOT_UTF8:
+          refused.emplace_back (input, message_with (_("Can't give \"%s\" to GIMP: its name is not UTF-8."),
+                                                     name.get ()));
+          break;
+        case gimp_input::NOT_REGULAR:
+          refused.emplace_back (input, message_with (_("Can't give \"%s\" to GIMP: it is no regular file."),
+                                                     name.get ()));
+          break;
+        case gimp_input::TAKEN: taken.input_filenames.push_back (input); break;
+        }
+    }
+
+  taken.datetime = get_datetime ();
   job_request request;
-  request.output = options.output_folder;
-  request.files = options.input_filenames;
-  request.keep_hierarchy = options.keep_folder_hierarchy;
-  request.keep_dates = options.keep_dates;
-  request.datetime = datetime;
-  if (const int existing = existing_outputs (options, datetime); existing > 0)
+  request.output = taken.output_folder;
+  request.files = taken.input_filenames;
+  request.keep_hierarchy = taken.keep_folder_hierarchy;
+  request.keep_dates = taken.keep_dates;
+  request.datetime = taken.datetime;
+  if (const int existing = existing_outputs (taken); existing > 0)
     switch (ask_existing_outputs (existing, parent))
       {
       case EXISTING_OVERWRITE_ALL: request.overwrite_always = true; break;
@@ -196,35 +247,40 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
       }
 
   auto run = std::make_unique<parallel_run> (host, options.input_filenames);
-  try
-    {
-      gchar_ptr work (g_dir_make_tmp ("zorv-run-XXXXXX", nullptr));
-      if (!work)
-        throw job_error { _("Can't make a temporary folder for the run.") };
-      run->work = work.get ();
-      request.set_file = run->work + "/set.zorv";
-      std::ofstream (request.set_file) << set_text;
-      const std::string gimp = gimp_console ();
-      const std::string plugins = plugin_folder ();
-      const std::string home = home_template (gimp, plugins, run->work);
-      const char *display = g_getenv ("DISPLAY");
-      const int jobs = default_job_count (static_cast<int> (g_get_num_processors ()), request.files.size ());
-      run->pool = std::make_unique<job_pool> (gimp, home, plugins, run->work, request, jobs, display ? display : "",
-                                              needs_of_set (options.steps, request.files).fonts);
-    }
-  catch (const job_error &error)
-    {
-      zorv_show_error_dialog (error.message.c_str (), parent);
-      return false;
-    }
-  catch (const fs::filesystem_error &error)
-    {
-      zorv_show_error_dialog (error.what (), parent);
-      return false;
-    }
+  if (!request.files.empty ())
+    try
+      {
+        run->work = make_work_folder (g_get_tmp_dir ());
+        request.set_file = run->work + "/set.zorv";
+        std::ofstream (request.set_file) << set_text;
+        const std::string gimp = gimp_console ();
+        const std::string plugins = plugin_folder ();
+        const std::string home = home_template (gimp, plugins, run->work);
+        const char *display = g_getenv ("DISPLAY");
+        const int jobs = default_job_count (static_cast<int> (g_get_num_processors ()), request.files.size ());
+        run->pool = std::make_unique<job_pool> (gimp, home, plugins, run->work, request, jobs,
+                                                display ? display : "", needs_of_set (taken.steps, request.files).fonts);
+      }
+    catch (const job_error &error)
+      {
+        zorv_show_error_dialog (error.message.c_str (), parent);
+        return false;
+      }
+    catch (const fs::filesystem_error &error)
+      {
+        zorv_show_error_dialog (error.what (), parent);
+        return false;
+      }
 
+  host.run_started (static_cast<int> (options.input_filenames.size ()));
+  for (const auto &[input, message] : refused)
+    run->refuse (input, message);
+  if (!run->pool)
+    {
+      run->watch ();
+      return false;
+    }
   current = std::move (run);
-  host.run_started (static_cast<int> (request.files.size ()));
   current->source = g_timeout_add (watch_interval_ms, watch_current, nullptr);
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -363,8 +364,9 @@ TEST_F (MainWindow, AllCoresOptionFollowsTheMachine)
 }
 
 // With all cores, headless GIMPs run the batch: existing outputs are asked about
-// once, before any file (cancel, skip all, overwrite all), refusals still get
-// their box, and the bar ends as the window's own run ends.
+// once, before any file (cancel, skip all, overwrite all), refusals get their
+// boxes by kind as in the window's own run (an input no GIMP can be given, two
+// without extension), and the bar ends as the window's own run ends.
 TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
 {
   zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
@@ -373,8 +375,13 @@ TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
   std::vector<std::string> inputs;
   for (const char *name : { "a.png", "b.png", "c.png", "d.png", "e.png" })
     inputs.push_back (make_image (in + "/" + name, 8, 6));
-  inputs.push_back (in + "/bare");
-  g_rename (make_image (in + "/bare.png", 8, 6).c_str (), inputs.back ().c_str ());
+  for (const char *name : { "bare", "bare2" })
+    {
+      inputs.push_back (in + "/" + name);
+      g_rename (make_image (inputs.back () + ".png", 8, 6).c_str (), inputs.back ().c_str ());
+    }
+  inputs.push_back (in + "/pipe.png");
+  ASSERT_EQ (mkfifo (inputs.back ().c_str (), 0600), 0);
   for (const char *name : { "a.png", "b.png" })
     std::ofstream (out + "/" + name) << "old";
   zorv_append_manipulation (MANIP_RENAME);
@@ -408,59 +415,111 @@ TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
       gtk_button_clicked (GTK_BUTTON (chosen));
     };
   };
-  auto refusal_box = [] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); };
-  auto dismiss_refusal = [] {
-    GtkWidget *box = the_open_window (GTK_TYPE_MESSAGE_DIALOG);
-    ASSERT_NE (box, nullptr);
-    EXPECT_NE (message_text (box).find ("input file has no extension"), std::string::npos) << message_text (box);
-    gtk_dialog_response (GTK_DIALOG (box), GTK_RESPONSE_OK);
+  auto one_box = [] { return open_windows (GTK_TYPE_MESSAGE_DIALOG).size () == 1; };
+  // The pipe's box first (refused before the GIMPs start), then one for both
+  // files without extension, in the order the GIMPs finished them.
+  const std::string pipe_refusal = "Can't give \"" + inputs[7] + "\" to GIMP: it is no regular file.";
+  const std::string no_extension = "These input files have no extension, so they can't be saved in their own format.\n"
+                                   "You can solve this error by adding a \"Change format or compression\" step\n\n";
+  auto refusals = [&] (const char *what) -> std::vector<step> {
+    return {
+      wait_until (one_box, what),
+      [&] { EXPECT_EQ (take_message (), pipe_refusal); },
+      wait_until (one_box, what),
+      [&] {
+        const std::string text = take_message ();
+        EXPECT_TRUE (text == no_extension + inputs[5] + "\n" + inputs[6]
+                     || text == no_extension + inputs[6] + "\n" + inputs[5])
+          << text;
+      },
+    };
   };
   auto run_over = [] { return !zorv_is_busy && gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); };
   auto expect_ended = [] {
     expect_idle ();
+    EXPECT_TRUE (open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ());
     EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)), 1.0);
     EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)),
-                  "End, all files have been processed with 1 error");
+                  "End, all files have been processed with 3 errors");
   };
 
-  run_main_window (
-    {
-      apply_to (inputs, out),
-      wait_until ([&] { return question () != nullptr; }, "the question about existing outputs"),
-      answer (two, GTK_STOCK_CANCEL),
-      [&] {
-        expect_idle ();
-        EXPECT_FALSE (g_file_test ((out + "/c.png").c_str (), G_FILE_TEST_EXISTS));
-        respond (GTK_RESPONSE_APPLY);
-      },
-      wait_until ([&] { return question () != nullptr; }, "the second question"),
-      answer (two, "Skip all"),
-      [] { expect_busy (); },
-      wait_until (refusal_box, "the refusal of the file without extension"),
-      dismiss_refusal,
-      wait_until (run_over, "the end of the run that skips"),
-      [&] {
-        expect_ended ();
-        EXPECT_EQ (read_file (out + "/a.png"), "old");
-        EXPECT_EQ (read_file (out + "/b.png"), "old");
-        for (const char *name : { "c.png", "d.png", "e.png" })
-          EXPECT_EQ (read_file (out + "/" + name).substr (1, 3), "PNG") << name;
-        respond (GTK_RESPONSE_APPLY);
-      },
-      wait_until ([&] { return question () != nullptr; }, "the third question"),
-      answer (five, "Overwrite all"),
-      wait_until (refusal_box, "the refusal, again"),
-      dismiss_refusal,
-      wait_until (run_over, "the end of the run that overwrites"),
-      [&] {
-        expect_ended ();
-        for (const char *name : { "a.png", "b.png" })
-          EXPECT_EQ (read_file (out + "/" + name).substr (1, 3), "PNG") << name;
-        for (const std::string &input : inputs)
-          EXPECT_EQ (read_file (input).substr (1, 3), "PNG") << input;
-      },
+  std::vector<step> steps = {
+    apply_to (inputs, out),
+    wait_until ([&] { return question () != nullptr; }, "the question about existing outputs"),
+    answer (two, GTK_STOCK_CANCEL),
+    [&] {
+      expect_idle ();
+      EXPECT_FALSE (g_file_test ((out + "/c.png").c_str (), G_FILE_TEST_EXISTS));
+      respond (GTK_RESPONSE_APPLY);
     },
-    true);
+    wait_until ([&] { return question () != nullptr; }, "the second question"),
+    answer (two, "Skip all"),
+    [] { expect_busy (); },
+  };
+  for (const step &next : refusals ("the refusals of the run that skips"))
+    steps.push_back (next);
+  steps.insert (steps.end (), {
+    wait_until (run_over, "the end of the run that skips"),
+    [&] {
+      expect_ended ();
+      EXPECT_EQ (read_file (out + "/a.png"), "old");
+      EXPECT_EQ (read_file (out + "/b.png"), "old");
+      for (const char *name : { "c.png", "d.png", "e.png" })
+        EXPECT_EQ (read_file (out + "/" + name).substr (1, 3), "PNG") << name;
+      respond (GTK_RESPONSE_APPLY);
+    },
+    wait_until ([&] { return question () != nullptr; }, "the third question"),
+    answer (five, "Overwrite all"),
+  });
+  for (const step &next : refusals ("the refusals of the run that overwrites"))
+    steps.push_back (next);
+  steps.insert (steps.end (), {
+    wait_until (run_over, "the end of the run that overwrites"),
+    [&] {
+      expect_ended ();
+      for (const char *name : { "a.png", "b.png" })
+        EXPECT_EQ (read_file (out + "/" + name).substr (1, 3), "PNG") << name;
+      for (size_t i = 0; i < 7; i++)
+        EXPECT_EQ (read_file (inputs[i]).substr (1, 3), "PNG") << inputs[i];
+    },
+  });
+  run_main_window (steps, true);
+}
+
+// The question about existing outputs, whole and translated in every language;
+// cancelling it starts no GIMP.
+TEST_F (MainWindow, AllCoresQuestionInEveryLanguage)
+{
+  const std::string in = make_folder ("cores-languages-in");
+  const std::string out = make_folder ("cores-languages-out");
+  const std::vector<std::string> inputs = { make_image (in + "/a.png", 8, 6), make_image (in + "/b.png", 8, 6) };
+  for (const char *name : { "a.png", "b.png" })
+    std::ofstream (out + "/" + name) << "old";
+  for (const char *language : every_language)
+    {
+      const language_scope shown_in (language);
+      zorv_selected_manipulations.clear ();
+      zorv_append_manipulation (MANIP_FLIPROTATE);
+      GtkWidget *question = nullptr;
+      run_main_window (
+        {
+          apply_to (inputs, out),
+          wait_until ([&] { return (question = open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ()
+                                                 ? nullptr
+                                                 : open_windows (GTK_TYPE_MESSAGE_DIALOG).front ()); },
+                      "the question about existing outputs"),
+          [] {},
+          [&] {
+            room::expect_whole_and_translated (question, std::string ("the question, ") + language);
+            take_screenshot (std::string ("all-cores-question-") + language + ".png");
+            gtk_dialog_response (GTK_DIALOG (question), GTK_RESPONSE_CANCEL);
+          },
+          [] { expect_idle (); },
+        },
+        true);
+      for (const char *name : { "a.png", "b.png" })
+        EXPECT_EQ (read_file (out + "/" + name), "old") << language;
+    }
 }
 
 // Stop with all cores: the GIMPs take no file after it, the run ends as stopped,

@@ -137,9 +137,9 @@ play_step (gpointer data)
   return G_SOURCE_CONTINUE;
 }
 
-// How Apply runs in a test: in this process, the run the tests of the window's
-// batch describe, unless a test asks for GIMPs side by side (true) or for the
-// window's own default (nullopt).
+// How Apply runs in a test: the window's own run in this process (false, what
+// the tests of the window's batch expect), headless GIMPs side by side (true),
+// or as the window's default for the machine leaves it (nullopt).
 using all_cores = std::optional<bool>;
 
 // Builds the window, plays the steps (one every 100 ms) and returns once the
