@@ -523,17 +523,30 @@ TEST_F (MainWindow, AllCoresQuestionInEveryLanguage)
 }
 
 // Stop with all cores: the GIMPs take no file after it, the run ends as stopped,
-// and nothing else is written or removed.
+// and nothing else is written or removed; once before the GIMPs have taken a
+// file, once after some files have been saved.
 TEST_F (MainWindow, AllCoresStopEndsTheRunAfterTheFilesInProgress)
 {
   zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
   const std::string in = make_folder ("cores-stop-in");
   const std::string out = make_folder ("cores-stop-out");
   std::vector<std::string> inputs;
-  for (int i = 0; i < 12; i++)
+  for (int i = 0; i < 30; i++)
     inputs.push_back (make_image (in + "/" + std::to_string (i) + ".png", 8, 6));
   std::ofstream (out + "/kept.txt") << "mine";
   zorv_append_manipulation (MANIP_RENAME);
+  auto stopped = [] {
+    return gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)) && !zorv_is_busy;
+  };
+  // What the output folder holds besides kept.txt, which stays as it was.
+  auto outputs = [&] {
+    std::vector<std::string> written;
+    for (const auto &entry : std::filesystem::directory_iterator (out))
+      if (entry.path ().filename () != "kept.txt")
+        written.push_back (entry.path ().filename ().string ());
+    EXPECT_EQ (read_file (out + "/kept.txt"), "mine");
+    return written;
+  };
 
   run_main_window (
     {
@@ -543,14 +556,26 @@ TEST_F (MainWindow, AllCoresStopEndsTheRunAfterTheFilesInProgress)
         expect_busy ();
         respond (GTK_RESPONSE_CANCEL);
       },
-      wait_until ([] { return gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); }, "the stop"),
+      wait_until (stopped, "the stop before any file"),
       [&] {
         expect_idle ();
         EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), "Operations stopped");
-        std::vector<std::string> left;
-        for (const auto &entry : std::filesystem::directory_iterator (out))
-          left.push_back (entry.path ().filename ().string ());
-        EXPECT_EQ (left, (std::vector<std::string> { "kept.txt" }));
+        EXPECT_TRUE (outputs ().empty ());
+        respond (GTK_RESPONSE_APPLY);
+      },
+      wait_until ([] { return gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)) > 0.0; },
+                  "the first file saved"),
+      [] { respond (GTK_RESPONSE_CANCEL); },
+      wait_until (stopped, "the stop after the files in progress"),
+      [&] {
+        expect_idle ();
+        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), "Operations stopped");
+        // Whole outputs only, no temporaries, and not every file.
+        const std::vector<std::string> written = outputs ();
+        EXPECT_GE (written.size (), 1u);
+        EXPECT_LT (written.size (), inputs.size ());
+        for (const std::string &name : written)
+          EXPECT_EQ (read_file (out + "/" + name).substr (1, 3), "PNG") << name;
       },
     },
     true);
