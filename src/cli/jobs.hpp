@@ -8,6 +8,7 @@
 #include "model/steps.hpp"
 
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -34,9 +35,22 @@ constexpr int threads_per_job = 1;
 // one costs about as much as a few files.
 constexpr size_t files_per_job = 3;
 
-// The number of GIMPs for files on cores: every core, but no more GIMPs than
-// one per files_per_job files, and at least one.
-int default_job_count (int cores, size_t files);
+// Pixels above which a file costs a GIMP more than a small one: its load and
+// save start file plug-ins whatever its size, and its pixels' time grows past
+// that cost per this many (a 24 MP JPEG takes about twelve small files' time).
+constexpr uint64_t pixels_per_file = 2000000;
+
+// What a file of pixels (0: not known) costs, in small files.
+double file_work (uint64_t pixels);
+
+// The number of GIMPs for files on cores whose work file_work summed: every
+// core, but no more GIMPs than one per files_per_job small files' work, nor
+// than files, and at least one.
+int default_job_count (int cores, size_t files, double work);
+
+// default_job_count for these inputs, their work read from their headers when
+// it can bound the count.
+int default_job_count_of (int cores, const std::vector<std::string> &inputs);
 
 // What the GIMPs need besides the plug-in, from a look at the set.
 struct gimp_needs

@@ -55,8 +55,9 @@ const char usage_text[] =
   "      --keep-dates      every overwritten output keeps its previous modification date\n"
   "      --overwrite=WHEN  never (the default) or always\n"
   "  -j, --jobs N          N GIMP processes side by side; the default is one per core,\n"
-  "                        but no more than one per 3 files (-j 1: one GIMP, one file\n"
-  "                        after the other)\n"
+  "                        but no more than one per 3 files, a file of more than 2\n"
+  "                        megapixels counting as one per 2 megapixels (-j 1: one\n"
+  "                        GIMP, one file after the other)\n"
   "      --shard I/N       be shard I (0 to N-1) of N runs, on this machine or on others,\n"
   "                        that share DIR: take every N-th input from the I-th on. Names,\n"
   "                        numbers, folders and refusals follow the whole list, so the N\n"
@@ -442,7 +443,11 @@ run_command (const command_options &options)
   const std::string home = home_template (gimp, plugin_folder, work);
   // A dry run is quick; one GIMP tells all.
   const int cores = static_cast<int> (g_get_num_processors ());
-  const int wanted = options.jobs > 0 ? options.jobs : default_job_count (cores, share_size);
+  std::vector<std::string> share_files;
+  for (size_t i = 0; i < inputs.files.size (); i++)
+    if (in_shard (share, i))
+      share_files.push_back (inputs.files[i]);
+  const int wanted = options.jobs > 0 ? options.jobs : default_job_count_of (cores, share_files);
   const int job_count = options.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_size));
   job_request request;
   request.set_file = options.set_file;

@@ -257,7 +257,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
         const std::string plugins = plugin_folder ();
         const std::string home = home_template (gimp, plugins, run->work);
         const char *display = g_getenv ("DISPLAY");
-        const int jobs = default_job_count (static_cast<int> (g_get_num_processors ()), request.files.size ());
+        const int jobs = default_job_count_of (static_cast<int> (g_get_num_processors ()), request.files);
         run->pool = std::make_unique<job_pool> (gimp, home, plugins, run->work, request, jobs,
                                                 display ? display : "", needs_of_set (taken.steps, request.files).fonts);
       }

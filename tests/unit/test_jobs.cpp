@@ -18,21 +18,34 @@
 
 namespace {
 
-TEST (DefaultJobCount, EveryCoreButOnePerFewFiles)
+TEST (DefaultJobCount, EveryCoreButOnePerFewFilesOfWork)
 {
   struct job_case
   {
     int cores;
     size_t files;
+    double work;
     int jobs;
   };
   const job_case cases[] = {
-    { 15, 1, 1 },   { 15, 3, 1 },    { 15, 4, 2 },  { 15, 10, 4 }, { 15, 45, 15 },
-    { 15, 50, 15 }, { 15, 200, 15 }, { 2, 200, 2 }, { 2, 5, 2 },   { 1, 200, 1 },
-    { 0, 10, 1 },   { 15, 0, 1 },
+    { 15, 1, 1, 1 },    { 15, 3, 3, 1 },     { 15, 4, 4, 2 },    { 15, 10, 10, 4 }, { 15, 45, 45, 15 },
+    { 15, 50, 50, 15 }, { 15, 200, 200, 15 }, { 2, 200, 200, 2 }, { 2, 5, 5, 2 },    { 1, 200, 200, 1 },
+    { 0, 10, 10, 1 },   { 15, 0, 0, 1 },
+    // Large files: a GIMP each, up to the cores.
+    { 15, 10, 120, 10 }, { 15, 1, 12, 1 },   { 15, 30, 360, 15 }, { 15, 10, 10.4, 4 }, { 15, 3, 3.3, 2 },
   };
   for (const job_case &c : cases)
-    EXPECT_EQ (default_job_count (c.cores, c.files), c.jobs) << c.cores << " cores, " << c.files << " files";
+    EXPECT_EQ (default_job_count (c.cores, c.files, c.work), c.jobs)
+      << c.cores << " cores, " << c.files << " files, work " << c.work;
+}
+
+TEST (FileWork, SmallFilesCountOneLargeOnesByTheirPixels)
+{
+  const std::pair<uint64_t, double> cases[] = {
+    { 0, 1.0 }, { 640 * 480, 1.0 }, { 2000000, 1.0 }, { 1920 * 1080, 1.0368 }, { 6000 * 4000, 12.0 },
+  };
+  for (const auto &[pixels, work] : cases)
+    EXPECT_DOUBLE_EQ (file_work (pixels), work) << pixels;
 }
 
 std::string
