@@ -58,6 +58,7 @@ struct file_result
   // What differs between files of one kind: why an output was not written, or
   // why the output folder can't be.
   std::string reason = "";
+  std::vector<std::string> warnings {};  // the steps left out on this file, and why
 };
 
 // Work begins on an input: it was not refused when the run was planned.
@@ -173,6 +174,8 @@ struct image_output
   // No person watches the run: procedures run non-interactively, whatever run
   // mode a step holds.
   bool unattended = false;
+  // The steps left out on this image, and why.
+  std::vector<std::string> warnings;
 };
 
 // Readies a run: the COLOR step's curves file is read afresh. The preview calls

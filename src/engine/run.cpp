@@ -268,12 +268,12 @@ process_file (batch_run &run, const file_plan &file, int position)
   gimp_image_delete (out.image_id);
 
   if (reason.empty ())
-    finish_file (run, { FILE_SAVED, file.input, file.output_path, "" });
+    finish_file (run, { FILE_SAVED, file.input, file.output_path, "", PROBLEM_NONE, "", out.warnings });
   else
     finish_file (run, { FILE_FAILED, file.input, file.output_path,
                         printf_string (_("Can't write \"%s\" for \"%s\": %s."), file.output_path.c_str (),
                                        file.input.c_str (), reason.c_str ()),
-                        PROBLEM_NOT_WRITTEN, reason });
+                        PROBLEM_NOT_WRITTEN, reason, out.warnings });
 }
 
 static void
