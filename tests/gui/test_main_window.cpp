@@ -589,29 +589,14 @@ TEST_F (MainWindow, TheEndOfARunCountsErrorsInTheLanguagesPlural)
     }
 }
 
-// The labels of a widget that the window shows.
-void
-collect_shown_labels (GtkWidget *widget, std::vector<GtkWidget *> &labels)
-{
-  if (!gtk_widget_get_mapped (widget))
-    return;
-  if (GTK_IS_LABEL (widget))
-    labels.push_back (widget);
-  else if (GTK_IS_CONTAINER (widget))
-    for (GtkWidget *child : children_of (widget))
-      collect_shown_labels (child, labels);
-  if (GTK_IS_FRAME (widget) && gtk_frame_get_label_widget (GTK_FRAME (widget)))
-    collect_shown_labels (gtk_frame_get_label_widget (GTK_FRAME (widget)), labels);
-}
-
-// Every label is shown whole in both languages; only the folder's name may be
-// shortened, and its button keeps room for it.
+// Every text is shown whole and translated in every language; only the
+// folder's name may be shortened, and its button keeps room for it.
 TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
 {
   g_setenv ("HOME", "/srv/pictures/out-a-long-folder-name", TRUE);
   const std::string image = make_image (make_folder ("room") + "/room.png", 40, 30);
   zorv_append_manipulation (MANIP_RESIZE);
-  for (const char *language : { "en", "it" })
+  for (const char *language : every_language)
     {
       const language_scope shown_in (language);
       run_main_window ({
@@ -620,20 +605,8 @@ TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
           select_rows ({ 0 });
         },
         [&] {
-          std::vector<GtkWidget *> labels;
-          collect_shown_labels (zorv_window_main, labels);
-          EXPECT_GT (labels.size (), 12u) << language;
-          for (GtkWidget *label : labels)
-            {
-              if (gtk_label_get_ellipsize (GTK_LABEL (label)) != PANGO_ELLIPSIZE_NONE)
-                continue;
-              GtkRequisition wanted;
-              GtkAllocation given;
-              gtk_widget_get_requisition (label, &wanted);
-              gtk_widget_get_allocation (label, &given);
-              EXPECT_GE (given.width, wanted.width) << language << ": " << gtk_label_get_text (GTK_LABEL (label));
-              EXPECT_GE (given.height, wanted.height) << language << ": " << gtk_label_get_text (GTK_LABEL (label));
-            }
+          EXPECT_GT (editor_widgets::all_of (zorv_window_main, GTK_TYPE_LABEL).size (), 12u) << language;
+          room::expect_whole_and_translated (zorv_window_main, std::string ("main window, ") + language);
           GtkAllocation folder_button;
           gtk_widget_get_allocation (button_outfolder, &folder_button);
           EXPECT_GE (folder_button.width, 175) << language;
@@ -644,8 +617,8 @@ TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
 }
 
 // Writes the main window, the overwrite question, the preview and the About box
-// in English and in Italian into the build folder (NAME-LANGUAGE.png), to look at.
-TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
+// in every language into the build folder (NAME-LANGUAGE.png), to look at.
+TEST_F (MainWindow, ScreenshotsInEveryLanguage)
 {
   const std::string folder = make_folder ("screenshot/holiday");
   const std::string out = make_folder ("screenshot/out");
@@ -658,7 +631,7 @@ TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
       std::ofstream (out + "/" + name) << "old";
     }
   GtkWidget *question = nullptr;
-  for (const char *language : { "en", "it" })
+  for (const char *language : every_language)
     {
       const std::string suffix = std::string ("-") + language + ".png";
       const language_scope shown_in (language);
@@ -671,7 +644,10 @@ TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
             add_input_file (image.c_str ());
           zorv_output_folder = out;
           select_rows ({ 1 });
-          zorv_progress_bar_set ("Working on file \"harbour.png\"...", 0.4);
+          // The bar's text as the run shows it, in the language.
+          const gchar_ptr working (
+            g_strdup_printf (dgettext (ZORV_GETTEXT_DOMAIN, "Working on file \"%s\"..."), "harbour.png"));
+          zorv_progress_bar_set (working.get (), 0.4);
         },
         [] {},
         [&] { take_screenshot ("main-window" + suffix); },
@@ -717,8 +693,15 @@ TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
           GtkWidget *about = the_open_window (GTK_TYPE_ABOUT_DIALOG);
           ASSERT_NE (about, nullptr);
           if (std::string (language) == "it")
-            EXPECT_STREQ (gtk_about_dialog_get_translator_credits (GTK_ABOUT_DIALOG (about)),
-                          "Sviluppatori di Zorv <zorv-dev@users.invalid>");
+            {
+              EXPECT_STREQ (gtk_about_dialog_get_translator_credits (GTK_ABOUT_DIALOG (about)),
+                            "Sviluppatori di Zorv <zorv-dev@users.invalid>");
+            }
+          else if (std::string (language) != "en")
+            {
+              const gchar *credits = gtk_about_dialog_get_translator_credits (GTK_ABOUT_DIALOG (about));
+              EXPECT_TRUE (credits && g_str_has_suffix (credits, "<zorv-dev@users.invalid>")) << language;
+            }
           take_screenshot ("about" + suffix);
           gtk_dialog_response (GTK_DIALOG (about), GTK_RESPONSE_CANCEL);
         },

@@ -19,6 +19,32 @@ sized (GtkWidget *widget, int width, int height)
   return widget;
 }
 
+namespace {
+
+struct minimum_size
+{
+  int width, height;
+};
+
+void
+grow_to_minimum (GtkWidget *, GtkRequisition *requisition, gpointer data)
+{
+  const auto *minimum = static_cast<const minimum_size *> (data);
+  requisition->width = std::max (requisition->width, minimum->width);
+  requisition->height = std::max (requisition->height, minimum->height);
+}
+
+} // namespace
+
+GtkWidget *
+at_least (GtkWidget *widget, int width, int height)
+{
+  g_signal_connect_data (widget, "size-request", G_CALLBACK (grow_to_minimum), new minimum_size { width, height },
+                         [] (gpointer data, GClosure *) { delete static_cast<minimum_size *> (data); },
+                         G_CONNECT_AFTER);
+  return widget;
+}
+
 GtkWidget *
 editor_label (const char *translated, const char *suffix)
 {

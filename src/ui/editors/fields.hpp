@@ -12,6 +12,9 @@
 // Packs child at the start of box without expanding or filling it.
 void pack (GtkWidget *box, GtkWidget *child, guint padding = 0);
 GtkWidget *sized (GtkWidget *widget, int width, int height);
+// widget at its own size, but never smaller than width x height (-1 for no
+// minimum): the layout of the English texts, with room for longer translations.
+GtkWidget *at_least (GtkWidget *widget, int width, int height);
 // A label holding an already translated word followed by suffix, as in "Width:".
 GtkWidget *editor_label (const char *translated, const char *suffix);
 // child in an alignment at (x, y) that never stretches it, with padding around.
