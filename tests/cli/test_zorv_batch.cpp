@@ -609,7 +609,7 @@ TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
   const std::vector<std::string> warnings = {
     "Ignoring USERDEF0: plug-in-script-fu-eval may never run: it runs text as code",
     "RESIZE skipped: the new size would be outside 1 to 524288 pixels",
-    "RENAME: the value of pattern can't be read (it is no valid UTF-8 text); it is not used",
+    "RENAME: the value of pattern can't be read (no valid UTF-8 text, or a bad escape); it is not used",
   };
   for (const bool quiet : { true, false })
     {
