@@ -454,7 +454,9 @@ TEST_F (Outputs, AFullDiskCountsEveryFileItCutAndARerunRepairsIt)
   for (const file_result &result : host.results)
     {
       if (result.status == FILE_SAVED)
-        EXPECT_EQ (load_back (result.output).height, 500) << result.output;
+        {
+          EXPECT_EQ (load_back (result.output).height, 500) << result.output;
+        }
     }
 
   // With room again, a re-run writes what is missing and keeps what is there.

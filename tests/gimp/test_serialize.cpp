@@ -406,7 +406,9 @@ TEST (SavingProcedures, OutputArgumentsOfTheRealSavers)
           usual = usual || name == "filename" || name == "uri";
         }
       if (usual)
-        EXPECT_FALSE (saving_output_problem (names[i], pdb_proc_get_param_info)) << names[i];
+        {
+          EXPECT_FALSE (saving_output_problem (names[i], pdb_proc_get_param_info)) << names[i];
+        }
     }
   g_strfreev (names);
 }

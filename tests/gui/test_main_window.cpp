@@ -659,8 +659,10 @@ TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
           GtkWidget *about = the_open_window (GTK_TYPE_ABOUT_DIALOG);
           ASSERT_NE (about, nullptr);
           if (std::string (language) == "it")
-            EXPECT_STREQ (gtk_about_dialog_get_translator_credits (GTK_ABOUT_DIALOG (about)),
-                          "Sviluppatori di Zorv <zorv-dev@users.invalid>");
+            {
+              EXPECT_STREQ (gtk_about_dialog_get_translator_credits (GTK_ABOUT_DIALOG (about)),
+                            "Sviluppatori di Zorv <zorv-dev@users.invalid>");
+            }
           take_screenshot ("about" + suffix);
           gtk_dialog_response (GTK_DIALOG (about), GTK_RESPONSE_CANCEL);
         },

@@ -19,6 +19,27 @@ sized (GtkWidget *widget, int width, int height)
   return widget;
 }
 
+static void
+raise_to_least_size (GtkWidget *widget, GtkRequisition *requisition, gpointer)
+{
+  const int width = GPOINTER_TO_INT (g_object_get_data (G_OBJECT (widget), "zorv-least-width"));
+  const int height = GPOINTER_TO_INT (g_object_get_data (G_OBJECT (widget), "zorv-least-height"));
+  requisition->width = std::max (requisition->width, width);
+  requisition->height = std::max (requisition->height, height);
+}
+
+GtkWidget *
+sized_at_least (GtkWidget *widget, int width, int height)
+{
+  gtk_widget_set_size_request (widget, -1, -1);
+  if (!g_object_get_data (G_OBJECT (widget), "zorv-least-width"))
+    g_signal_connect_after (widget, "size-request", G_CALLBACK (raise_to_least_size), nullptr);
+  g_object_set_data (G_OBJECT (widget), "zorv-least-width", GINT_TO_POINTER (std::max (width, 1)));
+  g_object_set_data (G_OBJECT (widget), "zorv-least-height", GINT_TO_POINTER (height));
+  gtk_widget_queue_resize (widget);
+  return widget;
+}
+
 GtkWidget *
 editor_label (const char *translated, const char *suffix)
 {
