@@ -6,6 +6,7 @@
 #include "engine/naming.hpp"
 #include "engine/operations.hpp"
 #include "model/setfile.hpp"
+#include "util/regular-file.hpp"
 #include "util/strings.hpp"
 
 #include <libgimp/gimp.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 static void query ();
 static void run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals);
@@ -101,8 +103,6 @@ bind_message_catalogue ()
   textdomain (ZORV_GETTEXT_DOMAIN);
 }
 
-using file_ptr = std::unique_ptr<FILE, decltype (&std::fclose)>;
-
 static void
 write_report (FILE *report, const std::string &status, const std::string &input, const std::string &output,
               const std::string &message)
@@ -115,23 +115,26 @@ write_report (FILE *report, const std::string &status, const std::string &input,
 
 // The batch procedure's host: the run's events become report lines, the
 // messages of refused and failed files go to the console too, and the overwrite
-// policy is the caller's. "begin" and "end" enclose the run, "working" tells
+// policy is the caller's. "begin" (with the run's stamp) and "end" enclose the
+// run, "working" tells
 // that GIMP has started on a file (its planned output, its place in the list
 // from 1), and each file ends with the line of its status.
 class report_host : public batch_host
 {
 public:
-  report_host (FILE *report, const std::string &set_file, const std::string &output_folder)
-    : report_ (report), set_file_ (set_file), output_folder_ (output_folder)
+  report_host (FILE *report, const std::string &set_file, const std::string &output_folder, const std::string &stamp)
+    : report_ (report), set_file_ (set_file), output_folder_ (output_folder), stamp_ (stamp)
   {
   }
-  void run_started (int) override { write_report (report_, "begin", set_file_, output_folder_, ""); }
+  void run_started (int) override { write_report (report_, "begin", set_file_, output_folder_, stamp_); }
   void file_started (const file_start &file) override
   {
     write_report (report_, "working", file.input, file.output, std::to_string (file.index + 1));
   }
   void file_done (const file_result &result) override
   {
+    for (const std::string &warning : result.warnings)
+      write_report (report_, "warning", result.input, result.output, warning);
     if (result.status == FILE_REFUSED || result.status == FILE_FAILED)
       std::printf ("%s\n", result.message.c_str ());
     write_report (report_, file_status_name (result.status), result.input, result.output, result.message);
@@ -147,7 +150,7 @@ public:
 
 private:
   FILE *report_;
-  std::string set_file_, output_folder_;
+  std::string set_file_, output_folder_, stamp_;
 };
 
 static const char *
@@ -156,8 +159,29 @@ string_arg (const GimpParam &param)
   return param.data.d_string ? param.data.d_string : "";
 }
 
-// Besides the run's own report lines, "bad-set" when there is no set to run; a
-// reader tells a finished run from one that died by the "end" line.
+// Whether the report holds the start of this run already (the same set, output
+// folder and stamp): a GIMP started again, after one hung or died on a file,
+// goes on in the report of the one before, taking the next files from the queue.
+static bool
+resumes_run (const char *report_path, const std::string &set_file, const std::string &output_folder,
+             const std::string &stamp)
+{
+  const std::optional<std::string> text = read_regular_file (report_path);
+  if (!text)
+    return false;
+  gsize start = 0;
+  for (gsize end = text->find ('\n'); end != std::string::npos; start = end + 1, end = text->find ('\n', start))
+    if (const auto fields = parse_report_line (text->substr (start, end - start)))
+      if ((*fields)[0] == "begin" && (*fields)[1] == set_file && (*fields)[2] == output_folder
+          && (*fields)[3] == stamp)
+        return true;
+  return false;
+}
+
+// Besides the run's own report lines, "bad-set" when there is no set to run and
+// "warning" for each group of the set that is not used (by job 0 only, so that
+// each is told once); a reader tells a finished run from one that died by the
+// "end" line.
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
@@ -189,10 +213,13 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.refuse_tga = !display || !*display;
   options.unattended = true;
 
-  file_ptr report (nullptr, std::fclose);
+  const char *set_file = string_arg (param[1]);
+  file_ptr report;
+  bool resumed = false;
   if (*string_arg (param[11]))
     {
-      report.reset (std::fopen (string_arg (param[11]), "w"));
+      resumed = resumes_run (string_arg (param[11]), set_file, options.output_folder, options.datetime);
+      report.reset (std::fopen (string_arg (param[11]), resumed ? "a" : "w"));
       if (!report)
         {
           std::printf ("Can't write the report %s: %s\n", string_arg (param[11]), g_strerror (errno));
@@ -200,18 +227,27 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
         }
     }
 
-  const char *set_file = string_arg (param[1]);
   manipulation_list steps;
-  if (!zorv_read_set_file (set_file, steps))
+  set_read_report set_report;
+  if (!zorv_read_set_file (set_file, steps, gimp_procedure_checks (), &set_report))
     {
-      gchar_ptr message (g_strdup_printf (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file));
-      std::printf ("%s\n", message.get ());
-      write_report (report.get (), "bad-set", set_file, "", message.get ());
+      gchar_ptr text (g_strdup_printf (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file));
+      std::string message = text.get ();
+      if (!set_report.refusal.empty ())
+        message += " " + set_report.refusal;
+      std::printf ("%s\n", message.c_str ());
+      write_report (report.get (), "bad-set", set_file, "", message);
       return GIMP_PDB_CALLING_ERROR;
     }
+  if (options.job_index == 0 && !resumed)
+    for (const std::string &warning : set_report.warnings)
+      {
+        std::printf ("%s\n", warning.c_str ());
+        write_report (report.get (), "warning", set_file, "", warning);
+      }
   options.steps = copy_of_set (steps);
 
-  report_host host (report.get (), set_file, options.output_folder);
+  report_host host (report.get (), set_file, options.output_folder, options.datetime);
   errors = zorv_run_batch (host, options);
   processed = host.processed;
   return errors > 0 ? GIMP_PDB_EXECUTION_ERROR : GIMP_PDB_SUCCESS;

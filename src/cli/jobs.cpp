@@ -1,5 +1,6 @@
 #include "cli/jobs.hpp"
 
+#include "cli/limits.hpp"
 #include "engine/naming.hpp"
 #include "util/strings.hpp"
 #include "util/work-queue.hpp"
@@ -9,6 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 namespace fs = std::filesystem;
 
 volatile sig_atomic_t jobs_interrupted = 0;
+int work_lock_fd = -1;
 
 namespace {
 
@@ -76,6 +81,36 @@ link_plugin (const std::string &profile, const std::string &plugin_folder)
   fs::create_directory_symlink (plugin_folder, link);
 }
 
+// The guard of one child: the child runs in the guard's process group, and
+// whenever the parent dies, however it dies, the kernel tells the guard, which
+// ends the group: the program, and everything it started (GIMP's plug-ins).
+// Otherwise the guard passes on the program's exit status.
+[[noreturn]] void
+guard_child (char *const *args, char *const *envp, pid_t parent)
+{
+  struct sigaction action {};
+  action.sa_handler = [] (int) { kill (0, SIGKILL); };
+  sigaction (SIGTERM, &action, nullptr);
+  sigaction (SIGINT, &action, nullptr);
+  sigaction (SIGHUP, &action, nullptr);
+  prctl (PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid () != parent)
+    kill (0, SIGKILL);
+  const pid_t program = fork ();
+  if (program == 0)
+    {
+      signal (SIGTERM, SIG_DFL);
+      signal (SIGINT, SIG_DFL);
+      signal (SIGHUP, SIG_DFL);
+      execvpe (args[0], args, envp);
+      _exit (127);
+    }
+  int status = 0;
+  while (program > 0 && waitpid (program, &status, 0) < 0 && errno == EINTR)
+    ;
+  _exit (program > 0 && WIFEXITED (status) ? WEXITSTATUS (status) : 127);
+}
+
 // Splits off the complete lines of pending.
 std::vector<std::string>
 take_lines (std::string &pending)
@@ -127,19 +162,21 @@ spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture
 
   std::vector<char *> args = c_strings (argv);
   std::vector<char *> envp = c_strings (env);
+  const pid_t parent = getpid ();
   const pid_t pid = fork ();
   if (pid == 0)
     {
       setpgid (0, 0);
       signal (SIGPIPE, SIG_DFL);
+      if (work_lock_fd >= 0)
+        close (work_lock_fd);
       const int null_fd = open ("/dev/null", O_RDWR);
       dup2 (null_fd, STDIN_FILENO);
       dup2 (capture ? out[1] : null_fd, STDOUT_FILENO);
       dup2 (capture ? err[1] : null_fd, STDERR_FILENO);
       if (keep_fd >= 0)
         fcntl (keep_fd, F_SETFD, 0);
-      execvpe (args[0], args.data (), envp.data ());
-      _exit (127);
+      guard_child (args.data (), envp.data (), parent);
     }
   if (pid < 0)
     throw job_error { std::string ("can't start ") + argv[0] + ": " + g_strerror (errno) };
@@ -254,6 +291,62 @@ home_template (const std::string &gimp, const std::string &plugin_folder, const 
   return kept;
 }
 
+namespace {
+
+const char work_prefix[] = "zorv-batch-";
+
+// The locked descriptor of folder's lock file. It is locked before it gets its
+// name, so no other run ever sees it unlocked while this one lives.
+int
+claim_work_folder (const std::string &folder)
+{
+  const std::string made = folder + "/lock-new";
+  const int fd = open (made.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || flock (fd, LOCK_EX | LOCK_NB) != 0 || rename (made.c_str (), (folder + "/lock").c_str ()) != 0)
+    throw job_error { "can't lock the temporary folder " + folder + ": " + g_strerror (errno) };
+  return fd;
+}
+
+// A folder whose lock can be taken belongs to a run that is gone.
+void
+remove_abandoned_work_folders (const std::string &parent)
+{
+  std::unique_ptr<GDir, decltype (&g_dir_close)> dir (g_dir_open (parent.c_str (), 0, nullptr), g_dir_close);
+  if (!dir)
+    return;
+  while (const gchar *name = g_dir_read_name (dir.get ()))
+    {
+      if (!g_str_has_prefix (name, work_prefix))
+        continue;
+      const std::string folder = parent + "/" + name;
+      struct stat status {};
+      if (lstat (folder.c_str (), &status) != 0 || !S_ISDIR (status.st_mode) || status.st_uid != getuid ())
+        continue;
+      const int fd = open ((folder + "/lock").c_str (), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0)
+        continue;
+      if (flock (fd, LOCK_EX | LOCK_NB) == 0)
+        {
+          std::error_code ignored;
+          fs::remove_all (folder, ignored);
+        }
+      close (fd);
+    }
+}
+
+} // namespace
+
+std::string
+make_work_folder (const std::string &parent)
+{
+  remove_abandoned_work_folders (parent);
+  std::string work = parent + "/" + work_prefix + "XXXXXX";
+  if (!g_mkdtemp (work.data ()))
+    throw job_error { std::string ("can't make a temporary folder: ") + g_strerror (errno) };
+  work_lock_fd = claim_work_folder (work);
+  return work;
+}
+
 std::string
 scheme_string (const std::string &text)
 {
@@ -284,13 +377,18 @@ struct job
   time_t ended_at = 0;          // when its report said "end"
   bool began = false;
   bool exited = false;
+  // How the GIMP is started, again after one hung or died on a file.
+  std::vector<std::string> argv, env;
+  // The file GIMP works on, from its "working" line until its file line.
+  std::string current_input, current_output;
+  time_t current_since = 0;
 };
 
 namespace {
 
 void
 prepare_job (job &j, const std::string &work, const std::string &home, const std::string &plugin_folder,
-             const job_request &request, const std::string &queue_path)
+             const job_request &request, const std::string &queue_path, int job_count)
 {
   j.folder = work + "/job" + std::to_string (j.index);
   j.report_path = j.folder + "/report";
@@ -302,7 +400,13 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
   // For the file plug-ins of every load and save: no babl cache file to read,
   // no GEGL modules to scan. Not for GIMP itself, whose start this slows.
   std::ofstream (j.folder + "/profile/environ/zorv.env") << "BABL_INHIBIT_CACHE=1\nGEGL_PATH=\n";
-  std::ofstream (j.folder + "/profile/gimprc", std::ios::app) << "(num-processors " << threads_per_job << ")\n";
+  // GIMP's default tile cache is half the memory, for each GIMP: side by side
+  // they share that half.
+  const uint64_t memory
+    = static_cast<uint64_t> (sysconf (_SC_PHYS_PAGES)) * static_cast<uint64_t> (sysconf (_SC_PAGE_SIZE));
+  std::ofstream (j.folder + "/profile/gimprc", std::ios::app)
+    << "(num-processors " << threads_per_job << ")\n"
+    << "(tile-cache-size " << tile_cache_megabytes (memory, job_count) << "M)\n";
 
   std::string inputs = "(list";
   for (const std::string &file : request.files)
@@ -356,9 +460,54 @@ read_report (job &j, job_listener &listener)
             j.began = true;
           else if ((*fields)[0] == "end")
             j.ended_at = time (nullptr);
+          else if ((*fields)[0] == "working")
+            {
+              j.current_input = (*fields)[1];
+              j.current_output = (*fields)[2];
+              j.current_since = time (nullptr);
+            }
+          else if (file_status_from_name ((*fields)[0]))
+            j.current_input.clear ();
         }
       listener.report_line (text);
     }
+}
+
+void
+start_job (job &j)
+{
+  close_fd (j.process.out_fd);
+  close_fd (j.process.err_fd);
+  j.process = spawn (j.argv, j.env, true);
+  j.last_activity = time (nullptr);
+  j.exited = false;
+  j.ended_at = 0;
+  j.current_input.clear ();
+}
+
+// A GIMP that ended, or was ended, while working on a file: the file fails with
+// a line of its own in the report, and a new GIMP takes the next files from the
+// queue (it goes on in the same report).
+void
+restart_after (job &j, const std::string &reason)
+{
+  const std::string line
+    = report_line ("failed", j.current_input, j.current_output,
+                   reason + " Nothing was written for it; GIMP is started again for the next files.")
+      + "\n";
+  const int fd = open (j.report_path.c_str (), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool written = fd >= 0 && write (fd, line.data (), line.size ()) == static_cast<ssize_t> (line.size ());
+  if (fd >= 0)
+    close (fd);
+  if (written)
+    start_job (j);
+}
+
+std::string
+display_name (const std::string &path)
+{
+  gchar_ptr name (g_filename_display_name (path.c_str ()));
+  return name.get ();
 }
 
 void
@@ -376,7 +525,7 @@ end_job (job &j)
 job_pool::job_pool (const std::string &gimp, const std::string &home, const std::string &plugin_folder,
                     const std::string &work, const job_request &request, int job_count,
                     const std::string &display, bool fonts)
-  : queue_path_ (work + "/queue")
+  : queue_path_ (work + "/queue"), time_limit_ (request.time_limit)
 {
   // The queue exists before any GIMP asks it.
   const work_queue queue (queue_path_);
@@ -384,18 +533,17 @@ job_pool::job_pool (const std::string &gimp, const std::string &home, const std:
     {
       jobs_.push_back (std::make_unique<job> ());
       jobs_.back ()->index = i;
-      prepare_job (*jobs_.back (), work, home, plugin_folder, request, queue_path_);
+      prepare_job (*jobs_.back (), work, home, plugin_folder, request, queue_path_, job_count);
     }
   // A batch command that fails would leave GIMP waiting: the call is caught.
   for (const auto &j : jobs_)
     {
-      std::vector<std::string> argv = { gimp, "-i", "-d", "-b",
-                                        "(catch #f (load " + scheme_string (j->folder + "/run.scm") + "))", "-b",
-                                        "(gimp-quit 0)" };
+      j->argv = { gimp, "-i", "-d", "-b", "(catch #f (load " + scheme_string (j->folder + "/run.scm") + "))", "-b",
+                  "(gimp-quit 0)" };
       if (!fonts)
-        argv.insert (argv.begin () + 3, "-f");
-      j->process = spawn (argv, gimp_environment (j->folder, display), true);
-      j->last_activity = time (nullptr);
+        j->argv.insert (j->argv.begin () + 3, "-f");
+      j->env = gimp_environment (j->folder, display);
+      start_job (*j);
     }
 }
 
@@ -441,9 +589,23 @@ job_pool::watch (int timeout_ms, job_listener &listener)
       read_report (*j, listener);
 
       if (!j->exited && waitpid (j->process.pid, nullptr, WNOHANG) == j->process.pid)
-        j->exited = true;
-      if (!j->exited && (now - j->last_activity > silence_limit || (j->ended_at && now - j->ended_at > quit_limit)))
-        end_job (*j);
+        {
+          j->exited = true;
+          // What it wrote last: the file line of the file it was on, maybe.
+          read_report (*j, listener);
+          if (!j->current_input.empty () && !j->ended_at)
+            restart_after (*j, "GIMP ended while working on \"" + display_name (j->current_input) + "\".");
+        }
+      const bool too_long = time_limit_ > 0 && !j->current_input.empty () && now - j->current_since > time_limit_;
+      const bool silent = now - j->last_activity > std::max (silence_limit, time_limit_);
+      if (!j->exited && (too_long || silent || (j->ended_at && now - j->ended_at > quit_limit)))
+        {
+          end_job (*j);
+          read_report (*j, listener);
+          if (!j->current_input.empty () && !j->ended_at)
+            restart_after (*j, "\"" + display_name (j->current_input) + "\" took more than "
+                                 + std::to_string (time_limit_) + " s, the time limit for one file (--time-limit).");
+        }
       running = running || !j->exited || j->process.out_fd >= 0 || j->process.err_fd >= 0;
     }
   return running;

@@ -22,6 +22,8 @@ struct job_error
 
 // Set from a signal handler: waits and watches end early.
 extern volatile sig_atomic_t jobs_interrupted;
+// A descriptor that no child may keep: the lock of the run's work folder.
+extern int work_lock_fd;
 
 // GIMP's own thread count in every job. One thread per GIMP costs a file its
 // wall time in CPU; more threads gain little wall time for their CPU, spent
@@ -51,7 +53,8 @@ struct gimp_needs
 gimp_needs needs_of_set (const manipulation_set &set, const std::vector<std::string> &inputs);
 
 // A child process in a process group of its own, so that it and the plug-ins it
-// starts can be ended together.
+// starts can be ended together; its group ends too when the parent dies,
+// however it dies (a guard process leads the group and watches the parent).
 struct child_process
 {
   pid_t pid = -1;
@@ -75,6 +78,11 @@ std::vector<std::string> gimp_environment (const std::string &root, const std::s
 // user's cache (or below work when the cache cannot hold it) for later runs.
 std::string home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work);
 
+// A new work folder for a run in parent (the temporary folder), holding a lock
+// file that the run keeps locked (work_lock_fd) until it ends, however it ends.
+// Folders of earlier runs that are gone (killed, say) are removed first.
+std::string make_work_folder (const std::string &parent);
+
 // text as a Script-Fu string.
 std::string scheme_string (const std::string &text);
 
@@ -93,6 +101,9 @@ struct job_request
   int share_index = 0;
   int share_count = 1;
   std::string datetime;
+  // Seconds one file may take before its GIMP is ended and started again for
+  // the next files (the file fails); 0 for no limit.
+  int time_limit = 0;
 };
 
 // Told what the GIMPs say.
@@ -133,4 +144,5 @@ public:
 private:
   std::vector<std::unique_ptr<job>> jobs_;
   std::string queue_path_;
+  int time_limit_;
 };

@@ -72,10 +72,25 @@ run_view::problem (const std::string &message)
 }
 
 void
+run_view::warning (const std::string &message)
+{
+  warnings_++;
+  // Relayed console lines carry the engine's own line already.
+  if (!relay_)
+    problem (message);
+  else
+    draw_bar ();
+}
+
+void
 run_view::finish ()
 {
   clear_bar ();
-  std::fprintf (out_, "End, %d files have been processed with %d errors.\n", done_, errors_);
+  if (warnings_ > 0)
+    std::fprintf (out_, "End, %d files have been processed with %d errors and %d warnings.\n", done_, errors_,
+                  warnings_);
+  else
+    std::fprintf (out_, "End, %d files have been processed with %d errors.\n", done_, errors_);
   std::fflush (out_);
 }
 
@@ -131,6 +146,11 @@ read_report_line (const std::string &line, run_outcome &outcome, run_view &view)
     {
       outcome.bad_set = (*fields)[3];
       return report_event::BAD_SET;
+    }
+  if (status == "warning")
+    {
+      view.warning ((*fields)[3]);
+      return report_event::WARNING;
     }
   if (status == "working")
     {

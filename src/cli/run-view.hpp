@@ -25,10 +25,13 @@ public:
   // A file that GIMP never reported on.
   void lost_file (const std::string &message);
   void problem (const std::string &message);
+  // A step left out, or a part of the set not used: shown in every mode, counted.
+  void warning (const std::string &message);
   // The summary of the whole run, the last line.
   void finish ();
 
   int errors () const { return errors_; }
+  int warnings () const { return warnings_; }
 
 private:
   void line (const std::string &text);
@@ -42,6 +45,7 @@ private:
   time_t started_;
   int done_ = 0;
   int errors_ = 0;
+  int warnings_ = 0;
   std::string current_;
 };
 
@@ -58,6 +62,7 @@ enum class report_event
   BEGIN,
   WORKING,
   FILE,
+  WARNING,
   END,
   BAD_SET,
 };

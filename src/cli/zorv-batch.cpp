@@ -4,12 +4,14 @@
 // and the refusals are the same whatever -j says; their reports tell this
 // command what to show and count.
 #include "cli/jobs.hpp"
+#include "cli/limits.hpp"
 #include "cli/run-view.hpp"
 #include "cli/shard.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "model/setfile.hpp"
 #include "util/folder-scan.hpp"
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 
 #include <glib.h>
@@ -65,12 +67,18 @@ const char usage_text[] =
   "      --datetime TEXT   the text that \"@@\" of a rename pattern stands for (default: the\n"
   "                        start time, as 2016-05-04_13-07); shards of a set with \"@@\" need it\n"
   "  -n, --dry-run         print each input with its output path and what would happen; write nothing\n"
-  "  -q, --quiet           print only problems and the summary\n"
+  "  -q, --quiet           print only problems, warnings and the summary\n"
+  "      --time-limit=S    a file that takes more than S seconds fails, and its GIMP is\n"
+  "                        started again for the next files (default 300)\n"
+  "      --max-megapixels=N  refuse inputs whose header declares more than N million\n"
+  "                        pixels, before GIMP opens them (default 250)\n"
   "  -h, --help            show this help\n"
   "      --version         show the version\n"
   "\n"
   "Exit status: 0 when every file was saved or skipped, 1 when a file was refused or\n"
-  "failed, 2 for bad arguments, an unreadable set file or a GIMP that cannot start.\n";
+  "failed or a warning was given (a step left out, a part of the set not used), 2 for\n"
+  "bad arguments, an unreadable set file or a GIMP that cannot start, 130 when\n"
+  "interrupted.\n";
 
 struct command_options
 {
@@ -84,6 +92,8 @@ struct command_options
   std::string datetime;       // empty: the start time
   bool dry_run = false;
   bool quiet = false;
+  int time_limit = 300;
+  int max_megapixels = 250;
   std::string set_file;
   std::vector<std::string> inputs;
 };
@@ -104,15 +114,24 @@ absolute_path (const std::string &path)
   return canonical.get ();
 }
 
+// A path as a user can read it, whatever bytes it holds.
+std::string
+display_name (const std::string &path)
+{
+  gchar_ptr name (g_filename_display_name (path.c_str ()));
+  return name.get ();
+}
+
+// A whole number from low to high, all of text.
 bool
-parse_jobs (const char *text, int &jobs)
+parse_number (const char *text, long low, long high, int &number)
 {
   char *end = nullptr;
   errno = 0;
   const long value = std::strtol (text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 1024)
+  if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
     return false;
-  jobs = static_cast<int> (value);
+  number = static_cast<int> (value);
   return true;
 }
 
@@ -126,7 +145,7 @@ enum class parse_result
 parse_result
 parse_arguments (int argc, char **argv, command_options &options)
 {
-  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, SHARD, DATETIME, VERSION };
+  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, SHARD, DATETIME, TIME_LIMIT, MAX_MEGAPIXELS, VERSION };
   static const struct option long_options[] = {
     { "output", required_argument, nullptr, 'o' },
     { "recursive", no_argument, nullptr, 'r' },
@@ -138,6 +157,8 @@ parse_arguments (int argc, char **argv, command_options &options)
     { "datetime", required_argument, nullptr, DATETIME },
     { "dry-run", no_argument, nullptr, 'n' },
     { "quiet", no_argument, nullptr, 'q' },
+    { "time-limit", required_argument, nullptr, TIME_LIMIT },
+    { "max-megapixels", required_argument, nullptr, MAX_MEGAPIXELS },
     { "help", no_argument, nullptr, 'h' },
     { "version", no_argument, nullptr, VERSION },
     { nullptr, 0, nullptr, 0 },
@@ -160,7 +181,7 @@ parse_arguments (int argc, char **argv, command_options &options)
           throw fatal_error { std::string ("--overwrite takes never or always, not '") + optarg + "'" };
         break;
       case 'j':
-        if (!parse_jobs (optarg, options.jobs))
+        if (!parse_number (optarg, 1, 1024, options.jobs))
           throw fatal_error { std::string ("--jobs takes a number from 1 to 1024, not '") + optarg + "'" };
         break;
       case SHARD:
@@ -177,6 +198,16 @@ parse_arguments (int argc, char **argv, command_options &options)
         break;
       case 'n': options.dry_run = true; break;
       case 'q': options.quiet = true; break;
+      case TIME_LIMIT:
+        if (!parse_number (optarg, 1, 864000, options.time_limit))
+          throw fatal_error { std::string ("--time-limit takes a number of seconds from 1 to 864000, not '") + optarg
+                              + "'" };
+        break;
+      case MAX_MEGAPIXELS:
+        if (!parse_number (optarg, 1, 1000000, options.max_megapixels))
+          throw fatal_error { std::string ("--max-megapixels takes a number from 1 to 1000000, not '") + optarg
+                              + "'" };
+        break;
       case 'h': return parse_result::HELP;
       case VERSION: return parse_result::VERSION;
       default: throw fatal_error { "" };    // getopt has said what is wrong
@@ -234,7 +265,22 @@ collect_inputs (const command_options &options)
       // GIMP takes UTF-8 texts only.
       if (!g_utf8_validate (path.c_str (), -1, nullptr))
         {
-          list.refused.push_back ("Can't pass \"" + path + "\" to GIMP: its name is not UTF-8.");
+          list.refused.push_back ("Can't pass \"" + display_name (path) + "\" to GIMP: its name is not UTF-8.");
+          continue;
+        }
+      // As the folder scan does: a FIFO or a device would make GIMP's loader wait
+      // or read for ever.
+      if (!g_file_test (path.c_str (), G_FILE_TEST_IS_REGULAR))
+        {
+          list.refused.push_back ("Can't pass \"" + display_name (path)
+                                  + "\" to GIMP: it is no regular file (a FIFO, a device or a socket).");
+          continue;
+        }
+      const std::string too_large
+        = pixel_limit_refusal (path, read_image_header_of_file (path), static_cast<uint64_t> (options.max_megapixels));
+      if (!too_large.empty ())
+        {
+          list.refused.push_back (too_large);
           continue;
         }
       list.files.push_back (path);
@@ -315,22 +361,38 @@ private:
   run_view &view_;
 };
 
+// The set is read before anything is made, so that a set that cannot run leaves
+// no trace. Without GIMP at hand its other-procedure steps are not checked: the
+// plug-in does that, and tells what it drops.
+manipulation_set
+checked_set (const std::string &set_file)
+{
+  manipulation_list steps;
+  set_read_report report;
+  if (!zorv_read_set_file (set_file.c_str (), steps, unchecked_procedures (), &report))
+    throw fatal_error { "Can't read the manipulation set \"" + display_name (set_file) + "\", or it holds no step."
+                        + (report.refusal.empty () ? "" : " " + report.refusal) };
+  return copy_of_set (steps);
+}
+
 int
 run_command (const command_options &options)
 {
+  // A name that GIMP's UTF-8 texts cannot carry would come out as another one.
+  for (const auto &[what, path] : { std::pair<std::string, std::string> { "the set file", options.set_file },
+                                    { "the output folder", options.output } })
+    if (!g_utf8_validate (path.c_str (), -1, nullptr))
+      throw fatal_error { "the name of " + what + " \"" + display_name (path)
+                          + "\" is not valid UTF-8, and GIMP takes UTF-8 names only" };
   if (!g_file_test (options.set_file.c_str (), G_FILE_TEST_IS_REGULAR) || g_access (options.set_file.c_str (), R_OK))
     throw fatal_error { "can't read the set file " + options.set_file };
   if (g_file_test (options.output.c_str (), G_FILE_TEST_EXISTS)
       && !g_file_test (options.output.c_str (), G_FILE_TEST_IS_DIR))
     throw fatal_error { options.output + " is not a folder" };
+  const manipulation_set set = checked_set (options.set_file);
 
   input_list inputs = collect_inputs (options);
-  // Without GIMP at hand the set's other-procedure steps are not checked here:
-  // the plug-in does that.
-  manipulation_list steps;
-  gimp_needs needs;
-  if (zorv_read_set_file (options.set_file.c_str (), steps, unchecked_procedures ()))
-    needs = needs_of_set (copy_of_set (steps), inputs.files);
+  const gimp_needs needs = needs_of_set (set, inputs.files);
   const shard &share = options.share;
   const bool sharded = share.count > 1;
   if (sharded && needs.datetime && options.datetime.empty ())
@@ -357,9 +419,11 @@ run_command (const command_options &options)
   const std::string plugin_folder = find_plugin_folder ();
   if (!options.dry_run && g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
     throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
-  std::string work = std::string (g_get_tmp_dir ()) + "/zorv-batch-XXXXXX";
-  if (!g_mkdtemp (work.data ()))
-    throw fatal_error { std::string ("can't make a temporary folder: ") + g_strerror (errno) };
+  // Found out now, not after every file has been loaded and processed.
+  if (!options.dry_run)
+    if (const int error = folder_write_error (options.output))
+      throw fatal_error { "can't write into the output folder " + options.output + ": " + g_strerror (error) };
+  const std::string work = make_work_folder (g_get_tmp_dir ());
   struct remove_on_exit
   {
     std::string path;
@@ -394,6 +458,9 @@ run_command (const command_options &options)
   request.share_index = share.index;
   request.share_count = share.count;
   request.datetime = options.datetime.empty () ? get_datetime () : options.datetime;
+  request.time_limit = options.time_limit;
+  if (jobs_interrupted)
+    throw fatal_error { "interrupted" };
   job_pool jobs (gimp, home, plugin_folder, work, request, job_count, display, needs.fonts);
 
   report_reader reader (view);
@@ -414,7 +481,7 @@ run_command (const command_options &options)
     if (in_shard (share, i) && !outcome.reported.count (inputs.files[i]))
       view.lost_file ("GIMP ended before \"" + inputs.files[i] + "\" was processed; nothing was written for it.");
   view.finish ();
-  return view.errors () > 0 || !inputs.problems.empty () ? 1 : 0;
+  return view.errors () > 0 || view.warnings () > 0 || !inputs.problems.empty () ? 1 : 0;
 }
 
 } // namespace
@@ -453,20 +520,23 @@ main (int argc, char **argv)
       return 2;
     }
 
+  // Whatever failed while a signal was ending the run (a GIMP start cut short,
+  // say) failed because of it.
+  const auto leave = [] (const char *message) {
+    std::fflush (stdout);
+    std::fprintf (stderr, "zorv-batch: %s\n", jobs_interrupted ? "interrupted" : message);
+    return jobs_interrupted ? 130 : 2;
+  };
   try
     {
       return run_command (options);
     }
   catch (const fatal_error &error)
     {
-      std::fflush (stdout);
-      std::fprintf (stderr, "zorv-batch: %s\n", error.message.c_str ());
-      return 2;
+      return leave (error.message.c_str ());
     }
   catch (const fs::filesystem_error &error)
     {
-      std::fflush (stdout);
-      std::fprintf (stderr, "zorv-batch: %s\n", error.what ());
-      return 2;
+      return leave (error.what ());
     }
 }

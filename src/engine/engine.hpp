@@ -30,12 +30,35 @@ enum file_status : int
   FILE_WOULD_SKIP,
 };
 
+// Why a file was refused or failed; a window tells the files of one kind together.
+enum file_problem : int
+{
+  PROBLEM_NONE,
+  PROBLEM_UNKNOWN_FORMAT,     // the set's output format
+  PROBLEM_NO_EXTENSION,       // an input that can't be saved in its own format
+  PROBLEM_SVG,
+  PROBLEM_NO_NAME,            // the rename pattern gives no plain file name
+  PROBLEM_FOLDER_OUTSIDE,     // the input's folder can't be repeated in the output folder
+  PROBLEM_TGA_NEEDS_DISPLAY,
+  PROBLEM_OUTPUT_IS_INPUT,
+  PROBLEM_OUTPUT_TAKEN,       // already the output of another input
+  PROBLEM_OUTPUT_IS_LINK,
+  PROBLEM_OUTPUT_FOLDER,      // the output folder can't be written
+  PROBLEM_NOT_LOADED,
+  PROBLEM_NOT_WRITTEN,
+};
+
 struct file_result
 {
   file_status status;
   std::string input;
   std::string output;         // empty when no output path could be formed
   std::string message;        // why a file was refused, failed or skipped
+  file_problem problem = PROBLEM_NONE;
+  // What differs between files of one kind: why an output was not written, or
+  // why the output folder can't be.
+  std::string reason = "";
+  std::vector<std::string> warnings {};  // the steps left out on this file, and why
 };
 
 // Work begins on an input: it was not refused when the run was planned.
@@ -78,8 +101,9 @@ public:
   virtual bool ask_overwrite (const std::string &output_name, bool &always_apply) = 0;
 };
 
-// A host that shows a run as a busy state, a progress bar with its texts, and an
-// error box per refused or failed file.
+// A host that shows a run as a busy state, a progress bar with its texts, and,
+// when the run has ended, an error box per kind of problem its files met; the
+// console names every file.
 class progress_host : public batch_host
 {
 public:
@@ -96,7 +120,12 @@ protected:
 private:
   int total_ = 0;
   int finished_ = 0;
+  std::vector<std::vector<file_result>> problems_;    // by kind, in the order they came
 };
+
+// The one message for refused or failed files of one kind: a file's own message
+// when it is alone, else what they share and the first few of them.
+std::string problem_message (const std::vector<file_result> &same_kind);
 
 // Everything a run reads, copied when the run starts.
 struct batch_options
@@ -145,6 +174,8 @@ struct image_output
   // No person watches the run: procedures run non-interactively, whatever run
   // mode a step holds.
   bool unattended = false;
+  // The steps left out on this image, and why.
+  std::vector<std::string> warnings;
 };
 
 // Readies a run: the COLOR step's curves file is read afresh. The preview calls

@@ -227,7 +227,7 @@ apply_resize (const resize_settings &s, image_output &out)
   const auto plan = plan_resize (s, gimp_image_width (out.image_id), gimp_image_height (out.image_id));
   if (!plan)
     {
-      std::printf ("RESIZE skipped: the new size would be outside 1 to %d pixels\n", GIMP_MAX_IMAGE_SIZE);
+      step_skipped (out, printf_string ("RESIZE skipped: the new size would be outside 1 to %d pixels", GIMP_MAX_IMAGE_SIZE));
       return FALSE;
     }
   {
@@ -260,7 +260,7 @@ apply_crop (const crop_settings &s, image_output &out)
   const auto plan = plan_crop (s, gimp_image_width (out.image_id), gimp_image_height (out.image_id));
   if (!plan)
     {
-      std::printf ("CROP skipped: no crop of 1 pixel or more fits the settings\n");
+      step_skipped (out, "CROP skipped: no crop of 1 pixel or more fits the settings");
       return FALSE;
     }
   return gimp_image_crop (out.image_id, plan->w, plan->h, plan->x, plan->y);
@@ -276,7 +276,7 @@ apply_fliprotate (const fliprotate_settings &s, image_output &out)
     status = gimp_image_flip (out.image_id, GIMP_ORIENTATION_VERTICAL);
   if (s.rotate && (s.rotation_type < GIMP_ROTATE_90 || s.rotation_type > GIMP_ROTATE_270))
     {
-      std::printf ("ROTATE skipped: unknown rotation %d\n", s.rotation_type);
+      step_skipped (out, printf_string ("ROTATE skipped: unknown rotation %d", s.rotation_type));
       return FALSE;
     }
   if (s.rotate)

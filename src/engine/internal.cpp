@@ -31,6 +31,13 @@ is_image_size (double value)
   return value >= GIMP_MIN_IMAGE_SIZE && value <= GIMP_MAX_IMAGE_SIZE;
 }
 
+void
+step_skipped (image_output &out, const std::string &message)
+{
+  std::printf ("%s\n", message.c_str ());
+  out.warnings.push_back (message);
+}
+
 bool
 can_operate (const image_output &out)
 {

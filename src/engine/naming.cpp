@@ -184,23 +184,31 @@ plan_batch (const naming_rules &rules, const batch_options &options)
       const auto output_name = output_file_name (rules, name, static_cast<int> (i) + 1);
       const auto relative = relative_output_folder (file.input, common_folder_path);
 
+      const auto refuse = [&file] (file_problem problem, std::string message) {
+        file.problem = problem;
+        file.refusal = std::move (message);
+      };
       if (rules.format && !format_is_known (*rules.format))
-        file.refusal = printf_string (_("Can't save \"%s\": the set's output format %d is unknown."),
-                                      file.input.c_str (), *rules.format);
+        refuse (PROBLEM_UNKNOWN_FORMAT, printf_string (_("Can't save \"%s\": the set's output format %d is unknown."),
+                                                       file.input.c_str (), *rules.format));
       else if (refusal_for_input (name, rules.format.has_value ()) == REFUSAL_NO_EXTENSION)
-        file.refusal = printf_string (_("Can't save image \"%s\": input file has no extension.\n"
-                                        "You can solve this error by adding a \"Change format or compression\" step"),
-                                      name.c_str ());
+        refuse (PROBLEM_NO_EXTENSION,
+                printf_string (_("Can't save image \"%s\": input file has no extension.\n"
+                                 "You can solve this error by adding a \"Change format or compression\" step"),
+                               name.c_str ()));
       else if (refusal_for_input (name, rules.format.has_value ()) == REFUSAL_SVG)
-        file.refusal = printf_string (_("GIMP can't save %s back to its original SVG format.\n"
-                                        "You can solve this error by adding a \"Change format or compression\" step"),
-                                      name.c_str ());
+        refuse (PROBLEM_SVG,
+                printf_string (_("GIMP can't save %s back to its original SVG format.\n"
+                                 "You can solve this error by adding a \"Change format or compression\" step"),
+                               name.c_str ()));
       else if (!output_name)
-        file.refusal = printf_string (_("Can't save \"%s\": the rename pattern gives no plain file name for it."),
-                                      file.input.c_str ());
+        refuse (PROBLEM_NO_NAME,
+                printf_string (_("Can't save \"%s\": the rename pattern gives no plain file name for it."),
+                               file.input.c_str ()));
       else if (!relative)
-        file.refusal = printf_string (_("Can't save \"%s\": its folder can't be repeated inside the output folder."),
-                                      file.input.c_str ());
+        refuse (PROBLEM_FOLDER_OUTSIDE,
+                printf_string (_("Can't save \"%s\": its folder can't be repeated inside the output folder."),
+                               file.input.c_str ()));
       else
         {
           file.output_name = *output_name;
@@ -209,15 +217,15 @@ plan_batch (const naming_rules &rules, const batch_options &options)
           const auto input = input_index.find (file.output_path);
           const auto owner = output_owner.find (file.output_path);
           if (options.refuse_tga && file_has_extension (file.output_name.c_str (), ".tga"))
-            file.refusal = printf_string (_("Can't save \"%s\" as %s: GIMP's TGA saver needs a display, "
-                                            "and there is none."),
-                                          file.input.c_str (), file.output_path.c_str ());
+            refuse (PROBLEM_TGA_NEEDS_DISPLAY,
+                    printf_string (_("Can't save \"%s\" as %s: GIMP's TGA saver needs a display, and there is none."),
+                                   file.input.c_str (), file.output_path.c_str ()));
           else if (input != input_index.end ())
-            file.refusal = overwrites_input_message (file.input, file.output_path, input->first);
+            refuse (PROBLEM_OUTPUT_IS_INPUT, overwrites_input_message (file.input, file.output_path, input->first));
           else if (owner != output_owner.end ())
-            file.refusal = printf_string (_("Can't save \"%s\": its output %s is already the output of %s."),
-                                          file.input.c_str (), file.output_path.c_str (),
-                                          inputs[owner->second].c_str ());
+            refuse (PROBLEM_OUTPUT_TAKEN,
+                    printf_string (_("Can't save \"%s\": its output %s is already the output of %s."),
+                                   file.input.c_str (), file.output_path.c_str (), inputs[owner->second].c_str ()));
           else
             output_owner.emplace (file.output_path, i);
         }

@@ -54,6 +54,7 @@ struct file_plan
   std::string output_path;
   std::string relative_folder;
   std::string refusal;        // non-empty: the message the file is refused with
+  file_problem problem = PROBLEM_NONE;
 };
 std::vector<file_plan> plan_batch (const naming_rules &rules, const batch_options &options);
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -50,6 +51,8 @@ struct batch_run
   run_summary summary;
   overwrite_policy policy = OVERWRITE_ASK;
   std::set<std::string> tidied_folders;   // folders cleared of temporaries left by killed runs
+  bool folder_tried = false;
+  std::string folder_problem;     // why the output folder takes no files; "" when it does
   guint idle_source = 0;
   bool in_callback = false;       // inside the run's own code: a file, an event, a question
   bool stop_requested = false;
@@ -123,20 +126,35 @@ finish_file (batch_run &run, const file_result &result)
   run.host->file_done (result);
 }
 
-// Why the existing destination of file may never be overwritten; empty when it may.
-static std::string
+// Why the existing destination of file may never be overwritten, with the
+// message that says so; PROBLEM_NONE when it may.
+static std::pair<file_problem, std::string>
 protected_destination (const batch_run &run, const file_plan &file)
 {
   struct stat status {};
   if (lstat (file.output_path.c_str (), &status) != 0)
-    return "";
+    return { PROBLEM_NONE, "" };
   if (S_ISLNK (status.st_mode))
-    return printf_string (_("Can't save \"%s\": its output %s is a symbolic link, which is never overwritten."),
-                          file.input.c_str (), file.output_path.c_str ());
+    return { PROBLEM_OUTPUT_IS_LINK,
+             printf_string (_("Can't save \"%s\": its output %s is a symbolic link, which is never overwritten."),
+                            file.input.c_str (), file.output_path.c_str ()) };
   const auto input = run.input_identities.find (file_identity (status.st_dev, status.st_ino));
   if (input != run.input_identities.end ())
-    return overwrites_input_message (file.input, file.output_path, run.options.input_filenames[input->second]);
-  return "";
+    return { PROBLEM_OUTPUT_IS_INPUT,
+             overwrites_input_message (file.input, file.output_path, run.options.input_filenames[input->second]) };
+  return { PROBLEM_NONE, "" };
+}
+
+// Why the output folder takes no files, with the system's reason; "" when it does.
+static std::string
+output_folder_problem (const std::string &folder)
+{
+  int error = g_mkdir_with_parents (folder.c_str (), 0777) == 0 ? 0 : errno;
+  if (error == 0)
+    error = folder_write_error (folder);
+  if (error == 0)
+    return "";
+  return printf_string (_("Can't write into the output folder \"%s\": %s."), folder.c_str (), g_strerror (error));
 }
 
 static bool
@@ -152,7 +170,15 @@ process_file (batch_run &run, const file_plan &file, int position)
   batch_host &host = *run.host;
   if (!file.refusal.empty ())
     {
-      finish_file (run, { FILE_REFUSED, file.input, file.output_path, file.refusal });
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, file.refusal, file.problem });
+      return;
+    }
+  if (!run.folder_problem.empty ())
+    {
+      finish_file (run, { FILE_FAILED, file.input, file.output_path,
+                          printf_string (_("Nothing was done for \"%s\": %s"), file.input.c_str (),
+                                         run.folder_problem.c_str ()),
+                          PROBLEM_OUTPUT_FOLDER, run.folder_problem });
       return;
     }
 
@@ -175,10 +201,10 @@ process_file (batch_run &run, const file_plan &file, int position)
         remove_left_temporaries (folder);
     }
 
-  const std::string refusal = protected_destination (run, file);
-  if (!refusal.empty ())
+  const auto [problem, refusal] = protected_destination (run, file);
+  if (problem != PROBLEM_NONE)
     {
-      finish_file (run, { FILE_REFUSED, file.input, file.output_path, refusal });
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path, refusal, problem });
       return;
     }
 
@@ -224,7 +250,8 @@ process_file (batch_run &run, const file_plan &file, int position)
     {
       finish_file (run, { FILE_FAILED, file.input, file.output_path,
                           printf_string (_("GIMP can't open \"%s\"; nothing was written for it."),
-                                         file.input.c_str ()) });
+                                         file.input.c_str ()),
+                          PROBLEM_NOT_LOADED });
       return;
     }
 
@@ -241,11 +268,12 @@ process_file (batch_run &run, const file_plan &file, int position)
   gimp_image_delete (out.image_id);
 
   if (reason.empty ())
-    finish_file (run, { FILE_SAVED, file.input, file.output_path, "" });
+    finish_file (run, { FILE_SAVED, file.input, file.output_path, "", PROBLEM_NONE, "", out.warnings });
   else
     finish_file (run, { FILE_FAILED, file.input, file.output_path,
                         printf_string (_("Can't write \"%s\" for \"%s\": %s."), file.output_path.c_str (),
-                                       file.input.c_str (), reason.c_str ()) });
+                                       file.input.c_str (), reason.c_str ()),
+                        PROBLEM_NOT_WRITTEN, reason, out.warnings });
 }
 
 static void
@@ -273,6 +301,15 @@ next_position (batch_run &run)
 static bool
 process_next_file (batch_run &run)
 {
+  // The output folder is tried once, before the first file: a folder no file can
+  // go into fails every file at once, none of them loaded.
+  if (!run.folder_tried && run.total_images > 0 && !run.options.dry_run)
+    {
+      run.folder_tried = true;
+      run.folder_problem = output_folder_problem (run.options.output_folder);
+      if (!run.folder_problem.empty ())
+        std::printf ("%s\n", run.folder_problem.c_str ());
+    }
   if (!run.stop_requested)
     if (const auto position = next_position (run))
       {

@@ -19,7 +19,7 @@ apply_userdef (const userdef_settings &settings, image_output &out)
   if (const auto rejection = userdef_rejection (procedure, static_cast<gint64> (settings.params.size ()),
                                                 gimp_procedure_checks (), &settings.params))
     {
-      std::printf ("%s skipped: %s\n", procedure.c_str (), rejection->c_str ());
+      step_skipped (out, procedure + " skipped: " + *rejection);
       return FALSE;
     }
 
@@ -28,7 +28,7 @@ apply_userdef (const userdef_settings &settings, image_output &out)
   const gint32 merged = gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
   if (merged == -1)
     {
-      std::printf ("%s skipped: the image has no visible layer\n", procedure.c_str ());
+      step_skipped (out, procedure + " skipped: the image has no visible layer");
       return FALSE;
     }
   gchar_ptr output_uri (saving ? g_filename_to_uri (out.output_path.c_str (), nullptr, nullptr) : nullptr);

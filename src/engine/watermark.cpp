@@ -78,7 +78,7 @@ add_text_watermark (const watermark_settings &s, image_output &out, int image_w,
   const auto size = watermark_font_size (s.font ? pango_font_description_get_size (s.font.get ()) : 0);
   if (!size)
     {
-      std::printf ("WATERMARK skipped: the font size is outside 1 to %d pixels\n", GIMP_MAX_IMAGE_SIZE);
+      step_skipped (out, printf_string ("WATERMARK skipped: the font size is outside 1 to %d pixels", GIMP_MAX_IMAGE_SIZE));
       return -1;
     }
 
@@ -89,7 +89,7 @@ add_text_watermark (const watermark_settings &s, image_output &out, int image_w,
     return -1;
   if (!is_image_size (text_w) || !is_image_size (text_h))
     {
-      std::printf ("WATERMARK skipped: the text would be outside 1 to %d pixels\n", GIMP_MAX_IMAGE_SIZE);
+      step_skipped (out, printf_string ("WATERMARK skipped: the text would be outside 1 to %d pixels", GIMP_MAX_IMAGE_SIZE));
       return -1;
     }
   double x = 0, y = 0;
@@ -123,7 +123,8 @@ add_image_watermark (const watermark_settings &s, image_output &out, int image_w
                                          gimp_drawable_height (layer));
   if (!size)
     {
-      std::printf ("WATERMARK skipped: the watermark would be outside 1 to %d pixels\n", GIMP_MAX_IMAGE_SIZE);
+      step_skipped (out, printf_string ("WATERMARK skipped: the watermark would be outside 1 to %d pixels",
+                                         GIMP_MAX_IMAGE_SIZE));
       gimp_item_delete (layer);
       return -1;
     }

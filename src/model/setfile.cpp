@@ -383,7 +383,8 @@ public:
   {
     std::optional<std::string> value = string (key);
     if (!value && has (key))
-      warn (std::string ("the value of ") + key + " can't be read (it is no valid UTF-8 text); it is not used");
+      warn (std::string ("the value of ") + key
+            + " can't be read (no valid UTF-8 text, or a bad escape); it is not used");
     return value;
   }
 

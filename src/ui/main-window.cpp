@@ -240,16 +240,17 @@ set_source_output_folder (GtkButton *, gpointer)
 static GtkWidget *
 build_file_column (GtkWidget **button_add, GtkWidget **button_remove)
 {
-  GtkWidget *column = sized (gtk_vbox_new (FALSE, 1), 350, 220);
+  GtkWidget *column = at_least (gtk_vbox_new (FALSE, 1), 350, 220);
   GtkWidget *scroll = sized (gtk_scrolled_window_new (nullptr, nullptr), 350, 200);
   gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   treeview_files = gtk_tree_view_new ();
   gtk_container_add (GTK_CONTAINER (scroll), treeview_files);
   pack (column, scroll);
 
-  GtkWidget *buttons = sized (gtk_hbox_new (FALSE, 1), 350, 30);
-  *button_add = sized (gtk_button_new_with_label (_("Add images")), 175, 30);
-  *button_remove = sized (gtk_button_new_with_label (_("Remove images")), 175, 30);
+  // Sizes below which the English texts leave room; a longer translation gets more.
+  GtkWidget *buttons = at_least (gtk_hbox_new (FALSE, 1), 350, 30);
+  *button_add = at_least (gtk_button_new_with_label (_("Add images")), 175, 30);
+  *button_remove = at_least (gtk_button_new_with_label (_("Remove images")), 175, 30);
   pack (buttons, *button_add);
   pack (buttons, *button_remove);
   pack (column, buttons);
@@ -259,7 +260,7 @@ build_file_column (GtkWidget **button_add, GtkWidget **button_remove)
 static GtkWidget *
 build_options_column ()
 {
-  GtkWidget *column = sized (gtk_vbox_new (FALSE, 3), 270, 240);
+  GtkWidget *column = at_least (gtk_vbox_new (FALSE, 3), 270, 240);
 
   // The label has a line of its own, so that a long translation leaves the folder
   // button its room.
@@ -290,7 +291,7 @@ build_options_column ()
   check_deleteondone = gtk_check_button_new_with_label (_("Delete original file when done"));
   g_object_ref_sink (check_deleteondone);
 
-  button_preview = sized (gtk_button_new_with_label (_("Click for preview")), 150, 130);
+  button_preview = at_least (gtk_button_new_with_label (_("Click for preview")), 150, 130);
   gtk_button_set_image_position (GTK_BUTTON (button_preview), GTK_POS_TOP);
   pack (column, button_preview, 2);
   return column;
@@ -314,7 +315,7 @@ build_window ()
                                       GTK_STOCK_APPLY, GTK_RESPONSE_APPLY, GTK_STOCK_STOP, GTK_RESPONSE_CANCEL,
                                       nullptr);
   gimp_window_set_transient (GTK_WINDOW (zorv_window_main));
-  gtk_widget_set_size_request (zorv_window_main, 660, 470);
+  at_least (zorv_window_main, 660, 470);
   gtk_window_set_resizable (GTK_WINDOW (zorv_window_main), FALSE);
   gtk_window_set_position (GTK_WINDOW (zorv_window_main), GTK_WIN_POS_CENTER);
   gtk_container_set_border_width (GTK_CONTAINER (zorv_window_main), 5);
@@ -326,7 +327,7 @@ build_window ()
   build_step_menus ();
   build_file_menus ();
 
-  panel_options = sized (gtk_frame_new (_("Input files and options")), 630, 250);
+  panel_options = at_least (gtk_frame_new (_("Input files and options")), 630, 250);
   GtkWidget *hbox_options = gtk_hbox_new (FALSE, 5);
   GtkWidget *button_addfiles = nullptr, *button_removefiles = nullptr;
   pack (hbox_options, build_file_column (&button_addfiles, &button_removefiles));

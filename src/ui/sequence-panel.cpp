@@ -104,7 +104,7 @@ zorv_refresh_sequence_panel ()
 
   GtkWidget *button_add = gtk_button_new_from_stock (GTK_STOCK_ADD);
   gtk_button_set_image_position (GTK_BUTTON (button_add), GTK_POS_TOP);
-  pack (hbox_sequence, sized (button_add, 80, 50), 3);
+  pack (hbox_sequence, at_least (button_add, 80, 50), 3);
   g_signal_connect (button_add, "clicked", G_CALLBACK (open_manipulation_popupmenu), nullptr);
   gtk_widget_show_all (hbox_sequence);
   // After adding, loading or removing, the add button is in sight.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -35,12 +36,23 @@ random_token ()
   return token;
 }
 
+// A killed run's process may linger as a zombie where no one reaps it (the
+// first process of a container often does not): that one has ended too.
 bool
 owner_has_ended (long owner)
 {
   if (owner == static_cast<long> (getpid ()))
     return true;
-  return kill (static_cast<pid_t> (owner), 0) == -1 && errno == ESRCH;
+  if (kill (static_cast<pid_t> (owner), 0) == -1 && errno == ESRCH)
+    return true;
+  gchar *stat = nullptr;
+  if (!g_file_get_contents (("/proc/" + std::to_string (owner) + "/stat").c_str (), &stat, nullptr, nullptr))
+    return false;
+  // "PID (NAME) STATE ...", where NAME may hold anything, ")" too.
+  const char *end_of_name = std::strrchr (stat, ')');
+  const bool dead = end_of_name && (end_of_name[1] == ' ') && (end_of_name[2] == 'Z' || end_of_name[2] == 'X');
+  g_free (stat);
+  return dead;
 }
 
 } // namespace

@@ -2,21 +2,27 @@
 // in the output folder, and parallel runs writing what a single run writes.
 #include <gtest/gtest.h>
 #include "imagemagick.hpp"
+#include "test-mounts.hpp"
+#include "util/output-files.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -516,6 +522,447 @@ TEST (ZorvBatch, TgaIsWrittenWithoutAUserDisplay)
       sizes[rle] = fs::file_size (out + "/flat.tga");
     }
   EXPECT_LT (sizes[true], sizes[false]);
+}
+
+// Hostile inputs, set files and signals.
+
+std::string
+png_declaring (unsigned width, unsigned height)
+{
+  // A valid signature and IHDR, then nothing: the size is all a header tells.
+  std::string file ("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (unsigned value : { width, height })
+    for (int shift = 24; shift >= 0; shift -= 8)
+      file += static_cast<char> ((value >> shift) & 0xff);
+  file += std::string ("\x08\x02\0\0\0", 5) + std::string (4, '\0');
+  return file;
+}
+
+TEST (ZorvBatch, SpecialAndOversizedInputsAreRefusedUpFront)
+{
+  const std::string in = folder ("special/in");
+  const std::string good = image (in, "good.png");
+  const std::string fifo = in + "/fifo.png";
+  ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
+  const std::string huge = in + "/huge.png";
+  std::ofstream (huge, std::ios::binary) << png_declaring (100000, 100000);
+  const std::string four_mp = in + "/four.png";
+  convert ({ "-size", "2000x2000", "xc:white", four_mp });
+  const std::string set = set_file ("special.zorv", "[RENAME]\npattern=$$\n");
+  const std::string out = root () + "/special/out";
+
+  const auto started = std::chrono::steady_clock::now ();
+  const command_result result = run ({ "-q", "-o", out, set, good, fifo, "/dev/null", huge, four_mp });
+  EXPECT_LT (std::chrono::steady_clock::now () - started, std::chrono::seconds (120));
+  EXPECT_EQ (result.status, 1) << result.out << result.err;
+  EXPECT_TRUE (contains (result.out, "\"" + fifo + "\" to GIMP: it is no regular file")) << result.out;
+  EXPECT_TRUE (contains (result.out, "\"/dev/null\" to GIMP: it is no regular file")) << result.out;
+  EXPECT_TRUE (contains (result.out, "its PNG header declares 100000 x 100000 pixels")) << result.out;
+  EXPECT_EQ (last_line (result.out), "End, 5 files have been processed with 3 errors.");
+  EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "four.png", "good.png" }));
+
+  const std::string limited = root () + "/special/limited";
+  const command_result lower = run ({ "-q", "--max-megapixels=3", "-o", limited, set, good, four_mp });
+  EXPECT_EQ (lower.status, 1) << lower.out << lower.err;
+  EXPECT_TRUE (contains (lower.out, "declares 2000 x 2000 pixels (4 megapixels in all), more than the limit of 3"))
+    << lower.out;
+  EXPECT_EQ (file_names (tree (limited)), (std::vector<std::string> { "good.png" }));
+  EXPECT_EQ (run ({ "-o", limited, "--max-megapixels=0", set, good }).status, 2);
+}
+
+TEST (ZorvBatch, SetsAndNamesThatCannotRunCreateNothing)
+{
+  const std::string in = image (folder ("refuse/in"), "a.png");
+  const std::string parent = folder ("refuse/parent");
+  const std::string bad_utf8_set = folder ("refuse/sets") + "/set\xff.zorv";
+  std::ofstream (bad_utf8_set) << "[RENAME]\npattern=$$\n";
+  const struct
+  {
+    const char *name;
+    std::string set, out;
+    const char *message;
+  } cases[] = {
+    { "format outside the table", set_file ("format99.zorv", "[RENAME]\n[CHANGEFORMAT]\nformat=99\n"),
+      parent + "/out", "CHANGEFORMAT: format 99 is none of Zorv's formats (0 to 10)" },
+    { "format that is no number", set_file ("formatx.zorv", "[CHANGEFORMAT]\nformat=png\n"), parent + "/out",
+      "CHANGEFORMAT: format png is none of Zorv's formats" },
+    { "no step", set_file ("nostep.zorv", "[PAINT]\nx=1\n"), parent + "/out", "holds no step" },
+    { "output folder not UTF-8", set_file ("plain.zorv", "[RENAME]\npattern=$$\n"), parent + "/out\xff",
+      "is not valid UTF-8" },
+    { "set file not UTF-8", bad_utf8_set, parent + "/out", "is not valid UTF-8" },
+  };
+  for (const auto &c : cases)
+    {
+      const command_result result = run ({ "-o", c.out, c.set, in });
+      EXPECT_EQ (result.status, 2) << c.name << ": " << result.out << result.err;
+      EXPECT_TRUE (contains (result.err, c.message)) << c.name << ": " << result.err;
+      EXPECT_TRUE (fs::is_empty (parent)) << c.name;
+    }
+}
+
+TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
+{
+  const std::string in = image (folder ("warn/in"), "a.png");
+  const std::string set = set_file ("warn.zorv", "[USERDEF0]\nprocedure=plug-in-script-fu-eval\nnum_params=2\n"
+                                                 "PARAM0=1\nPARAM1=(gimp-quit 0)\n\n[RESIZE]\nresize_mode=2\n"
+                                                 "new_w_px=900000\nnew_h_px=900000\n\n[RENAME]\npattern=\xff$$\n");
+  const std::vector<std::string> warnings = {
+    "Ignoring USERDEF0: plug-in-script-fu-eval may never run: it runs text as code",
+    "RESIZE skipped: the new size would be outside 1 to 524288 pixels",
+    "RENAME: the value of pattern can't be read (no valid UTF-8 text, or a bad escape); it is not used",
+  };
+  for (const bool quiet : { true, false })
+    {
+      const std::string out = root () + "/warn/out" + (quiet ? "-q" : "");
+      const command_result result = run (quiet ? std::vector<std::string> { "-q", "-o", out, set, in }
+                                               : std::vector<std::string> { "-o", out, set, in });
+      EXPECT_EQ (result.status, 1) << result.out << result.err;
+      for (const std::string &warning : warnings)
+        {
+          const size_t first = result.out.find (warning);
+          EXPECT_NE (first, std::string::npos) << warning << "\n" << result.out;
+          EXPECT_EQ (result.out.find (warning, first + 1), std::string::npos) << "once: " << warning;
+        }
+      EXPECT_EQ (last_line (result.out), "End, 1 files have been processed with 0 errors and 3 warnings.");
+      EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png" }));
+    }
+}
+
+TEST (ZorvBatch, SaversWriteOnlyTheOutput)
+{
+  // 8 bits a channel: GIMP converts only those to indexed colour, which GIF needs.
+  const std::string in = folder ("savers/in") + "/a.png";
+  convert ({ "-size", "40x30", "plasma:red-blue", "-depth", "8", in });
+  const std::string before = tree (folder ("savers/in"))["a.png"];
+  const std::string elsewhere = root () + "/savers/elsewhere.gif";
+  const std::string indexed = "[USERDEF0]\nprocedure=gimp-image-convert-indexed\nnum_params=7\nPARAM1=0\nPARAM2=0\n"
+                              "PARAM3=255\nPARAM4=0\nPARAM5=0\nPARAM6=\n\n";
+  const struct
+  {
+    const char *name;
+    std::string set;
+    const char *magic;
+  } cases[] = {
+    { "GIF saver aimed elsewhere", indexed + "[USERDEF1]\nprocedure=file-gif-save\nnum_params=9\nPARAM0=0\nPARAM3="
+                                     + elsewhere + "\nPARAM4=" + elsewhere + "\nPARAM5=0\nPARAM6=0\nPARAM7=100\n"
+                                     "PARAM8=0\n",
+      "GIF8" },
+    { "pattern saver aimed at the input", "[USERDEF0]\nprocedure=file_pat_save\nnum_params=6\nPARAM0=0\nPARAM3=file://"
+                                            + in + "\nPARAM4=" + in + "\nPARAM5=pattern\n",
+      "GPAT" },
+  };
+  for (const auto &c : cases)
+    {
+      const std::string out = root () + "/savers/out-" + std::to_string (&c - cases);
+      const command_result result = run ({ "-q", "-o", out, set_file ("saver.zorv", c.set), in });
+      EXPECT_EQ (result.status, 0) << c.name << ": " << result.out << result.err;
+      const auto written = tree (out);
+      ASSERT_EQ (written.size (), 1u) << c.name;
+      EXPECT_TRUE (contains (written.begin ()->second.substr (0, 24), c.magic)) << c.name;
+      EXPECT_FALSE (fs::exists (elsewhere)) << c.name;
+      EXPECT_EQ (tree (folder ("savers/in"))["a.png"], before) << c.name;
+    }
+}
+
+// A set whose one step keeps GIMP busy for many seconds on a large image, and
+// for a moment on a small one.
+const char slow_set[] = "[USERDEF0]\nprocedure=plug-in-oilify\nnum_params=5\nPARAM0=1\nPARAM3=200\nPARAM4=0\n";
+
+TEST (ZorvBatch, AFileOverTheTimeLimitFailsAndTheRunGoesOn)
+{
+  const std::string in = folder ("slow/in");
+  const std::string small_a = image (in, "a.png");
+  const std::string big = in + "/big.png";
+  convert ({ "-size", "2000x2000", "plasma:red-blue", big });
+  const std::string small_c = image (in, "c.png", 3);
+  const std::string out = root () + "/slow/out";
+  const command_result result
+    = run ({ "-q", "--time-limit=2", "-o", out, set_file ("slow.zorv", slow_set), small_a, big, small_c });
+  EXPECT_EQ (result.status, 1) << result.out << result.err;
+  EXPECT_TRUE (contains (result.out, "\"" + big + "\" took more than 2 s, the time limit for one file (--time-limit)."
+                                       " Nothing was written for it; GIMP is started again for the next files."))
+    << result.out;
+  EXPECT_EQ (last_line (result.out), "End, 3 files have been processed with 1 errors.");
+  EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png", "c.png" }));
+}
+
+// The processes below pid, by their parents in /proc.
+std::set<pid_t>
+descendants_of (pid_t root_pid)
+{
+  std::map<pid_t, pid_t> parents;
+  for (const auto &entry : fs::directory_iterator ("/proc"))
+    {
+      std::ifstream stat (entry.path () / "stat");
+      std::string line;
+      if (!std::getline (stat, line) || line.rfind (')') == std::string::npos)
+        continue;
+      pid_t pid = 0, parent = 0;
+      char state = 0;
+      if (std::sscanf (entry.path ().filename ().c_str (), "%d", &pid) == 1
+          && std::sscanf (line.c_str () + line.rfind (')') + 1, " %c %d", &state, &parent) == 2)
+        parents[pid] = parent;
+    }
+  std::set<pid_t> found = { root_pid };
+  for (bool grew = true; grew;)
+    {
+      grew = false;
+      for (const auto &[pid, parent] : parents)
+        if (found.count (parent) && found.insert (pid).second)
+          grew = true;
+    }
+  found.erase (root_pid);
+  return found;
+}
+
+// zorv-batch in the background, as a user's shell starts it; err, when given,
+// gets the read end of its standard error.
+pid_t
+start_in_background (std::vector<std::string> args, const std::vector<std::string> &env, int *err = nullptr)
+{
+  args.insert (args.begin (), zorv_batch);
+  std::vector<char *> argv;
+  for (std::string &arg : args)
+    argv.push_back (arg.data ());
+  argv.push_back (nullptr);
+  gchar **envp = g_get_environ ();
+  for (const std::string &entry : env)
+    envp = g_environ_setenv (envp, entry.substr (0, entry.find ('=')).c_str (),
+                             entry.substr (entry.find ('=') + 1).c_str (), TRUE);
+  GPid pid = -1;
+  EXPECT_TRUE (g_spawn_async_with_pipes (nullptr, argv.data (), envp,
+                                         static_cast<GSpawnFlags> (G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                         nullptr, nullptr,
+                                         &pid, nullptr, nullptr, err, nullptr));
+  g_strfreev (envp);
+  return pid;
+}
+
+// Whether a process lives, a zombie not counted.
+bool
+alive (pid_t pid)
+{
+  std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+  std::string line;
+  if (!std::getline (stat, line) || line.rfind (')') == std::string::npos)
+    return false;
+  return line[line.rfind (')') + 2] != 'Z';
+}
+
+bool
+all_gone (const std::set<pid_t> &pids, std::chrono::seconds within)
+{
+  const auto until = std::chrono::steady_clock::now () + within;
+  for (;;)
+    {
+      bool any = false;
+      for (pid_t pid : pids)
+        any = any || alive (pid);
+      if (!any)
+        return true;
+      if (std::chrono::steady_clock::now () > until)
+        return false;
+      std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+}
+
+TEST (ZorvBatch, AKilledCommandTakesItsGimpsAlong)
+{
+  const std::string in = folder ("killed/in");
+  const std::string big = in + "/big.png";
+  convert ({ "-size", "2000x2000", "plasma:red-blue", big });
+  const std::string tmp = folder ("killed/tmp");
+  const std::string out = root () + "/killed/out";
+  const pid_t command = start_in_background ({ "-q", "-o", out, set_file ("killed.zorv", slow_set), big },
+                                             { "TMPDIR=" + tmp });
+  // Until its GIMP has started on the file.
+  std::set<pid_t> below;
+  for (int tick = 0; tick < 600; tick++)
+    {
+      below = descendants_of (command);
+      bool working = false;
+      for (const auto &[name, bytes] : tree (tmp))
+        working = working || (contains (name, "/report") && contains (bytes, "working\t"));
+      if (working)
+        break;
+      std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+  ASSERT_GE (below.size (), 2u) << "a guard and its GIMP at least";
+  ASSERT_EQ (kill (command, SIGKILL), 0);
+  waitpid (command, nullptr, 0);
+  EXPECT_TRUE (all_gone (below, std::chrono::seconds (5)));
+  EXPECT_FALSE (fs::is_empty (tmp)) << "the work folder stays behind";
+
+  // The next run removes it.
+  const std::string small = image (in, "small.png");
+  const command_result next = run ({ "-q", "-o", root () + "/killed/next", set_file ("plain.zorv", "[RENAME]\n"),
+                                     small },
+                                   { "TMPDIR=" + tmp });
+  EXPECT_EQ (next.status, 0) << next.out << next.err;
+  for (const auto &entry : fs::directory_iterator (tmp))
+    EXPECT_FALSE (g_str_has_prefix (entry.path ().filename ().c_str (), "zorv-batch-")) << entry.path ();
+}
+
+TEST (ZorvBatch, InterruptedDuringStartUp)
+{
+  // A cache of its own: GIMP's first start, which takes seconds, is still to come.
+  const std::string cache = folder ("interrupted/cache");
+  const std::string in = image (folder ("interrupted/in"), "a.png");
+  const std::string out = root () + "/interrupted/out";
+  int err = -1;
+  const pid_t command = start_in_background ({ "-o", out, set_file ("plain.zorv", "[RENAME]\n"), in },
+                                             { "XDG_CACHE_HOME=" + cache }, &err);
+  std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+  ASSERT_EQ (kill (command, SIGINT), 0);
+  int status = 0;
+  waitpid (command, &status, 0);
+  std::string messages;
+  char buffer[4096];
+  for (ssize_t count; (count = read (err, buffer, sizeof buffer)) > 0;)
+    messages.append (buffer, static_cast<size_t> (count));
+  close (err);
+  ASSERT_TRUE (WIFEXITED (status));
+  EXPECT_EQ (WEXITSTATUS (status), 130) << messages;
+  EXPECT_EQ (messages, "zorv-batch: interrupted\n");
+  EXPECT_TRUE (fs::is_empty (cache + "/zorv")) << "no half-made GIMP home is kept";
+}
+
+// The names in folder that are Zorv's temporaries, and the files under final names.
+struct folder_listing
+{
+  std::vector<std::string> temporaries, outputs;
+};
+
+folder_listing
+listing_of (const std::string &folder)
+{
+  folder_listing listing;
+  for (const auto &entry : fs::directory_iterator (folder))
+    {
+      const std::string name = entry.path ().filename ().string ();
+      (temporary_output_owner (name) ? listing.temporaries : listing.outputs).push_back (name);
+    }
+  return listing;
+}
+
+// A file under a final name decodes whole: it is no cut-off or empty file.
+void
+expect_whole_images (const std::string &folder, const std::vector<std::string> &names, int width, int height)
+{
+  for (const std::string &name : names)
+    {
+      GError *error = nullptr;
+      GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file ((folder + "/" + name).c_str (), &error);
+      EXPECT_NE (pixbuf, nullptr) << name << ": " << (error ? error->message : "");
+      if (error)
+        g_error_free (error);
+      if (!pixbuf)
+        continue;
+      EXPECT_EQ (gdk_pixbuf_get_width (pixbuf), width) << name;
+      EXPECT_EQ (gdk_pixbuf_get_height (pixbuf), height) << name;
+      g_object_unref (pixbuf);
+    }
+}
+
+TEST (ZorvBatch, AnOutputFolderNothingCanBeWrittenToEndsTheCommandBeforeGimpStarts)
+{
+  const std::string read_only = folder ("read-only");
+  tmpfs_mount mount (read_only, "ro,size=1m");
+  if (!mount.mounted ())
+    GTEST_SKIP () << "no read-only folder: mounting a tmpfs needs root";
+  const std::string in = image (folder ("read-only-in"), "a.png");
+  const auto started = std::chrono::steady_clock::now ();
+  const command_result result = run ({ "-o", read_only + "/out", set_file ("ro.zorv", png_set), in });
+  EXPECT_EQ (result.status, 2);
+  EXPECT_TRUE (contains (result.err, "can't make the output folder " + read_only + "/out: " + g_strerror (EROFS)))
+    << result.err;
+  const command_result into = run ({ "-o", read_only, set_file ("ro.zorv", png_set), in });
+  EXPECT_EQ (into.status, 2);
+  EXPECT_TRUE (contains (into.err, "can't write into the output folder " + read_only + ": " + g_strerror (EROFS)))
+    << into.err;
+  EXPECT_LT (std::chrono::steady_clock::now () - started, std::chrono::seconds (10)) << "no GIMP was started";
+}
+
+// The run of the issue: a BMP batch onto a 2 MB disk.
+TEST (ZorvBatch, AFullDiskIsCountedFileByFileAndARerunRepairsIt)
+{
+  const std::string disk = folder ("full-disk");
+  tmpfs_mount mount (disk, "size=2m");
+  if (!mount.mounted ())
+    GTEST_SKIP () << "no small file system to fill: mounting a tmpfs needs root";
+  const std::string in = folder ("full-disk-in");
+  std::vector<std::string> args = { "-o", disk, set_file ("bmp.zorv", "[CHANGEFORMAT]\nformat=0\n") };
+  for (int i = 0; i < 5; i++)
+    {
+      const std::string path = in + "/photo" + std::to_string (i) + ".png";
+      convert ({ "-size", "400x500", "plasma:red-blue", "-seed", std::to_string (i + 1), path });
+      args.push_back (path);
+    }
+
+  const command_result full = run (args);
+  EXPECT_EQ (full.status, 1) << full.out << full.err;
+  EXPECT_TRUE (contains (full.out, ": disk full.")) << full.out;
+  EXPECT_FALSE (contains (full.out, "with 0 errors")) << full.out;
+  folder_listing listing = listing_of (disk);
+  EXPECT_TRUE (listing.temporaries.empty ());
+  EXPECT_LT (listing.outputs.size (), 5u);
+  expect_whole_images (disk, listing.outputs, 400, 500);
+
+  ASSERT_TRUE (mount.remount ("size=16m"));
+  const command_result rerun = run (args);
+  EXPECT_EQ (rerun.status, 0) << rerun.out << rerun.err;
+  listing = listing_of (disk);
+  EXPECT_TRUE (listing.temporaries.empty ());
+  EXPECT_EQ (listing.outputs.size (), 5u);
+  expect_whole_images (disk, listing.outputs, 400, 500);
+}
+
+// Ctrl-C while GIMP writes a file: GIMP is ended in the middle of the write.
+TEST (ZorvBatch, AnInterruptedRunLeavesNoBrokenFileAndARerunFinishesIt)
+{
+  const std::string in = folder ("interrupted/in");
+  const std::string out = root () + "/interrupted/out";
+  std::vector<std::string> args = { "-q", "-o", out,
+                                    set_file ("slow.zorv", "[CHANGEFORMAT]\nformat=4\ninterlace=false\n"
+                                                           "compression=9\n") };
+  // Noise does not compress: each save takes a while.
+  for (const char *name : { "a.png", "b.png", "c.png" })
+    {
+      convert ({ "-size", "2000x2000", "xc:", "+noise", "Random", in + "/" + name });
+      args.push_back (in + "/" + name);
+    }
+
+  std::vector<std::string> first_args = args;
+  std::vector<char *> argv = command_line (first_args);
+  GPid pid = 0;
+  ASSERT_TRUE (g_spawn_async (nullptr, argv.data (), nullptr,
+                              GSpawnFlags (G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                              &pid, nullptr));
+  // The moment a file is being written: its temporary stands in the folder.
+  bool writing = false;
+  for (int tick = 0; tick < 6000 && !writing; tick++)
+    {
+      writing = fs::exists (out) && !listing_of (out).temporaries.empty ();
+      if (!writing)
+        g_usleep (20000);
+    }
+  kill (pid, SIGINT);
+  int wait_status = 0;
+  waitpid (pid, &wait_status, 0);
+  g_spawn_close_pid (pid);
+  ASSERT_TRUE (writing) << "no file was ever being written";
+  EXPECT_TRUE (WIFEXITED (wait_status) && WEXITSTATUS (wait_status) == 130);
+
+  folder_listing listing = listing_of (out);
+  EXPECT_LT (listing.outputs.size (), 3u);
+  expect_whole_images (out, listing.outputs, 2000, 2000);
+
+  const command_result rerun = run (args);
+  EXPECT_EQ (rerun.status, 0) << rerun.out << rerun.err;
+  listing = listing_of (out);
+  EXPECT_TRUE (listing.temporaries.empty ()) << listing.temporaries.front ();
+  EXPECT_EQ (listing.outputs.size (), 3u);
+  expect_whole_images (out, listing.outputs, 2000, 2000);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "util/strings.hpp"
 #include "engine-runs.hpp"
 #include "imagemagick.hpp"
+#include "test-mounts.hpp"
 
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
@@ -388,49 +389,12 @@ TEST_F (Outputs, TemporariesOfAKilledRunGoWithTheNextRun)
   EXPECT_FALSE (exists (out + "/b.png"));
 }
 
-// A small file system of its own, mounted for the test when the system lets it.
-class small_disk
-{
-public:
-  explicit small_disk (const std::string &folder) : folder_ (folder)
-  {
-    g_mkdir_with_parents (folder.c_str (), 0755);
-    mounted_ = run ({ "mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", folder });
-  }
-  ~small_disk ()
-  {
-    if (mounted_)
-      run ({ "umount", folder_ });
-  }
-  small_disk (const small_disk &) = delete;
-  small_disk &operator= (const small_disk &) = delete;
-
-  bool mounted () const { return mounted_; }
-  bool grow () { return run ({ "mount", "-o", "remount,size=16m", folder_ }); }
-
-private:
-  static bool run (std::vector<std::string> args)
-  {
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-      argv.push_back (arg.data ());
-    argv.push_back (nullptr);
-    gint status = -1;
-    return g_spawn_sync (nullptr, argv.data (), nullptr, GSpawnFlags (G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                         nullptr, nullptr, nullptr, &status, nullptr)
-           && status == 0;
-  }
-
-  std::string folder_;
-  bool mounted_ = false;
-};
-
 TEST_F (Outputs, AFullDiskCountsEveryFileItCutAndARerunRepairsIt)
 {
   const std::string in = work_folder ("full/in");
-  small_disk disk (work_folder ("full/disk"));
+  tmpfs_mount disk (work_folder ("full/disk"), "size=2m");
   if (!disk.mounted ())
-    GTEST_SKIP () << "no small file system: mounting a tmpfs needs root";
+    GTEST_SKIP () << "no small file system to fill: mounting a tmpfs needs root";
   const std::string out = work_folder ("full/disk/out");
 
   std::vector<std::string> inputs;
@@ -452,21 +416,101 @@ TEST_F (Outputs, AFullDiskCountsEveryFileItCutAndARerunRepairsIt)
       }
   EXPECT_TRUE (temporaries_in (out).empty ());
   for (const file_result &result : host.results)
-    {
-      if (result.status == FILE_SAVED)
-        {
-          EXPECT_EQ (load_back (result.output).height, 500) << result.output;
-        }
-    }
+    if (result.status == FILE_SAVED)
+      {
+        EXPECT_EQ (load_back (result.output).height, 500) << result.output;
+      }
 
   // With room again, a re-run writes what is missing and keeps what is there.
-  ASSERT_TRUE (disk.grow ());
+  ASSERT_TRUE (disk.remount ("size=16m"));
   recording_host rerun;
   EXPECT_EQ (zorv_run_batch (rerun, options_for (inputs, out, OVERWRITE_NEVER)), 0);
   EXPECT_EQ (rerun.count (FILE_SAVED), errors);
   for (int i = 0; i < 5; i++)
     EXPECT_EQ (load_back (out + "/photo" + std::to_string (i) + ".bmp").height, 500) << i;
   EXPECT_TRUE (temporaries_in (out).empty ());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F (Outputs, AnOutputFolderNoFileCanGoIntoFailsTheRunBeforeTheFirstFile)
+{
+  const std::string in = work_folder ("folder/in");
+  std::vector<std::string> inputs;
+  for (const char *name : { "a.png", "b.png", "c.png" })
+    {
+      inputs.push_back (in + "/" + name);
+      convert ({ "-size", "8x8", "xc:olive", inputs.back () });
+    }
+  const std::string file = work_folder ("folder") + "/a-file";
+  std::ofstream (file) << "not a folder";
+  tmpfs_mount read_only (work_folder ("folder/read-only"), "ro,size=1m");
+
+  struct folder_case
+  {
+    const char *name;
+    std::string folder;
+    int error;
+  };
+  std::vector<folder_case> cases = {
+    { "a file", file, ENOTDIR },
+    { "below a file", file + "/out", ENOTDIR },
+  };
+  if (read_only.mounted ())
+    cases.push_back ({ "a read-only file system", work_folder ("folder/read-only"), EROFS });
+  else
+    std::printf ("No read-only folder: mounting a tmpfs needs root.\n");
+
+  for (const folder_case &c : cases)
+    {
+      recording_host host;
+      EXPECT_EQ (zorv_run_batch (host, options_for (inputs, c.folder, OVERWRITE_ALWAYS)), 3) << c.name;
+      EXPECT_EQ (host.count (FILE_FAILED), 3) << c.name;
+      // Not one file was started, let alone loaded.
+      for (const std::string &event : host.events)
+        EXPECT_NE (event.rfind ("file started", 0), 0u) << c.name << ": " << event;
+      ASSERT_EQ (host.errors.size (), 1u) << c.name;
+      const std::string &message = host.errors[0];
+      EXPECT_NE (message.find ("Can't write into the output folder \"" + c.folder + "\": " + g_strerror (c.error)),
+                 std::string::npos)
+        << c.name << ": " << message;
+      for (const std::string &input : inputs)
+        EXPECT_NE (message.find (input), std::string::npos) << c.name << ": " << message;
+      for (const file_result &result : host.results)
+        EXPECT_NE (result.message.find (result.input), std::string::npos) << result.message;
+    }
+  EXPECT_EQ (read_all (file), "not a folder");
+}
+
+TEST_F (Outputs, RefusalsOfOneKindMakeOneMessage)
+{
+  const std::string in = work_folder ("grouped/in");
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 8; i++)
+    {
+      inputs.push_back (in + "/photo" + std::to_string (i) + ".png");
+      convert ({ "-size", "8x8", "xc:plum", inputs.back () });
+    }
+  inputs.push_back (in + "/bare");
+  convert ({ "-size", "8x8", "xc:plum", "png:" + inputs.back () });
+
+  // The output folder is the input folder, and no step renames.
+  recording_host host;
+  EXPECT_EQ (zorv_run_batch (host, options_for (inputs, in, OVERWRITE_ALWAYS)), 9);
+  ASSERT_EQ (host.errors.size (), 2u);
+  const std::string &many = host.errors[0];
+  EXPECT_EQ (many.rfind ("These files can't be saved: their outputs are input files, which are never overwritten.",
+                         0),
+             0u)
+    << many;
+  for (int i = 0; i < 5; i++)
+    EXPECT_NE (many.find ("\n" + inputs[i] + "\n"), std::string::npos) << many;
+  EXPECT_EQ (many.find (inputs[5]), std::string::npos) << many;
+  EXPECT_EQ (many.substr (many.rfind ('\n') + 1), "and 3 more files");
+  // A kind met once keeps the file's own message.
+  EXPECT_NE (host.errors[1].find ("\"bare\": input file has no extension"), std::string::npos) << host.errors[1];
 }
 
 } // namespace

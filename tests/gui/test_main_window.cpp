@@ -1,6 +1,7 @@
 // The main window: its idle and busy states, the Apply checks and the start of a
 // batch with the overwrite question, the output folder buttons, the About box,
 // the window services, and a screenshot of the whole window.
+#include "test-mounts.hpp"
 #include "window-script.hpp"
 
 #include "model/steps.hpp"
@@ -487,6 +488,65 @@ TEST_F (MainWindow, ProgressBarKeepsItsTextUnlessGivenAndStopsAtOne)
   } });
 }
 
+// A run whose every file is refused the same way shows one box when it has
+// ended, and so does a run into an output folder nothing can be written to.
+TEST_F (MainWindow, RefusalsOfOneKindShowOneBoxAfterTheRun)
+{
+  const std::string in = make_folder ("grouped");
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; i++)
+    inputs.push_back (make_image (in + "/photo" + std::to_string (i) + ".png", 8, 6));
+  tmpfs_mount read_only (make_folder ("grouped-read-only"), "ro,size=1m");
+  zorv_append_manipulation (MANIP_FLIPROTATE);
+  auto not_busy = [] { return !zorv_is_busy; };
+  auto one_box = [] { return open_windows (GTK_TYPE_MESSAGE_DIALOG).size () == 1; };
+
+  std::vector<step> steps = {
+    [&] {
+      for (const std::string &input : inputs)
+        add_input_file (input.c_str ());
+      // The output folder is the input folder, and no step renames.
+      zorv_output_folder = in;
+      respond (GTK_RESPONSE_APPLY);
+    },
+    wait_until ([&] { return not_busy () && one_box (); }, "the end of the run"),
+    [] { take_screenshot ("grouped-refusals.png"); },
+    [&] {
+      const std::string text = take_message ();
+      EXPECT_EQ (text.rfind ("These files can't be saved: their outputs are input files, which are never "
+                             "overwritten.\n\n" + inputs[0] + "\n", 0),
+                 0u)
+        << text;
+      EXPECT_EQ (text.substr (text.rfind ('\n') + 1), "and 7 more files");
+    },
+    [] {
+      EXPECT_TRUE (open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ());
+      expect_idle ();
+    },
+  };
+  if (read_only.mounted ())
+    steps.insert (steps.end (), {
+      [&] {
+        zorv_output_folder = work_dir () + "/grouped-read-only";
+        respond (GTK_RESPONSE_APPLY);
+      },
+      wait_until ([&] { return not_busy () && one_box (); }, "the end of the run into a read-only folder"),
+      [] { take_screenshot ("unwritable-output-folder.png"); },
+      [&] {
+        const std::string text = take_message ();
+        EXPECT_EQ (text.rfind ("Can't write into the output folder \"" + zorv_output_folder + "\": "
+                               + g_strerror (EROFS) + ".\nNothing was done for these files:\n\n",
+                               0),
+                   0u)
+          << text;
+        EXPECT_EQ (text.substr (text.rfind ('\n') + 1), "and 7 more files");
+      },
+    });
+  else
+    std::printf ("No read-only folder: mounting a tmpfs needs root.\n");
+  run_main_window (steps);
+}
+
 // The bar's last text counts the errors with the plural form of the language.
 TEST_F (MainWindow, TheEndOfARunCountsErrorsInTheLanguagesPlural)
 {
@@ -518,11 +578,9 @@ TEST_F (MainWindow, TheEndOfARunCountsErrorsInTheLanguagesPlural)
         zorv_output_folder = make_folder ("counts-out");
         respond (GTK_RESPONSE_APPLY);
       } };
-      for (int i = 0; i < c.refused; i++)
-        {
-          steps.push_back (wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "a refusal"));
-          steps.push_back ([] { take_message (); });
-        }
+      // Refusals of one kind make one box, at the end of the run.
+      steps.push_back (wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "the refusals"));
+      steps.push_back ([] { take_message (); });
       steps.push_back (wait_until ([] { return !zorv_is_busy; }, "the end"));
       steps.push_back ([&] {
         EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), c.text) << c.language;
@@ -531,29 +589,14 @@ TEST_F (MainWindow, TheEndOfARunCountsErrorsInTheLanguagesPlural)
     }
 }
 
-// The labels of a widget that the window shows.
-void
-collect_shown_labels (GtkWidget *widget, std::vector<GtkWidget *> &labels)
-{
-  if (!gtk_widget_get_mapped (widget))
-    return;
-  if (GTK_IS_LABEL (widget))
-    labels.push_back (widget);
-  else if (GTK_IS_CONTAINER (widget))
-    for (GtkWidget *child : children_of (widget))
-      collect_shown_labels (child, labels);
-  if (GTK_IS_FRAME (widget) && gtk_frame_get_label_widget (GTK_FRAME (widget)))
-    collect_shown_labels (gtk_frame_get_label_widget (GTK_FRAME (widget)), labels);
-}
-
-// Every label is shown whole in both languages; only the folder's name may be
-// shortened, and its button keeps room for it.
+// Every text is shown whole and translated in every language; only the
+// folder's name may be shortened, and its button keeps room for it.
 TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
 {
   g_setenv ("HOME", "/srv/pictures/out-a-long-folder-name", TRUE);
   const std::string image = make_image (make_folder ("room") + "/room.png", 40, 30);
   zorv_append_manipulation (MANIP_RESIZE);
-  for (const char *language : { "en", "it" })
+  for (const char *language : every_language)
     {
       const language_scope shown_in (language);
       run_main_window ({
@@ -562,20 +605,8 @@ TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
           select_rows ({ 0 });
         },
         [&] {
-          std::vector<GtkWidget *> labels;
-          collect_shown_labels (zorv_window_main, labels);
-          EXPECT_GT (labels.size (), 12u) << language;
-          for (GtkWidget *label : labels)
-            {
-              if (gtk_label_get_ellipsize (GTK_LABEL (label)) != PANGO_ELLIPSIZE_NONE)
-                continue;
-              GtkRequisition wanted;
-              GtkAllocation given;
-              gtk_widget_get_requisition (label, &wanted);
-              gtk_widget_get_allocation (label, &given);
-              EXPECT_GE (given.width, wanted.width) << language << ": " << gtk_label_get_text (GTK_LABEL (label));
-              EXPECT_GE (given.height, wanted.height) << language << ": " << gtk_label_get_text (GTK_LABEL (label));
-            }
+          EXPECT_GT (editor_widgets::all_of (zorv_window_main, GTK_TYPE_LABEL).size (), 12u) << language;
+          room::expect_whole_and_translated (zorv_window_main, std::string ("main window, ") + language);
           GtkAllocation folder_button;
           gtk_widget_get_allocation (button_outfolder, &folder_button);
           EXPECT_GE (folder_button.width, 175) << language;
@@ -586,8 +617,8 @@ TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
 }
 
 // Writes the main window, the overwrite question, the preview and the About box
-// in English and in Italian into the build folder (NAME-LANGUAGE.png), to look at.
-TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
+// in every language into the build folder (NAME-LANGUAGE.png), to look at.
+TEST_F (MainWindow, ScreenshotsInEveryLanguage)
 {
   const std::string folder = make_folder ("screenshot/holiday");
   const std::string out = make_folder ("screenshot/out");
@@ -600,7 +631,7 @@ TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
       std::ofstream (out + "/" + name) << "old";
     }
   GtkWidget *question = nullptr;
-  for (const char *language : { "en", "it" })
+  for (const char *language : every_language)
     {
       const std::string suffix = std::string ("-") + language + ".png";
       const language_scope shown_in (language);
@@ -613,7 +644,10 @@ TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
             add_input_file (image.c_str ());
           zorv_output_folder = out;
           select_rows ({ 1 });
-          zorv_progress_bar_set ("Working on file \"harbour.png\"...", 0.4);
+          // The bar's text as the run shows it, in the language.
+          const gchar_ptr working (
+            g_strdup_printf (dgettext (ZORV_GETTEXT_DOMAIN, "Working on file \"%s\"..."), "harbour.png"));
+          zorv_progress_bar_set (working.get (), 0.4);
         },
         [] {},
         [&] { take_screenshot ("main-window" + suffix); },
@@ -662,6 +696,11 @@ TEST_F (MainWindow, ScreenshotsInEnglishAndItalian)
             {
               EXPECT_STREQ (gtk_about_dialog_get_translator_credits (GTK_ABOUT_DIALOG (about)),
                             "Sviluppatori di Zorv <zorv-dev@users.invalid>");
+            }
+          else if (std::string (language) != "en")
+            {
+              const gchar *credits = gtk_about_dialog_get_translator_credits (GTK_ABOUT_DIALOG (about));
+              EXPECT_TRUE (credits && g_str_has_suffix (credits, "<zorv-dev@users.invalid>")) << language;
             }
           take_screenshot ("about" + suffix);
           gtk_dialog_response (GTK_DIALOG (about), GTK_RESPONSE_CANCEL);

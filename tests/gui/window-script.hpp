@@ -259,8 +259,12 @@ focus_main_window ()
   xdotool ({ "windowfocus", "--sync", std::to_string (GDK_WINDOW_XID (gtk_widget_get_window (zorv_window_main))) });
 }
 
+// English and the languages Zorv ships a catalogue for.
+inline const char *const every_language[] = { "en", "de", "es", "fr", "it" };
+
 // The windows show their texts in language while this lives: Zorv's from the
-// catalogues of the build, GTK's stock labels from the system's.
+// catalogues of the build, GTK's stock labels from the system's, numbers as the
+// language's own locale writes them (scripts/install-deps makes the locales).
 class language_scope
 {
 public:
@@ -268,7 +272,8 @@ public:
   {
     g_setenv ("LANGUAGE", language, TRUE);
     // gettext ignores LANGUAGE in the C locale.
-    setlocale (LC_ALL, "C.UTF-8");
+    const std::string locale = locale_of (language);
+    EXPECT_NE (setlocale (LC_ALL, locale.c_str ()), nullptr) << "no locale " << locale;
     bindtextdomain (ZORV_GETTEXT_DOMAIN, ZORV_BINARY_DIR "/src/zorv-locale");
     bind_textdomain_codeset (ZORV_GETTEXT_DOMAIN, "UTF-8");
     forget_translations ();
@@ -283,12 +288,169 @@ public:
   language_scope &operator= (const language_scope &) = delete;
 
 private:
+  // "de" is spoken in de_DE.UTF-8; English in C.UTF-8.
+  static std::string
+  locale_of (const std::string &language)
+  {
+    if (language == "en")
+      return "C.UTF-8";
+    gchar_ptr country (g_ascii_strup (language.c_str (), -1));
+    return language + "_" + country.get () + ".UTF-8";
+  }
+
   // gettext keeps the texts it has translated until the catalogues may have
   // changed, which setting the default domain signals.
   static void forget_translations () { textdomain (textdomain (nullptr)); }
 
   std::string saved_locale_;
 };
+
+// Checks of a window as its user sees it, in whatever language: every text
+// whole, every widget inside the window, no text of Zorv's left in English.
+namespace room {
+
+// Calls visit on each child of container, the internal ones (a frame's label,
+// a tree view's column headers) included.
+template <typename visitor>
+void
+for_each_child (GtkWidget *container, visitor visit)
+{
+  gtk_container_forall (
+    GTK_CONTAINER (container), [] (GtkWidget *child, gpointer data) { (*static_cast<visitor *> (data)) (child); },
+    &visit);
+}
+
+// A label is cut when its laid-out text is wider or taller than the room it
+// was given; one that ellipsizes shortens its text on purpose. A combo box is
+// cut when it is narrower than its longest entry needs.
+inline void
+collect_cut (GtkWidget *widget, std::vector<std::string> &cut)
+{
+  if (!gtk_widget_get_mapped (widget))
+    return;
+  GtkAllocation given;
+  gtk_widget_get_allocation (widget, &given);
+  if (GTK_IS_LABEL (widget))
+    {
+      if (gtk_label_get_ellipsize (GTK_LABEL (widget)) != PANGO_ELLIPSIZE_NONE)
+        return;
+      gint width = 0, height = 0, xpad = 0, ypad = 0;
+      pango_layout_get_pixel_size (gtk_label_get_layout (GTK_LABEL (widget)), &width, &height);
+      gtk_misc_get_padding (GTK_MISC (widget), &xpad, &ypad);
+      if (width + 2 * xpad > given.width || height + 2 * ypad > given.height)
+        cut.push_back (gtk_label_get_text (GTK_LABEL (widget)));
+      return;
+    }
+  if (GTK_IS_COMBO_BOX (widget))
+    {
+      // The class's own request, without the size request the code may have
+      // forced on the widget.
+      GtkRequisition wanted = { 0, 0 };
+      GTK_WIDGET_GET_CLASS (widget)->size_request (widget, &wanted);
+      if (wanted.width > given.width)
+        cut.push_back (std::string ("combo box ") + (gtk_widget_get_name (widget) ? gtk_widget_get_name (widget) : "")
+                       + ": " + std::to_string (wanted.width) + " pixels wanted, " + std::to_string (given.width)
+                       + " given");
+      return;
+    }
+  if (GTK_IS_CONTAINER (widget))
+    for_each_child (widget, [&cut] (GtkWidget *child) { collect_cut (child, cut); });
+}
+
+// The texts of window that do not show whole.
+inline std::vector<std::string>
+cut_texts (GtkWidget *window)
+{
+  std::vector<std::string> cut;
+  collect_cut (window, cut);
+  return cut;
+}
+
+inline void
+collect_outside (GtkWidget *widget, GtkWidget *window, std::vector<std::string> &outside)
+{
+  if (!gtk_widget_get_mapped (widget))
+    return;
+  if (widget != window)
+    {
+      GtkAllocation area, room;
+      gtk_widget_get_allocation (widget, &area);
+      gtk_widget_get_allocation (window, &room);
+      gint x = 0, y = 0;
+      if (gtk_widget_translate_coordinates (widget, window, 0, 0, &x, &y)
+          && (x < 0 || y < 0 || x + area.width > room.width || y + area.height > room.height))
+        outside.push_back (std::string (G_OBJECT_TYPE_NAME (widget)) + " " + gtk_widget_get_name (widget) + " at "
+                           + std::to_string (x) + "," + std::to_string (y) + " " + std::to_string (area.width) + "x"
+                           + std::to_string (area.height) + " in a window of " + std::to_string (room.width) + "x"
+                           + std::to_string (room.height));
+    }
+  // What scrolls may lie outside on purpose; its scrolled window may not.
+  if (GTK_IS_CONTAINER (widget) && !GTK_IS_SCROLLED_WINDOW (widget) && !GTK_IS_VIEWPORT (widget)
+      && !GTK_IS_TREE_VIEW (widget) && !GTK_IS_COMBO_BOX (widget))
+    for (GtkWidget *child : editor_widgets::children_of (widget))
+      collect_outside (child, window, outside);
+}
+
+// The widgets of window that lie partly outside it, each with where it is.
+inline std::vector<std::string>
+widgets_outside (GtkWidget *window)
+{
+  std::vector<std::string> outside;
+  collect_outside (window, window, outside);
+  return outside;
+}
+
+inline void
+collect_texts (GtkWidget *widget, std::vector<std::string> &texts)
+{
+  if (!gtk_widget_get_mapped (widget))
+    return;
+  if (GTK_IS_LABEL (widget))
+    texts.push_back (gtk_label_get_text (GTK_LABEL (widget)));
+  GtkTreeModel *entries = GTK_IS_COMBO_BOX (widget) ? gtk_combo_box_get_model (GTK_COMBO_BOX (widget)) : nullptr;
+  if (entries && gtk_tree_model_get_column_type (entries, 0) == G_TYPE_STRING)
+    for (const std::string &text : editor_widgets::model_texts (entries))
+      texts.push_back (text);
+  if (gchar_ptr tooltip { gtk_widget_get_tooltip_text (widget) })
+    texts.push_back (tooltip.get ());
+  if (GTK_IS_CONTAINER (widget) && !GTK_IS_COMBO_BOX (widget))
+    for_each_child (widget, [&texts] (GtkWidget *child) { collect_texts (child, texts); });
+}
+
+// The texts window shows (its title, labels, combo box entries, tooltips) that
+// are Zorv's English messages although the language has them translated.
+inline std::vector<std::string>
+english_texts (GtkWidget *window)
+{
+  std::vector<std::string> texts;
+  if (GTK_IS_WINDOW (window) && gtk_window_get_title (GTK_WINDOW (window)))
+    texts.push_back (gtk_window_get_title (GTK_WINDOW (window)));
+  collect_texts (window, texts);
+  std::vector<std::string> english;
+  for (std::string text : texts)
+    {
+      // The code adds the colon of a field's label.
+      while (!text.empty () && (text.back () == ':' || text.back () == ' '))
+        text.pop_back ();
+      if (!text.empty () && text != dgettext (ZORV_GETTEXT_DOMAIN, text.c_str ()))
+        english.push_back (text);
+    }
+  return english;
+}
+
+// The three checks at once, each finding named with what.
+inline void
+expect_whole_and_translated (GtkWidget *window, const std::string &what)
+{
+  for (const std::string &text : cut_texts (window))
+    ADD_FAILURE () << what << ": cut off: " << text;
+  for (const std::string &widget : widgets_outside (window))
+    ADD_FAILURE () << what << ": outside its window: " << widget;
+  for (const std::string &text : english_texts (window))
+    ADD_FAILURE () << what << ": left in English: " << text;
+}
+
+} // namespace room
 
 // Writes the whole screen to the build folder as name, to look at.
 inline void

@@ -161,6 +161,8 @@ TEST (Plan, NamesPathsAndPositionsOverTheWholeList)
   ASSERT_EQ (plan.size (), 3u);
   EXPECT_EQ (plan[0].output_path, "/out/x_1.jpg");
   EXPECT_TRUE (contains (plan[1].refusal, "has no extension")) << plan[1].refusal;
+  EXPECT_EQ (plan[1].problem, PROBLEM_NO_EXTENSION);
+  EXPECT_EQ (plan[0].problem, PROBLEM_NONE);
   EXPECT_TRUE (plan[1].output_path.empty ());
   // The refused second file still counts for "##".
   EXPECT_EQ (plan[2].output_name, "photo_3.jpg");
@@ -173,6 +175,7 @@ TEST (Plan, SvgRefusedUnlessTheFormatChanges)
 {
   const auto kept = plan_batch (rules (std::nullopt), options_for ({ "/p/d.svg" }));
   EXPECT_TRUE (contains (kept[0].refusal, "back to its original SVG format")) << kept[0].refusal;
+  EXPECT_EQ (kept[0].problem, PROBLEM_SVG);
   const auto changed = plan_batch (rules (std::nullopt, FORMAT_PNG), options_for ({ "/p/d.svg" }));
   EXPECT_TRUE (changed[0].refusal.empty ());
   EXPECT_EQ (changed[0].output_path, "/out/d.png");
@@ -185,6 +188,7 @@ TEST (Plan, LaterDuplicateOutputIsRefusedNamingTheFirst)
   EXPECT_TRUE (contains (plan[1].refusal, "/out/a.jpg")) << plan[1].refusal;
   EXPECT_TRUE (contains (plan[1].refusal, "/p/a.tiff") && contains (plan[1].refusal, "/p/a.png"))
     << plan[1].refusal;
+  EXPECT_EQ (plan[1].problem, PROBLEM_OUTPUT_TAKEN);
 }
 
 TEST (Plan, OutputOntoAnInputIsRefusedWhereverThatInputStands)
@@ -197,19 +201,24 @@ TEST (Plan, OutputOntoAnInputIsRefusedWhereverThatInputStands)
   EXPECT_TRUE (contains (plan[1].refusal, "/p/a.png") && contains (plan[1].refusal, "/p/a.jpg"))
     << plan[1].refusal;
   EXPECT_TRUE (contains (plan[2].refusal, "never overwritten")) << plan[2].refusal;
+  for (const file_plan &file : plan)
+    EXPECT_EQ (file.problem, PROBLEM_OUTPUT_IS_INPUT) << file.input;
 }
 
 TEST (Plan, UnsafeNamesAndFoldersAreRefused)
 {
   const auto renamed = plan_batch (rules (std::string ("../$$")), options_for ({ "/p/a.png" }));
   EXPECT_TRUE (contains (renamed[0].refusal, "rename pattern")) << renamed[0].refusal;
+  EXPECT_EQ (renamed[0].problem, PROBLEM_NO_NAME);
   EXPECT_TRUE (renamed[0].output_path.empty ());
 
   const auto climbing = plan_batch (rules (std::nullopt), options_for ({ "/p/x.png", "/p/../../etc/y.png" }, true));
   EXPECT_TRUE (contains (climbing[1].refusal, "output folder")) << climbing[1].refusal;
+  EXPECT_EQ (climbing[1].problem, PROBLEM_FOLDER_OUTSIDE);
 
   const auto unknown = plan_batch (rules (std::nullopt, 42), options_for ({ "/p/a.png" }));
   EXPECT_TRUE (contains (unknown[0].refusal, "42")) << unknown[0].refusal;
+  EXPECT_EQ (unknown[0].problem, PROBLEM_UNKNOWN_FORMAT);
 }
 
 TEST (Plan, TgaOutputsRefusedWithoutADisplay)
@@ -218,6 +227,7 @@ TEST (Plan, TgaOutputsRefusedWithoutADisplay)
   options.refuse_tga = true;
   const auto plain = plan_batch (rules (std::nullopt), options);
   EXPECT_TRUE (contains (plain[0].refusal, "display")) << plain[0].refusal;
+  EXPECT_EQ (plain[0].problem, PROBLEM_TGA_NEEDS_DISPLAY);
   EXPECT_TRUE (plain[1].refusal.empty ());
   const auto changed = plan_batch (rules (std::nullopt, FORMAT_TGA), options);
   EXPECT_FALSE (changed[1].refusal.empty ());
@@ -300,6 +310,53 @@ TEST (ReportLine, StatusNamesRoundTrip)
                               FILE_WOULD_OVERWRITE, FILE_WOULD_SKIP })
     EXPECT_EQ (file_status_from_name (file_status_name (status)), status);
   EXPECT_FALSE (file_status_from_name ("begin"));
+}
+
+} // namespace
+
+namespace {
+
+file_result
+problem (const std::string &input, file_problem kind, const std::string &reason = "")
+{
+  return { FILE_FAILED, input, input + ".out", "own message of " + input, kind, reason };
+}
+
+TEST (ProblemMessage, OneFileKeepsItsMessageMoreShareOneAndTheFirstFewAreNamed)
+{
+  EXPECT_EQ (problem_message ({}), "");
+  EXPECT_EQ (problem_message ({ problem ("/in/a.png", PROBLEM_NOT_LOADED) }), "own message of /in/a.png");
+
+  EXPECT_EQ (problem_message ({ problem ("/in/a.png", PROBLEM_NOT_LOADED), problem ("/in/b.png", PROBLEM_NOT_LOADED) }),
+             "GIMP can't open these files; nothing was written for them.\n\n/in/a.png\n/in/b.png");
+
+  // Outputs not written each say why.
+  EXPECT_EQ (problem_message ({ problem ("/in/a.bmp", PROBLEM_NOT_WRITTEN, "disk full"),
+                                problem ("/in/b.bmp", PROBLEM_NOT_WRITTEN, "GIMP says: too wide") }),
+             "These outputs could not be written; nothing is left of them, and earlier files under their names are "
+             "untouched:\n\n/in/a.bmp: disk full\n/in/b.bmp: GIMP says: too wide");
+
+  // The folder's problem heads the list.
+  EXPECT_EQ (problem_message ({ problem ("/in/a.png", PROBLEM_OUTPUT_FOLDER, "Can't write into X."),
+                                problem ("/in/b.png", PROBLEM_OUTPUT_FOLDER, "Can't write into X.") }),
+             "Can't write into X.\nNothing was done for these files:\n\n/in/a.png\n/in/b.png");
+
+  for (size_t count : { 5u, 6u, 100u })
+    {
+      std::vector<file_result> files;
+      for (size_t i = 0; i < count; i++)
+        files.push_back (problem ("/in/" + std::to_string (i) + ".png", PROBLEM_OUTPUT_IS_INPUT));
+      const std::string message = problem_message (files);
+      EXPECT_NE (message.find ("\n/in/4.png"), std::string::npos) << count;
+      EXPECT_EQ (message.find ("\n/in/5.png"), std::string::npos) << count;
+      const std::string last = message.substr (message.rfind ('\n') + 1);
+      if (count == 5)
+        EXPECT_EQ (last, "/in/4.png");
+      else if (count == 6)
+        EXPECT_EQ (last, "and 1 more file");
+      else
+        EXPECT_EQ (last, "and 95 more files");
+    }
 }
 
 } // namespace

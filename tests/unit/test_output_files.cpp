@@ -134,18 +134,29 @@ TEST_F (OutputFiles, LeftTemporariesOfEndedRunsGoOthersStay)
   ASSERT_GT (child, 0);
   waitpid (child, nullptr, 0);
 
+  // And one that has ended but was never reaped: a zombie.
+  const pid_t zombie = fork ();
+  if (zombie == 0)
+    _exit (0);
+  ASSERT_GT (zombie, 0);
+  siginfo_t info {};
+  ASSERT_EQ (waitid (P_PID, zombie, &info, WEXITED | WNOWAIT), 0);
+
   const std::string ended = temporary_output_name ("a.png", child, "abcdef");
+  const std::string unreaped = temporary_output_name ("f.png", zombie, "abcdef");
   const std::string own = temporary_output_name ("b.png", getpid (), "abcdef");
   const std::string living = temporary_output_name ("c.png", getppid (), "abcdef");
-  for (const std::string &name : { ended, own, living })
+  for (const std::string &name : { ended, own, living, unreaped })
     write (name, "cut off");
   write ("d.png", "an output");
   write (".zorv-notes", "not ours");
   g_mkdir ((folder + "/" + temporary_output_name ("e.png", child, "abcdef")).c_str (), 0755);
 
-  EXPECT_EQ (remove_left_temporaries (folder), 2);
+  EXPECT_EQ (remove_left_temporaries (folder), 3);
+  waitpid (zombie, nullptr, 0);
   EXPECT_FALSE (exists (ended));
   EXPECT_FALSE (exists (own));
+  EXPECT_FALSE (exists (unreaped));
   // Another run still writing it.
   EXPECT_TRUE (exists (living));
   EXPECT_TRUE (exists ("d.png") && exists (".zorv-notes"));

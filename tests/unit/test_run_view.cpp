@@ -119,6 +119,37 @@ TEST (RunView, AwayFromATerminalTheConsoleIsRelayed)
   EXPECT_EQ (quiet.text (), "Can't save a.png.\nEnd, 1 files have been processed with 1 errors.\n");
 }
 
+// Warnings reach the user in every mode, once, and the summary counts them.
+TEST (RunView, WarningsShowInEveryModeAndAreCounted)
+{
+  const std::string warning = "RESIZE skipped: the new size would be outside 1 to 524288 pixels";
+  for (const bool terminal : { true, false })
+    for (const bool quiet : { true, false })
+      {
+        SCOPED_TRACE (std::string (terminal ? "terminal" : "pipe") + (quiet ? ", quiet" : ""));
+        captured_view view (terminal, quiet, 1);
+        view.report ("begin", "/sets/web.zorv", "/out");
+        view.report ("working", "/in/a.png", "/out/a.png", "1");
+        // The console of a GIMP says it too; relayed, it is not said twice.
+        view.view.console_line (warning);
+        EXPECT_EQ (view.report ("warning", "/in/a.png", "/out/a.png", warning), report_event::WARNING);
+        view.report ("warning", "/sets/web.zorv", "", "Ignoring USERDEF0: x");
+        view.view.console_line ("Ignoring USERDEF0: x");
+        view.report ("saved", "/in/a.png", "/out/a.png");
+        view.view.finish ();
+        const std::string text = view.text ();
+        EXPECT_EQ (view.view.warnings (), 2);
+        EXPECT_EQ (view.view.errors (), 0);
+        size_t count = 0;
+        for (size_t at = text.find (warning); at != std::string::npos; at = text.find (warning, at + 1))
+          count++;
+        EXPECT_EQ (count, 1u) << text;
+        EXPECT_TRUE (contains (text, "Ignoring USERDEF0: x")) << text;
+        EXPECT_TRUE (g_str_has_suffix (text.c_str (), "End, 1 files have been processed with 0 errors and 2 warnings.\n"))
+          << text;
+      }
+}
+
 TEST (RunView, ReportLinesOfOtherKindsAreLeftAlone)
 {
   captured_view pipe (false, true, 1);

@@ -468,7 +468,7 @@ TEST (SetFileRead, RefusalsAndWarnings)
     { "format that is no number", "[CHANGEFORMAT]\nformat=png\n",
       "CHANGEFORMAT: format png is none of Zorv's formats (0 to 10)", {} },
     { "rename pattern that is no UTF-8", "[RENAME]\npattern=\xff$$\n", "",
-      { "RENAME: the value of pattern can't be read (it is no valid UTF-8 text); it is not used" } },
+      { "RENAME: the value of pattern can't be read (no valid UTF-8 text, or a bad escape); it is not used" } },
     { "enumerations out of range", "[CROP]\nratio=10\nstart_pos=-1\n[WATERMARK]\nposition=9\n", "",
       { "CROP: ratio is none of 0 to 9; it is not used", "CROP: start_pos is none of 0 to 4; it is not used",
         "WATERMARK: position is none of 0 to 8; it is not used" } },

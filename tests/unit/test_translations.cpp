@@ -33,4 +33,44 @@ TEST (Translations, ItalianCatalogueBesideThePluginTranslatesWindowLabels)
   g_free (old_cwd);
 }
 
+// Each shipped language translates the window's texts and counts with the
+// plural rule of its own GIMP catalogue: French takes the singular for 0.
+TEST (Translations, EveryLanguageTranslatesTextsAndPluralForms)
+{
+  const std::string localedir = std::string (ZORV_BINARY_DIR) + "/src/zorv-locale";
+  const char *const errors_one = "End, all files have been processed with %d error";
+  const char *const errors_many = "End, all files have been processed with %d errors";
+  struct
+  {
+    const char *language;
+    const char *manipulation_set;
+    unsigned long errors;
+    const char *errors_text;
+  } const cases[] = {
+    { "de", "Bearbeitungsfolge", 1, "Fertig, alle Dateien wurden mit %d Fehler bearbeitet" },
+    { "de", "Bearbeitungsfolge", 0, "Fertig, alle Dateien wurden mit %d Fehlern bearbeitet" },
+    { "fr", "Jeu de manipulations", 0, "Terminé, tous les fichiers ont été traités avec %d erreur" },
+    { "fr", "Jeu de manipulations", 1, "Terminé, tous les fichiers ont été traités avec %d erreur" },
+    { "fr", "Jeu de manipulations", 2, "Terminé, tous les fichiers ont été traités avec %d erreurs" },
+    { "es", "Conjunto de manipulaciones", 1, "Fin, se han procesado todos los archivos con %d error" },
+    { "es", "Conjunto de manipulaciones", 3, "Fin, se han procesado todos los archivos con %d errores" },
+    { "it", "Insieme di manipolazioni", 0, "Fine, tutti i file sono stati elaborati con %d errori" },
+  };
+  ASSERT_NE (setlocale (LC_ALL, "C.UTF-8"), nullptr);
+  bindtextdomain (ZORV_GETTEXT_DOMAIN, localedir.c_str ());
+  bind_textdomain_codeset (ZORV_GETTEXT_DOMAIN, "UTF-8");
+  for (const auto &c : cases)
+    {
+      g_setenv ("LANGUAGE", c.language, TRUE);
+      // A new LANGUAGE counts once the default domain is set again.
+      textdomain (textdomain (nullptr));
+      EXPECT_STREQ (dgettext (ZORV_GETTEXT_DOMAIN, "Manipulation set"), c.manipulation_set) << c.language;
+      EXPECT_STREQ (dngettext (ZORV_GETTEXT_DOMAIN, errors_one, errors_many, c.errors), c.errors_text)
+        << c.language << " " << c.errors;
+    }
+  g_unsetenv ("LANGUAGE");
+  textdomain (textdomain (nullptr));
+  setlocale (LC_ALL, "C");
+}
+
 } // namespace

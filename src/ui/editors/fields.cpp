@@ -19,23 +19,34 @@ sized (GtkWidget *widget, int width, int height)
   return widget;
 }
 
-static void
-raise_to_least_size (GtkWidget *widget, GtkRequisition *requisition, gpointer)
+namespace {
+
+struct minimum_size
 {
-  const int width = GPOINTER_TO_INT (g_object_get_data (G_OBJECT (widget), "zorv-least-width"));
-  const int height = GPOINTER_TO_INT (g_object_get_data (G_OBJECT (widget), "zorv-least-height"));
-  requisition->width = std::max (requisition->width, width);
-  requisition->height = std::max (requisition->height, height);
+  int width, height;
+};
+
+const char minimum_size_key[] = "zorv-minimum-size";
+
+void
+grow_to_minimum (GtkWidget *widget, GtkRequisition *requisition, gpointer)
+{
+  const auto *minimum = static_cast<const minimum_size *> (g_object_get_data (G_OBJECT (widget), minimum_size_key));
+  requisition->width = std::max (requisition->width, minimum->width);
+  requisition->height = std::max (requisition->height, minimum->height);
 }
 
+} // namespace
+
 GtkWidget *
-sized_at_least (GtkWidget *widget, int width, int height)
+at_least (GtkWidget *widget, int width, int height)
 {
+  // A fixed request would override the grown one.
   gtk_widget_set_size_request (widget, -1, -1);
-  if (!g_object_get_data (G_OBJECT (widget), "zorv-least-width"))
-    g_signal_connect_after (widget, "size-request", G_CALLBACK (raise_to_least_size), nullptr);
-  g_object_set_data (G_OBJECT (widget), "zorv-least-width", GINT_TO_POINTER (std::max (width, 1)));
-  g_object_set_data (G_OBJECT (widget), "zorv-least-height", GINT_TO_POINTER (height));
+  if (!g_object_get_data (G_OBJECT (widget), minimum_size_key))
+    g_signal_connect_after (widget, "size-request", G_CALLBACK (grow_to_minimum), nullptr);
+  g_object_set_data_full (G_OBJECT (widget), minimum_size_key, new minimum_size { width, height },
+                          [] (gpointer data) { delete static_cast<minimum_size *> (data); });
   gtk_widget_queue_resize (widget);
   return widget;
 }

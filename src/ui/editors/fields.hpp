@@ -12,10 +12,10 @@
 // Packs child at the start of box without expanding or filling it.
 void pack (GtkWidget *box, GtkWidget *child, guint padding = 0);
 GtkWidget *sized (GtkWidget *widget, int width, int height);
-// widget requesting width x height, or more where its content needs it: a longer
-// text, a translation above all, widens it instead of being cut. It holds when the
-// content changes later, as for a frame whose area is rebuilt.
-GtkWidget *sized_at_least (GtkWidget *widget, int width, int height);
+// widget at its own size, but never smaller than width x height (-1 for no
+// minimum): the layout of the English texts, with room for longer translations.
+// Called again, the new minimum replaces the old one.
+GtkWidget *at_least (GtkWidget *widget, int width, int height);
 // A label holding an already translated word followed by suffix, as in "Width:".
 GtkWidget *editor_label (const char *translated, const char *suffix);
 // child in an alignment at (x, y) that never stretches it, with padding around.

@@ -1,0 +1,29 @@
+#include "cli/limits.hpp"
+
+#include "util/strings.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+
+uint64_t
+tile_cache_megabytes (uint64_t memory_bytes, int jobs)
+{
+  const uint64_t share = memory_bytes / 2 / static_cast<uint64_t> (std::max (jobs, 1)) / (1024 * 1024);
+  return std::max<uint64_t> (share, 64);
+}
+
+std::string
+pixel_limit_refusal (const std::string &path, const std::optional<image_header> &header, uint64_t max_megapixels)
+{
+  if (!header || header->pixels <= max_megapixels * 1000000)
+    return "";
+  gchar_ptr name (g_filename_display_name (path.c_str ()));
+  gchar_ptr text (g_strdup_printf ("Can't pass \"%s\" to GIMP: its %s header declares %" G_GUINT64_FORMAT " x %"
+                                 G_GUINT64_FORMAT " pixels (%" G_GUINT64_FORMAT
+                                 " megapixels in all), more than the limit of %" G_GUINT64_FORMAT
+                                 " megapixels (--max-megapixels).",
+                                 name.get (), header->format.c_str (), header->width, header->height,
+                                 header->pixels / 1000000, max_megapixels));
+  return text.get ();
+}
