@@ -54,12 +54,30 @@ public:
   {
     return gtk_widget_is_sensitive (gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog_), GTK_RESPONSE_ACCEPT));
   }
-  // The window's size request, as the editor set it.
-  std::pair<int, int> size_request () const
+  // The size the window asks for, with what the editor set.
+  std::pair<int, int> size_request () const { return requisition_of (dialog_); }
+  static std::pair<int, int> requisition_of (GtkWidget *widget)
   {
-    int width = 0, height = 0;
-    gtk_widget_get_size_request (dialog_, &width, &height);
-    return { width, height };
+    GtkRequisition requisition;
+    gtk_widget_size_request (widget, &requisition);
+    return { requisition.width, requisition.height };
+  }
+  // The labels and combo boxes of the editor that got less width than they ask for.
+  std::vector<std::string> clipped () const
+  {
+    settle ();
+    std::vector<std::string> names;
+    for (GtkWidget *widget : all_of (editor_, GTK_TYPE_WIDGET))
+      {
+        if (!gtk_widget_is_drawable (widget) || !(GTK_IS_LABEL (widget) || GTK_IS_COMBO_BOX (widget)))
+          continue;
+        GtkAllocation allocation;
+        gtk_widget_get_allocation (widget, &allocation);
+        if (allocation.width < requisition_of (widget).first)
+          names.push_back (GTK_IS_LABEL (widget) ? gtk_label_get_text (GTK_LABEL (widget))
+                                                 : gtk_widget_get_name (widget));
+      }
+    return names;
   }
 
 private:

@@ -328,13 +328,18 @@ TEST_F (ChangeFormatEditor, AdvancedParametersMakeTheWindowTaller)
   };
   const changeformat_settings s;
   const auto editor = open (s);
-  auto frame_size = [&] {
-    int width = 0, height = 0;
-    gtk_widget_get_size_request (editor->widget ("frame_params"), &width, &height);
-    return std::make_pair (width, height);
+  // The window's height follows the area; the other sizes are the least a window
+  // and frame take, larger where a label, an entry or the area needs the room.
+  auto expect_sizes = [&] (int window_height, int frame_height) {
+    const auto window = editor->size_request ();
+    const auto frame = dialog_editor::requisition_of (editor->widget ("frame_params"));
+    EXPECT_GE (window.first, 350);
+    EXPECT_EQ (window.second, window_height);
+    EXPECT_GE (frame.first, 250);
+    EXPECT_GE (frame.second, frame_height);
+    EXPECT_EQ (editor->clipped (), std::vector<std::string> ());
   };
-  EXPECT_EQ (editor->size_request (), std::make_pair (350, 265));
-  EXPECT_EQ (frame_size (), std::make_pair (250, 120));
+  expect_sizes (265, 120);
   for (const height_case &c : { height_case { FORMAT_JPEG, 465, 320 }, height_case { FORMAT_PNG, 445, 300 } })
     {
       SCOPED_TRACE (c.format);
@@ -343,20 +348,17 @@ TEST_F (ChangeFormatEditor, AdvancedParametersMakeTheWindowTaller)
       EXPECT_FALSE (gtk_expander_get_expanded (GTK_EXPANDER (expander)));
       gtk_widget_activate (expander);
       EXPECT_TRUE (gtk_expander_get_expanded (GTK_EXPANDER (expander)));
-      EXPECT_EQ (editor->size_request (), std::make_pair (350, c.open_height));
-      EXPECT_EQ (frame_size (), std::make_pair (250, c.open_frame));
+      expect_sizes (c.open_height, c.open_frame);
       gtk_widget_activate (expander);
-      EXPECT_EQ (editor->size_request (), std::make_pair (350, 265));
-      EXPECT_EQ (frame_size (), std::make_pair (250, 120));
+      expect_sizes (265, 120);
       gtk_widget_activate (expander);
       // Another format closes the area and the window shrinks back.
       choose (editor->widget ("combo_format"), FORMAT_TIFF);
-      EXPECT_EQ (editor->size_request (), std::make_pair (350, 265));
+      expect_sizes (265, 120);
     }
   // WebP's area is taller than the others.
   choose (editor->widget ("combo_format"), FORMAT_WEBP);
-  EXPECT_EQ (editor->size_request (), std::make_pair (350, 335));
-  EXPECT_EQ (frame_size (), std::make_pair (250, 190));
+  expect_sizes (335, 190);
 }
 
 TEST_F (ChangeFormatEditor, Screenshots)

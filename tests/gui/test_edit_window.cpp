@@ -384,9 +384,10 @@ TEST_F (EditWindow, TheLastFourKindsAreAddedEditedAndSavedThroughTheMenus)
     },
     [] { add_through_menu (MANIP_CHANGEFORMAT); },
     [named] {
-      int width = 0, height = 0;
-      gtk_widget_get_size_request (the_edit_window (), &width, &height);
-      EXPECT_EQ (std::make_pair (width, height), std::make_pair (350, 265));
+      GtkRequisition size;
+      gtk_widget_size_request (the_edit_window (), &size);
+      EXPECT_GE (size.width, 350);
+      EXPECT_EQ (size.height, 265);
       ew::choose (named ("combo_format"), FORMAT_PNG);
       ew::slide (named ("scale_compression"), 3);
       press (the_edit_window (), GTK_RESPONSE_ACCEPT);

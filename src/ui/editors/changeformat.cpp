@@ -80,15 +80,24 @@ combo_entry (GtkWidget *box)
 GtkWidget *
 param_label (const char *text, int width, float yalign)
 {
-  GtkWidget *label = sized (gtk_label_new (text), width, 30);
+  GtkWidget *label = at_least (gtk_label_new (text), width, 30);
   gtk_misc_set_alignment (GTK_MISC (label), 0.5, yalign);
   return label;
 }
+
+// The labels of the shown area share one width, so their fields line up even
+// where a label is longer than its room.
+GtkSizeGroup *label_column = nullptr;
 
 GtkWidget *
 labelled_row (GtkWidget *label, GtkWidget *field)
 {
   GtkWidget *row = gtk_hbox_new (FALSE, 5);
+  if (label_column)
+    gtk_size_group_add_widget (label_column, label);
+  gfloat yalign = 0.5;
+  gtk_misc_get_alignment (GTK_MISC (label), nullptr, &yalign);
+  gtk_misc_set_alignment (GTK_MISC (label), 0.0, yalign);
   pack (row, label);
   pack (row, field);
   return row;
@@ -184,22 +193,22 @@ build_jpeg (const format_params &params)
   buffer_comment = gtk_text_view_get_buffer (GTK_TEXT_VIEW (comment));
   const std::string text = p.comment.value_or ("");
   gtk_text_buffer_set_text (buffer_comment, text.c_str (), static_cast<gint> (text.size ()));
-  pack (advanced, labelled_row (sized (gtk_label_new (colon (_("Comment")).c_str ()), 100, 30), comment));
+  pack (advanced, labelled_row (at_least (gtk_label_new (colon (_("Comment")).c_str ()), 100, 30), comment));
 
   spin_markers = editor_named (gtk_spin_button_new (nullptr, 0.0, 0), "spin_markers");
   editor_spin_set_up (spin_markers, { 0.0, 64.0, 1.0, 1.0, 0, 0.0 }, p.markers);
-  pack (advanced, labelled_row (sized (gtk_label_new (colon (_("Markers rows")).c_str ()), 100, 30), spin_markers));
+  pack (advanced, labelled_row (at_least (gtk_label_new (colon (_("Markers rows")).c_str ()), 100, 30), spin_markers));
 
   const std::string small = std::string ("2x2, 1x1, 1x1 (") + _("Small size") + ")";
   const std::string best = std::string ("1x1, 1x1, 1x1 (") + _("Quality") + ")";
   combo_subsampling
-    = sized (combo ({ small, "2x1, 1x1, 1x1 (4:2:2)", best, "1x2, 1x1, 1x1" }, "combo_subsampling", p.subsampling, 2),
+    = at_least (combo ({ small, "2x1, 1x1, 1x1 (4:2:2)", best, "1x2, 1x1, 1x1" }, "combo_subsampling", p.subsampling, 2),
              180, 30);
   pack (advanced,
-        labelled_row (sized (gtk_label_new (colon (_("Subsampling")).c_str ()), 100, 30), combo_subsampling));
+        labelled_row (at_least (gtk_label_new (colon (_("Subsampling")).c_str ()), 100, 30), combo_subsampling));
 
-  combo_dct = sized (combo ({ _(dct_names[0]), _(dct_names[1]), _(dct_names[2]) }, "combo_dct", p.dct, 1), 150, 30);
-  pack (advanced, labelled_row (sized (gtk_label_new (colon (_("DCT algorithm")).c_str ()), 100, 30), combo_dct));
+  combo_dct = at_least (combo ({ _(dct_names[0]), _(dct_names[1]), _(dct_names[2]) }, "combo_dct", p.dct, 1), 150, 30);
+  pack (advanced, labelled_row (at_least (gtk_label_new (colon (_("DCT algorithm")).c_str ()), 100, 30), combo_dct));
 
   pack (area, advanced_expander (advanced));
   return area;
@@ -276,8 +285,8 @@ build_tga (const format_params &params)
   GtkWidget *area = param_area ();
   check_rle = check (_("RLE compression"), "check_rle", p.rle);
   pack (area, check_rle);
-  combo_origin = sized (combo ({ _("Top-left"), _("Bottom-left") }, "combo_origin", p.origin, 0), 100, 30);
-  pack (area, labelled_row (sized (gtk_label_new (colon (_("Image origin")).c_str ()), 100, 30), combo_origin));
+  combo_origin = at_least (combo ({ _("Top-left"), _("Bottom-left") }, "combo_origin", p.origin, 0), 100, 30);
+  pack (area, labelled_row (at_least (gtk_label_new (colon (_("Image origin")).c_str ()), 100, 30), combo_origin));
   return area;
 }
 
@@ -294,7 +303,7 @@ build_tiff (const format_params &params)
 {
   const auto &p = std::get<tiff_params> (params);
   GtkWidget *area = param_area ();
-  combo_compression = sized (combo ({ _("None"), _("LZW"), _("Pack bits"), _("Deflate"), _("JPEG"),
+  combo_compression = at_least (combo ({ _("None"), _("LZW"), _("Pack bits"), _("Deflate"), _("JPEG"),
                                       _("CCITT G3 Fax"), _("CCITT G4 Fax") },
                                     "combo_compression", p.compression, 0),
                              130, 30);
@@ -316,10 +325,10 @@ build_webp (const format_params &params)
 {
   const auto &p = std::get<webp_params> (params);
   GtkWidget *area = param_area ();
-  combo_preset = sized (combo ({ _("Default"), _("Picture"), _("Photo"), _("Drawing"), _("Icon"), _("Text") },
+  combo_preset = at_least (combo ({ _("Default"), _("Picture"), _("Photo"), _("Drawing"), _("Icon"), _("Text") },
                                "combo_preset", p.preset, 0),
                         130, 30);
-  pack (area, labelled_row (sized (gtk_label_new (colon (_("Preset")).c_str ()), 100, 30), combo_preset));
+  pack (area, labelled_row (at_least (gtk_label_new (colon (_("Preset")).c_str ()), 100, 30), combo_preset));
   check_lossless = check (_("Lossless"), "check_lossless", p.lossless);
   pack (area, check_lossless);
   scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
@@ -457,8 +466,8 @@ shown_format_editor ()
 void
 increase_dialog_height (int extra)
 {
-  gtk_widget_set_size_request (parentwin, 350, 265 + extra);
-  gtk_widget_set_size_request (frame_params, 250, 120 + extra);
+  at_least (parentwin, 350, 265 + extra);
+  at_least (frame_params, 250, 120 + extra);
 }
 
 // Runs before the expander changes its state.
@@ -488,7 +497,11 @@ update_frame_params (GtkComboBox *, gpointer)
     return;
   increase_dialog_height (editor->area_height);
   expander_advanced = nullptr;
+  label_column = gtk_size_group_new (GTK_SIZE_GROUP_HORIZONTAL);
   GtkWidget *area = editor->build (shown_params (gtk_combo_box_get_active (GTK_COMBO_BOX (combo_format))));
+  // The labels hold the group from here on; it goes with the area.
+  g_object_unref (label_column);
+  label_column = nullptr;
   if (expander_advanced)
     g_signal_connect (expander_advanced, "activate", G_CALLBACK (adv_expanded), nullptr);
   if (inner_widget)
@@ -515,7 +528,7 @@ zorv_changeformat_gui_new (const changeformat_settings &settings, GtkWidget *win
   gtk_combo_box_set_active (GTK_COMBO_BOX (combo_format), known ? settings.format : FORMAT_JPEG);
   pack (editor, sized (combo_format, 300, 30));
 
-  frame_params = editor_named (sized (gtk_frame_new (_("Format settings")), 250, 120), "frame_params");
+  frame_params = editor_named (at_least (gtk_frame_new (_("Format settings")), 250, 120), "frame_params");
   pack (editor, frame_params);
   update_frame_params (GTK_COMBO_BOX (combo_format), nullptr);
   g_signal_connect (combo_format, "changed", G_CALLBACK (update_frame_params), nullptr);

@@ -26,10 +26,12 @@ struct minimum_size
   int width, height;
 };
 
+const char minimum_size_key[] = "zorv-minimum-size";
+
 void
-grow_to_minimum (GtkWidget *, GtkRequisition *requisition, gpointer data)
+grow_to_minimum (GtkWidget *widget, GtkRequisition *requisition, gpointer)
 {
-  const auto *minimum = static_cast<const minimum_size *> (data);
+  const auto *minimum = static_cast<const minimum_size *> (g_object_get_data (G_OBJECT (widget), minimum_size_key));
   requisition->width = std::max (requisition->width, minimum->width);
   requisition->height = std::max (requisition->height, minimum->height);
 }
@@ -39,9 +41,13 @@ grow_to_minimum (GtkWidget *, GtkRequisition *requisition, gpointer data)
 GtkWidget *
 at_least (GtkWidget *widget, int width, int height)
 {
-  g_signal_connect_data (widget, "size-request", G_CALLBACK (grow_to_minimum), new minimum_size { width, height },
-                         [] (gpointer data, GClosure *) { delete static_cast<minimum_size *> (data); },
-                         G_CONNECT_AFTER);
+  // A fixed request would override the grown one.
+  gtk_widget_set_size_request (widget, -1, -1);
+  if (!g_object_get_data (G_OBJECT (widget), minimum_size_key))
+    g_signal_connect_after (widget, "size-request", G_CALLBACK (grow_to_minimum), nullptr);
+  g_object_set_data_full (G_OBJECT (widget), minimum_size_key, new minimum_size { width, height },
+                          [] (gpointer data) { delete static_cast<minimum_size *> (data); });
+  gtk_widget_queue_resize (widget);
   return widget;
 }
 

@@ -14,6 +14,7 @@ void pack (GtkWidget *box, GtkWidget *child, guint padding = 0);
 GtkWidget *sized (GtkWidget *widget, int width, int height);
 // widget at its own size, but never smaller than width x height (-1 for no
 // minimum): the layout of the English texts, with room for longer translations.
+// Called again, the new minimum replaces the old one.
 GtkWidget *at_least (GtkWidget *widget, int width, int height);
 // A label holding an already translated word followed by suffix, as in "Width:".
 GtkWidget *editor_label (const char *translated, const char *suffix);
