@@ -798,8 +798,17 @@ TEST (BatchProcedure, ReportsEveryFileAndFailsOnErrors)
   EXPECT_EQ (mixed.status, GIMP_PDB_EXECUTION_ERROR);
   EXPECT_EQ (mixed.processed, 2);
   EXPECT_EQ (mixed.errors, 1);
-  // A file refused when the run was planned is never started on.
-  EXPECT_EQ (report_statuses (report), (std::vector<std::string> { "begin", "working", "saved", "refused", "end" }));
+  // A file refused when the run was planned is never started on; its problem
+  // line tells the kind, for a window to group it with its like.
+  EXPECT_EQ (report_statuses (report),
+             (std::vector<std::string> { "begin", "working", "saved", "problem", "refused", "end" }));
+  std::ifstream lines (report);
+  for (std::string line; std::getline (lines, line);)
+    if (const auto fields = parse_report_line (line); fields && (*fields)[0] == "problem")
+      {
+        EXPECT_EQ ((*fields)[1], bare);
+        EXPECT_EQ ((*fields)[2], std::to_string (PROBLEM_NO_EXTENSION));
+      }
   // The caller's stamp stands for "@@".
   EXPECT_TRUE (exists (folder + "/out/good-stamp.png"));
 
@@ -809,7 +818,7 @@ TEST (BatchProcedure, ReportsEveryFileAndFailsOnErrors)
 
   const procedure_result share = run_batch_procedure (set, folder + "/share", { good, bare }, 0, 1, 2, report);
   EXPECT_EQ (share.processed, 1);
-  EXPECT_EQ (report_statuses (report), (std::vector<std::string> { "begin", "refused", "end" }));
+  EXPECT_EQ (report_statuses (report), (std::vector<std::string> { "begin", "problem", "refused", "end" }));
 }
 
 TEST (BatchProcedure, BadCallsAndSetsAreCallingErrors)
