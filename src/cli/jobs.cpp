@@ -2,6 +2,7 @@
 
 #include "cli/limits.hpp"
 #include "engine/naming.hpp"
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 #include "util/work-queue.hpp"
 
@@ -495,6 +496,13 @@ restart_after (job &j, const std::string &reason)
     = report_line ("failed", j.current_input, j.current_output,
                    reason + " Nothing was written for it; GIMP is started again for the next files.")
       + "\n";
+  // The file it was writing is under a temporary name: it goes now, not on the
+  // next run into that folder.
+  if (!j.current_output.empty ())
+    {
+      gchar_ptr folder (g_path_get_dirname (j.current_output.c_str ()));
+      remove_left_temporaries (folder.get ());
+    }
   const int fd = open (j.report_path.c_str (), O_WRONLY | O_APPEND | O_CLOEXEC);
   const bool written = fd >= 0 && write (fd, line.data (), line.size ()) == static_cast<ssize_t> (line.size ());
   if (fd >= 0)

@@ -120,9 +120,9 @@ struct output_format_rules
   bool builtin_profile = false;
 };
 output_format_rules output_format_rules_of (const std::string &output_name);
-// Whether the GIF frame of that layer name is cleared before the next one is
-// drawn ("(replace)"), rather than the next one added onto it.
-bool gif_frame_is_replaced (const std::string &layer_name);
+// Whether the GIF frame of that layer name is drawn onto a cleared canvas, the
+// frame before it gone ("(replace)"), rather than added onto the frame before.
+bool gif_frame_replaces (const std::string &layer_name);
 
 // JPEG saver's quality argument for a quality in percent.
 float jpeg_quality_argument (float quality);

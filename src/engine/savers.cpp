@@ -51,7 +51,7 @@ output_format_rules_of (const std::string &output_name)
 }
 
 bool
-gif_frame_is_replaced (const std::string &layer_name)
+gif_frame_replaces (const std::string &layer_name)
 {
   // The first tag counts, as in GIMP's GIF saver.
   const size_t combine = layer_name.find ("(combine)");
@@ -122,11 +122,12 @@ merge_own_layers_into_frames (image_output &out)
       return;
     }
 
-  bool afresh = true;             // the first frame, or one after a replaced frame
-  for (gint32 frame : frames)
+  for (size_t i = 0; i < frames.size (); i++)
     {
+      gint32 frame = frames[i];
       const gchar_ptr name (gimp_item_get_name (frame));
       const std::string frame_name = name ? name.get () : "";
+      const bool afresh = i == 0 || gif_frame_replaces (frame_name);
       const gboolean visible = gimp_item_get_visible (frame);
       gimp_item_set_visible (frame, TRUE);
       if (padding != -1 && afresh)
@@ -135,7 +136,6 @@ merge_own_layers_into_frames (image_output &out)
         frame = merge_copy_into_frame (out.image_id, frame, watermark, false, !afresh);
       gimp_item_set_name (frame, frame_name.c_str ());
       gimp_item_set_visible (frame, visible);
-      afresh = gif_frame_is_replaced (frame_name);
     }
   for (gint32 layer : { padding, watermark })
     if (layer != -1)

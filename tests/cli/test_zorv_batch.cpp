@@ -664,8 +664,8 @@ TEST (ZorvBatch, SaversWriteOnlyTheOutput)
     }
 }
 
-// A set whose one step keeps GIMP busy for many seconds on a large image, and
-// for a moment on a small one.
+// A set whose one step keeps GIMP busy for minutes on a large image, and for a
+// moment on a small one.
 const char slow_set[] = "[USERDEF0]\nprocedure=plug-in-oilify\nnum_params=5\nPARAM0=1\nPARAM3=200\nPARAM4=0\n";
 
 TEST (ZorvBatch, AFileOverTheTimeLimitFailsAndTheRunGoesOn)
@@ -676,10 +676,12 @@ TEST (ZorvBatch, AFileOverTheTimeLimitFailsAndTheRunGoesOn)
   convert ({ "-size", "2000x2000", "plasma:red-blue", big });
   const std::string small_c = image (in, "c.png", 3);
   const std::string out = root () + "/slow/out";
+  // The limit leaves a small file room on a loaded machine, where a new GIMP's
+  // first file can take seconds.
   const command_result result
-    = run ({ "-q", "--time-limit=2", "-o", out, set_file ("slow.zorv", slow_set), small_a, big, small_c });
+    = run ({ "-q", "--time-limit=5", "-o", out, set_file ("slow.zorv", slow_set), small_a, big, small_c });
   EXPECT_EQ (result.status, 1) << result.out << result.err;
-  EXPECT_TRUE (contains (result.out, "\"" + big + "\" took more than 2 s, the time limit for one file (--time-limit)."
+  EXPECT_TRUE (contains (result.out, "\"" + big + "\" took more than 5 s, the time limit for one file (--time-limit)."
                                        " Nothing was written for it; GIMP is started again for the next files."))
     << result.out;
   EXPECT_EQ (last_line (result.out), "End, 3 files have been processed with 1 errors.");

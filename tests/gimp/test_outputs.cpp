@@ -52,6 +52,9 @@ struct frames
   rgba at (size_t frame, int x, int y) const
   {
     const guint8 *p = &pixels.at (frame).at ((static_cast<size_t> (y) * width + x) * 4);
+    // A pixel that is not there has no colour worth comparing.
+    if (p[3] == 0)
+      return { 0, 0, 0, 0 };
     return { p[0], p[1], p[2], p[3] };
   }
 };
@@ -126,8 +129,9 @@ protected:
   void TearDown () override { zorv_selected_manipulations.clear (); }
 };
 
-// Inputs: a still picture, an animation of three whole frames, and one whose later
-// frames are small patches added onto the first (as optimised GIFs are).
+// Inputs: a still picture, an animation of three whole frames, one whose later
+// frames are small patches added onto the first (as optimised GIFs are), and one
+// whose frames are patches on nothing, each cleared before the next.
 struct gif_input
 {
   const char *name;
@@ -135,6 +139,7 @@ struct gif_input
   size_t frame_count;
   std::vector<rgba> centres;    // the colour at (20, 20) of each frame as shown
   std::vector<rgba> corners;    // and near its corners
+  std::vector<rgba> padded_corners;     // there, on padding
 };
 
 std::vector<gif_input>
@@ -147,9 +152,18 @@ gif_inputs (const std::string &in)
   convert ({ "-size", "40x40", "xc:red", "(", "-clone", "0", "-fill", "lime", "-draw", "rectangle 15,15 25,25", ")",
              "(", "-clone", "0", "-fill", "blue", "-draw", "rectangle 15,15 25,25", ")", "-loop", "0", "-layers",
              "OptimizeFrame", patched });
-  return { { "still", still, 1, { red }, { red } },
-           { "whole frames", whole, 3, { red, lime, blue }, { red, lime, blue } },
-           { "patched frames", patched, 3, { red, lime, blue }, { red, red, red } } };
+  const std::string replaced = in + "/replaced.gif";
+  std::vector<std::string> args = { "-dispose", "Background", "-loop", "0" };
+  for (const char *colour : { "red", "lime", "blue" })
+    args.insert (args.end (), { "(", "-size", "40x40", "xc:none", "-fill", colour, "-draw", "rectangle 15,15 25,25",
+                                ")" });
+  args.push_back (replaced);
+  convert (args);
+  const rgba none = { 0, 0, 0, 0 };
+  return { { "still", still, 1, { red }, { red }, { red } },
+           { "whole frames", whole, 3, { red, lime, blue }, { red, lime, blue }, { red, lime, blue } },
+           { "patched frames", patched, 3, { red, lime, blue }, { red, red, red }, { red, red, red } },
+           { "replaced frames", replaced, 3, { red, lime, blue }, { none, none, none }, { blue, blue, blue } } };
 }
 
 // over drawn at half opacity onto under, as GIMP mixes them: in linear light.
@@ -177,6 +191,9 @@ TEST_F (Outputs, GifFramesEachCarryTheWatermark)
   for (float opacity : { 100.0f, 50.0f })
     for (const gif_input &input : gif_inputs (in))
       {
+        // Half a mark over nothing has no one colour in a GIF.
+        if (opacity < 100.0f && input.corners[0][3] == 0)
+          continue;
         zorv_selected_manipulations.clear ();
         image_mark (mark, opacity);
         change_format_to (FORMAT_GIF);
@@ -222,7 +239,7 @@ TEST_F (Outputs, GifFramesEachSitOnThePadding)
         {
           EXPECT_TRUE (near (shown.at (f, 5, 20), blue)) << input.name << " frame " << f;
           EXPECT_TRUE (near (shown.at (f, 75, 20), blue)) << input.name << " frame " << f;
-          EXPECT_TRUE (near (shown.at (f, 22, 2), input.corners[f])) << input.name << " frame " << f;
+          EXPECT_TRUE (near (shown.at (f, 22, 2), input.padded_corners[f])) << input.name << " frame " << f;
           EXPECT_TRUE (near (shown.at (f, 40, 20), input.centres[f])) << input.name << " frame " << f;
         }
     }
@@ -305,11 +322,7 @@ TEST_F (Outputs, TransparencyGoesOntoWhiteOnlyWhereTheFormatHasNoAlpha)
       const std::string output = out + "/cutout." + c.extension;
       const frames shown = frames_of (output, 40, 30);
       ASSERT_EQ (shown.pixels.size (), 1u) << output;
-      rgba corner = shown.at (0, 2, 2);
-      // Fully transparent pixels carry no colour worth comparing.
-      if (c.corner[3] == 0)
-        corner = { 0, 0, 0, corner[3] };
-      EXPECT_TRUE (near (corner, c.corner, c.tolerance)) << output << describe (shown.at (0, 2, 2));
+      EXPECT_TRUE (near (shown.at (0, 2, 2), c.corner, c.tolerance)) << output << describe (shown.at (0, 2, 2));
       EXPECT_TRUE (near (shown.at (0, 20, 15), red, 8)) << output;
     }
 }

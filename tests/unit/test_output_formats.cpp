@@ -1,0 +1,77 @@
+// What an output's format asks of the image, by the output's extension; which
+// GIF frames are drawn afresh; which images must become RGB to take a colour.
+#include "engine/engine.hpp"
+#include "engine/operations.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST (OutputFormatRules, ByTheExtensionInAnyCase)
+{
+  struct rules_case
+  {
+    const char *name;
+    bool animation, alpha, indexed, palette, builtin_profile;
+  };
+  const rules_case cases[] = {
+    { "a.gif", true, true, true, true, false },
+    { "A.GIF", true, true, true, true, false },
+    { "a.jpg", false, false, false, false, false },
+    { "a.JPEG", false, false, false, false, false },
+    { "a.bmp", false, false, true, true, false },
+    { "a.png", false, true, true, true, false },
+    { "a.tiff", false, true, true, true, false },
+    { "a.tga", false, true, true, true, false },
+    { "a.ppm", false, false, true, false, false },
+    { "a.webp", false, true, false, false, false },
+    { "a.avif", false, true, false, false, true },
+    { "a.jxl", false, true, false, false, true },
+    // Anything else is left as GIMP's saver takes it.
+    { "a.dds", false, true, true, false, false },
+    { "a.xcf.gz", false, true, true, false, false },
+    { "gif", false, true, true, false, false },
+  };
+  for (const rules_case &c : cases)
+    {
+      const output_format_rules rules = output_format_rules_of (c.name);
+      EXPECT_EQ (rules.animation, c.animation) << c.name;
+      EXPECT_EQ (rules.alpha, c.alpha) << c.name;
+      EXPECT_EQ (rules.indexed, c.indexed) << c.name;
+      EXPECT_EQ (rules.palette, c.palette) << c.name;
+      EXPECT_EQ (rules.builtin_profile, c.builtin_profile) << c.name;
+    }
+}
+
+TEST (GifFrames, DrawnAfreshByTheFirstTagOfTheName)
+{
+  struct frame_case
+  {
+    const char *name;
+    bool replaces;
+  };
+  const frame_case cases[] = {
+    { "Frame 2 (100ms) (replace)", true },
+    { "Frame 2 (100ms) (combine)", false },
+    { "Frame 2 (100ms)", false },
+    { "(replace) then (combine)", true },
+    { "(combine) then (replace)", false },
+    { "(Replace)", false },
+    { "", false },
+  };
+  for (const frame_case &c : cases)
+    EXPECT_EQ (gif_frame_replaces (c.name), c.replaces) << c.name;
+}
+
+TEST (ColourNeedsRgb, PalettesAlwaysGrayOnlyForColours)
+{
+  const GdkColor blue = { 0, 0, 0, 65535 }, grey = { 0, 30000, 30000, 30000 }, black = { 0, 0, 0, 0 };
+  EXPECT_TRUE (colour_needs_rgb (GIMP_INDEXED, blue));
+  EXPECT_TRUE (colour_needs_rgb (GIMP_INDEXED, grey));
+  EXPECT_TRUE (colour_needs_rgb (GIMP_GRAY, blue));
+  EXPECT_FALSE (colour_needs_rgb (GIMP_GRAY, grey));
+  EXPECT_FALSE (colour_needs_rgb (GIMP_GRAY, black));
+  EXPECT_FALSE (colour_needs_rgb (GIMP_RGB, blue));
+}
+
+} // namespace
