@@ -70,8 +70,11 @@ query ()
     { GIMP_PDB_INT32, const_cast<gchar *> ("job-count"), const_cast<gchar *> ("Processes sharing the list (1 alone)") },
     { GIMP_PDB_INT32, const_cast<gchar *> ("dry-run"), const_cast<gchar *> ("Plan and report only, write nothing (0, 1)") },
     { GIMP_PDB_STRING, const_cast<gchar *> ("report-file"),
-      const_cast<gchar *> ("Where to write one line per file: status, input, output and message, "
-                           "tab-separated (\"\" for none)") },
+      const_cast<gchar *> ("Where to write the run's events, one line each, tab-separated: kind, then two "
+                           "paths and a text. \"begin\" (set file, output folder, stamp) and \"end\" frame the "
+                           "run; \"working\" (input, output, position in the list) starts a file; a file's own "
+                           "line (its status, input, output, message) ends it; \"warning\" and \"bad-set\" "
+                           "tell what is wrong with the set (\"\" for no file)") },
     { GIMP_PDB_STRING, const_cast<gchar *> ("datetime"),
       const_cast<gchar *> ("The text for \"@@\" in rename patterns (\"\" for the start time)") },
     { GIMP_PDB_STRING, const_cast<gchar *> ("queue-file"),
