@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <libgimp/gimpui.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 using namespace window_script;
 namespace ew = editor_widgets;
@@ -503,28 +505,80 @@ TEST_F (EditWindow, WatermarkAndJpegQualityChosenInTheWindowsReachTheOutput)
     } } }));
 }
 
-// Each editor at its natural size, in the window, to look at.
-TEST_F (EditWindow, Screenshots)
+// One look at an editor: its step, the name of its screenshot, and what is done
+// in it before the look.
+struct editor_view
 {
-  const char *const names[] = { "resize",    "crop",         "fliprotate", "color",  "sharpblur",
-                                "watermark", "changeformat", "rename",     "userdef" };
-  for (size_t i = 0; i < G_N_ELEMENTS (every_kind); i++)
+  gint32 kind;
+  const char *name;
+  std::function<void (GtkWidget *editor)> prepare;
+};
+
+// Each editor at its natural size, in the window, in every language: no text
+// cut off or left in English, no widget outside the window. The change of
+// format as JPEG with its advanced parameters open; the rename editor also
+// saying why a pattern can't be saved; the other procedure with none picked,
+// one picked, and one without editable arguments. Written to the build folder
+// as edit-window-NAME-LANGUAGE.png, to look at.
+TEST_F (EditWindow, ScreenshotsInEveryLanguage)
+{
+  const auto nothing = [] (GtkWidget *) {};
+  const editor_view views[] = {
+    { MANIP_RESIZE, "resize", nothing },
+    { MANIP_CROP, "crop", nothing },
+    { MANIP_FLIPROTATE, "fliprotate", nothing },
+    { MANIP_COLOR, "color", nothing },
+    { MANIP_SHARPBLUR, "sharpblur", nothing },
+    { MANIP_WATERMARK, "watermark", nothing },
+    { MANIP_CHANGEFORMAT, "changeformat",
+      [] (GtkWidget *editor) {
+        ew::choose (ew::named (editor, "combo_format"), FORMAT_JPEG);
+        gtk_widget_activate (ew::named (editor, "expander_advanced"));
+      } },
+    { MANIP_RENAME, "rename", nothing },
+    { MANIP_RENAME, "rename-no-symbol",
+      [] (GtkWidget *editor) { gtk_entry_set_text (GTK_ENTRY (ew::named (editor, "entry_pattern")), "photo"); } },
+    { MANIP_USERDEF, "userdef-none", nothing },
+    { MANIP_USERDEF, "userdef", [] (GtkWidget *editor) { pick_procedure (editor, "plug-in-cubism"); } },
+    { MANIP_USERDEF, "userdef-no-arguments", [] (GtkWidget *editor) { pick_procedure (editor, "plug-in-blur"); } },
+  };
+  // A set holds one step of each kind but any number of other procedures.
+  std::vector<gint32> set;
+  std::vector<size_t> step_of_view;
+  for (const editor_view &view : views)
     {
-      const gint32 kind = every_kind[i];
-      const std::string name = std::string ("edit-window-") + names[i] + ".png";
-      zorv_append_manipulation (kind);
-      run_main_window ({
-        [] { step_menu (0, "Edit properties..."); },
-        [name] {
-          GtkWidget *window = the_edit_window ();
-          ASSERT_NE (window, nullptr);
-          gtk_window_move (GTK_WINDOW (window), 0, 0);
-        },
-        [name] {
-          take_screenshot (name);
-          press (the_edit_window (), GTK_RESPONSE_ACCEPT);
-        },
-      });
+      auto found = std::find (set.begin (), set.end (), view.kind);
+      if (view.kind == MANIP_USERDEF || found == set.end ())
+        found = set.insert (set.end (), view.kind);
+      step_of_view.push_back (static_cast<size_t> (found - set.begin ()));
+    }
+  for (const char *language : every_language)
+    {
+      const language_scope shown_in (language);
+      for (gint32 kind : set)
+        zorv_append_manipulation (kind);
+      std::vector<step> steps;
+      for (size_t i = 0; i < G_N_ELEMENTS (views); i++)
+        {
+          const editor_view &view = views[i];
+          const std::string name = std::string ("edit-window-") + view.name + "-" + language;
+          steps.insert (steps.end (), {
+            [index = step_of_view[i]] { step_menu (index, dgettext (ZORV_GETTEXT_DOMAIN, "Edit properties...")); },
+            [&view] {
+              GtkWidget *window = the_edit_window ();
+              ASSERT_NE (window, nullptr);
+              gtk_window_move (GTK_WINDOW (window), 0, 0);
+              view.prepare (editor_of (window));
+            },
+            [] {},
+            [name] {
+              room::expect_whole_and_translated (the_edit_window (), name);
+              take_screenshot (name + ".png");
+              close_edit_windows ();
+            },
+          });
+        }
+      run_main_window (std::move (steps));
       zorv_selected_manipulations.clear ();
     }
 }

@@ -14,7 +14,7 @@ GtkWidget *button_flipH, *button_flipV, *combo_rotate;
 GtkWidget *
 flip_button (const char *label, const GdkPixdata &icon, gint32 pressed)
 {
-  GtkWidget *button = sized (gtk_toggle_button_new_with_label (label), 100, 55);
+  GtkWidget *button = at_least (gtk_toggle_button_new_with_label (label), 100, 55);
   GdkPixbuf *pixbuf = zorv_icon_pixbuf (icon);
   gtk_button_set_image (GTK_BUTTON (button), gtk_image_new_from_pixbuf (pixbuf));
   if (pixbuf)
@@ -42,7 +42,8 @@ zorv_fliprotate_gui_new (const fliprotate_settings &s)
 
   button_flipH = flip_button (_("Horizontally"), pixdata_fliph, s.flip_h);
   button_flipV = flip_button (_("Vertically"), pixdata_flipv, s.flip_v);
-  GtkWidget *flip_row = gtk_hbox_new (FALSE, 5);
+  // Both buttons as wide as the longer translation.
+  GtkWidget *flip_row = gtk_hbox_new (TRUE, 5);
   pack (flip_row, button_flipH);
   pack (flip_row, button_flipV);
 

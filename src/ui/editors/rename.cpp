@@ -69,7 +69,8 @@ zorv_rename_gui_new (const rename_settings &settings, GtkWidget *window)
   gtk_container_add (GTK_CONTAINER (frame), gtk_label_new (keywords.c_str ()));
   pack (editor, frame);
 
-  label_preview = editor_named (sized (gtk_label_new (""), 290, 40), "label_preview");
+  // A reason longer in translation than in English widens the window.
+  label_preview = editor_named (at_least (gtk_label_new (""), 290, 40), "label_preview");
   pack (editor, label_preview, 5);
 
   g_signal_connect (entry_pattern, "changed", G_CALLBACK (check_entrytext), window);

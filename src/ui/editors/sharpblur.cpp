@@ -9,11 +9,14 @@ namespace {
 
 GtkWidget *scale_sharpblur;
 
+// A label at one end of the slider; both ends share the width of the longer
+// text, which keeps the slider's middle, no change, in the middle.
 GtkWidget *
-end_label (const char *text)
+end_label (const char *text, GtkSizeGroup *ends)
 {
-  GtkWidget *label = sized (gtk_label_new (text), 110, 60);
+  GtkWidget *label = at_least (gtk_label_new (text), 110, 60);
   gtk_misc_set_alignment (GTK_MISC (label), 0.5, 0.7);
+  gtk_size_group_add_widget (ends, label);
   return label;
 }
 
@@ -25,9 +28,12 @@ zorv_sharpblur_gui_new (const sharpblur_settings &s)
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
   GtkWidget *row = gtk_hbox_new (FALSE, 5);
   scale_sharpblur = sized (editor_slider (-100, 100, s.amount), 140, 60);
-  pack (row, end_label (_("More sharpen")));
+  GtkSizeGroup *ends = gtk_size_group_new (GTK_SIZE_GROUP_HORIZONTAL);
+  pack (row, end_label (_("More sharpen"), ends));
   pack (row, scale_sharpblur);
-  pack (row, end_label (_("More blurred")));
+  pack (row, end_label (_("More blurred"), ends));
+  // The labels keep the group alive.
+  g_object_unref (ends);
   pack (editor, row);
   return editor;
 }

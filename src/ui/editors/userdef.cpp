@@ -261,7 +261,7 @@ update_procedure_box (const userdef_settings *settings, const char *note = nullp
           param_widget.push_back (std::move (argument));
         }
       if (!any_widget)
-        pack (box, sized (gtk_label_new (_("This procedure takes no editable params")), 310, 50));
+        pack (box, note_label (_("This procedure takes no editable params")));
       can_save = true;
     }
   else

@@ -58,11 +58,16 @@ toggle_image_size (GtkWidget *, gpointer)
   gtk_widget_set_sensitive (hbox_image_size, toggled (check_image_adaptsize));
 }
 
+// A row of word and field whose label takes the width of the widest in labels,
+// so that the fields line up whatever the translation.
 GtkWidget *
-field_row (const char *word, GtkWidget *field)
+field_row (const char *word, GtkWidget *field, GtkSizeGroup *labels)
 {
   GtkWidget *row = gtk_hbox_new (FALSE, 5);
-  pack (row, sized (editor_label (word, ":"), 50, 30));
+  GtkWidget *label = at_least (editor_label (word, ":"), 50, 30);
+  gtk_misc_set_alignment (GTK_MISC (label), 1.0, 0.5);
+  gtk_size_group_add_widget (labels, label);
+  pack (row, label);
   pack (row, sized (field, 160, 30));
   return row;
 }
@@ -80,13 +85,16 @@ text_column (const watermark_settings &s)
   gtk_entry_set_max_length (GTK_ENTRY (entry_text),
                             std::max<glong> (text_max_length, g_utf8_strlen (s.text.c_str (), -1)));
   gtk_entry_set_text (GTK_ENTRY (entry_text), s.text.c_str ());
-  pack (vbox_text, field_row (_("Text"), entry_text));
+  GtkSizeGroup *labels = gtk_size_group_new (GTK_SIZE_GROUP_HORIZONTAL);
+  pack (vbox_text, field_row (_("Text"), entry_text, labels));
 
   const gchar_ptr font (s.font ? pango_font_description_to_string (s.font.get ()) : g_strdup ("Sans 16px"));
   chooser_font = editor_named (gtk_font_button_new_with_font (font.get ()), "chooser_font");
-  pack (vbox_text, field_row (_("Font"), chooser_font));
+  pack (vbox_text, field_row (_("Font"), chooser_font, labels));
   chooser_color = editor_named (gtk_color_button_new_with_color (&s.color), "chooser_color");
-  pack (vbox_text, field_row (_("Color"), chooser_color));
+  pack (vbox_text, field_row (_("Color"), chooser_color, labels));
+  // The labels keep the group alive.
+  g_object_unref (labels);
   pack (column, editor_aligned (vbox_text, 0.0, 0.0, 0, 5, 20, 0));
   return column;
 }
