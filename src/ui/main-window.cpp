@@ -170,9 +170,33 @@ zorv_batch_ended ()
   release_apply_later ();
 }
 
+// The display server's times of the last response and of the last Apply; 0 for
+// a response that no event made.
+static guint32 response_time = 0;
+static guint32 apply_time = 0;
+
+static void
+remember_response_time (GtkDialog *, gint, gpointer)
+{
+  response_time = gtk_get_current_event_time ();
+}
+
+// Stop shows in Apply's place at once: the second click of a double click on
+// Apply lands on it, and must not stop the run the first one started.
+static bool
+second_click_on_apply ()
+{
+  gint double_click_ms = 400;
+  g_object_get (gtk_settings_get_default (), "gtk-double-click-time", &double_click_ms, nullptr);
+  return apply_time != 0 && response_time != 0
+         && response_time - apply_time < static_cast<guint32> (std::max (double_click_ms, 0));
+}
+
 static void
 stop_clicked ()
 {
+  if (second_click_on_apply ())
+    return;
   hold_apply ();
   zorv_set_busy (FALSE);
   // The engine reports the end at once, or after the file whose question is open;
@@ -336,6 +360,7 @@ build_window ()
   gtk_container_set_border_width (GTK_CONTAINER (zorv_window_main), 5);
   g_object_set (gtk_settings_get_default (), "gtk-button-images", TRUE, nullptr);
   g_signal_connect (zorv_window_main, "close", G_CALLBACK (ignore_escape), nullptr);
+  g_signal_connect (zorv_window_main, "response", G_CALLBACK (remember_response_time), nullptr);
 
   GtkWidget *vbox_main = gtk_vbox_new (FALSE, 10);
   build_sequence_frame ();
@@ -423,6 +448,7 @@ reset_run_state ()
 static void
 apply_clicked ()
 {
+  apply_time = response_time;
   if (zorv_selected_manipulations.empty ())
     {
       zorv_show_error_dialog (_("The manipulations set is empty!"), zorv_window_main);

@@ -235,6 +235,31 @@ TEST_F (UserInput, DoubleClickOnStopNeverReachesApply)
   });
 }
 
+// A double click on Apply: Stop shows under the pointer at once, but the second
+// click must not stop the run the first one started.
+TEST_F (UserInput, DoubleClickOnApplyNeverReachesStop)
+{
+  const std::vector<std::string> inputs = make_inputs ("double-apply", { "a.png", "b.png", "c.png" });
+  zorv_append_manipulation (MANIP_FLIPROTATE);
+  run_main_window ({
+    [&] {
+      for (const std::string &input : inputs)
+        add_input_file (input.c_str ());
+      zorv_output_folder = out;
+      focus_main_window ();
+      point_at (action_button (GTK_RESPONSE_APPLY));
+      xdotool ({ "click", "--repeat", "2", "--delay", "150", "1" });
+    },
+    wait_until ([] { return g_str_has_prefix (bar_text ().c_str (), "End") || bar_text () == "Operations stopped"; },
+                "the end of the batch"),
+    [&] {
+      EXPECT_NE (bar_text (), "Operations stopped");
+      for (const char *name : { "a.png", "b.png", "c.png" })
+        EXPECT_TRUE (exists (out + "/" + name)) << name;
+    },
+  });
+}
+
 // When a file starts, the screen already shows its name and the fraction done,
 // also for a name that is not UTF-8, and nothing asks Pango to draw such a name.
 TEST_F (UserInput, TheBarShowsTheFileBeingWorkedOn)
