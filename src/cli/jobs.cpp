@@ -8,6 +8,7 @@
 #include "util/work-queue.hpp"
 
 #include <glib.h>
+#include <glib/gi18n-lib.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +37,13 @@ namespace {
 constexpr int silence_limit = 600;
 constexpr int quit_limit = 60;
 constexpr int first_start_limit = 300;
+
+std::string
+display_name (const std::string &path)
+{
+  gchar_ptr name (g_filename_display_name (path.c_str ()));
+  return name.get ();
+}
 
 void
 close_fd (int &fd)
@@ -183,7 +191,7 @@ spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture
 {
   int out[2] = { -1, -1 }, err[2] = { -1, -1 };
   if (capture && (pipe2 (out, O_CLOEXEC) != 0 || pipe2 (err, O_CLOEXEC) != 0))
-    throw job_error { std::string ("can't make a pipe: ") + g_strerror (errno) };
+    throw job_error { printf_string (_("can't make a pipe: %s"), g_strerror (errno)) };
 
   std::vector<char *> args = c_strings (argv);
   std::vector<char *> envp = c_strings (env);
@@ -204,7 +212,7 @@ spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture
       guard_child (args.data (), envp.data (), parent);
     }
   if (pid < 0)
-    throw job_error { std::string ("can't start ") + argv[0] + ": " + g_strerror (errno) };
+    throw job_error { printf_string (_("can't start %s: %s"), argv[0].c_str (), g_strerror (errno)) };
 
   child_process child;
   child.pid = pid;
@@ -231,7 +239,7 @@ gimp_console ()
   for (const char *name : { "gimp-console-2.10", "gimp-console" })
     if (gchar_ptr path (g_find_program_in_path (name)); path)
       return path.get ();
-  throw job_error { "GIMP is not installed (no gimp-console-2.10 in PATH)" };
+  throw job_error { _("GIMP is not installed (no gimp-console-2.10 in PATH)") };
 }
 
 // A private home for one GIMP: HOME, the XDG folders and GIMP2_DIRECTORY all
@@ -306,7 +314,7 @@ home_template (const std::string &gimp, const std::string &plugin_folder, const 
       std::error_code ignored;
       if (in_cache)
         fs::remove_all (root, ignored);
-      throw job_error { "GIMP could not start (its first start to make a profile failed)" };
+      throw job_error { _("GIMP could not start (its first start to make a profile failed)") };
     }
   if (!in_cache)
     return root;
@@ -317,7 +325,7 @@ home_template (const std::string &gimp, const std::string &plugin_folder, const 
   fs::rename (root, kept, ignored);
   fs::remove_all (root, ignored);
   if (!g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
-    throw job_error { "can't keep GIMP's profile in " + kept };
+    throw job_error { printf_string (_("can't keep GIMP's profile in %s"), display_name (kept).c_str ()) };
   return kept;
 }
 
@@ -333,7 +341,8 @@ claim_work_folder (const std::string &folder)
   const std::string made = folder + "/lock-new";
   const int fd = open (made.c_str (), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0 || flock (fd, LOCK_EX | LOCK_NB) != 0 || rename (made.c_str (), (folder + "/lock").c_str ()) != 0)
-    throw job_error { "can't lock the temporary folder " + folder + ": " + g_strerror (errno) };
+    throw job_error { printf_string (_("can't lock the temporary folder %s: %s"), display_name (folder).c_str (),
+                                    g_strerror (errno)) };
   return fd;
 }
 
@@ -372,7 +381,7 @@ make_work_folder (const std::string &parent)
   remove_abandoned_work_folders (parent);
   std::string work = parent + "/" + work_prefix + "XXXXXX";
   if (!g_mkdtemp (work.data ()))
-    throw job_error { std::string ("can't make a temporary folder: ") + g_strerror (errno) };
+    throw job_error { printf_string (_("can't make a temporary folder: %s"), g_strerror (errno)) };
   work_lock_fd = claim_work_folder (work);
   return work;
 }
@@ -531,10 +540,7 @@ start_job (job &j)
 void
 restart_after (job &j, const std::string &reason)
 {
-  const std::string line
-    = report_line ("failed", j.current_input, j.current_output,
-                   reason + " Nothing was written for it; GIMP is started again for the next files.")
-      + "\n";
+  const std::string line = report_line ("failed", j.current_input, j.current_output, reason) + "\n";
   // The file it was writing is under a temporary name: it goes now, not on the
   // next run into that folder.
   if (!j.current_output.empty ())
@@ -548,13 +554,6 @@ restart_after (job &j, const std::string &reason)
     close (fd);
   if (written)
     start_job (j);
-}
-
-std::string
-display_name (const std::string &path)
-{
-  gchar_ptr name (g_filename_display_name (path.c_str ()));
-  return name.get ();
 }
 
 void
@@ -641,7 +640,9 @@ job_pool::watch (int timeout_ms, job_listener &listener)
           // What it wrote last: the file line of the file it was on, maybe.
           read_report (*j, listener);
           if (!j->current_input.empty () && !j->ended_at)
-            restart_after (*j, "GIMP ended while working on \"" + display_name (j->current_input) + "\".");
+            restart_after (*j, printf_string (_("GIMP ended while working on \"%s\". Nothing was written for it; "
+                                               "GIMP is started again for the next files."),
+                                             display_name (j->current_input).c_str ()));
         }
       const bool too_long = time_limit_ > 0 && !j->current_input.empty () && now - j->current_since > time_limit_;
       const bool silent = now - j->last_activity > std::max (silence_limit, time_limit_);
@@ -650,8 +651,10 @@ job_pool::watch (int timeout_ms, job_listener &listener)
           end_job (*j);
           read_report (*j, listener);
           if (!j->current_input.empty () && !j->ended_at)
-            restart_after (*j, "\"" + display_name (j->current_input) + "\" took more than "
-                                 + std::to_string (time_limit_) + " s, the time limit for one file (--time-limit).");
+            restart_after (*j, printf_string (_("\"%s\" took more than %d s, the time limit for one file "
+                                               "(--time-limit). Nothing was written for it; GIMP is started "
+                                               "again for the next files."),
+                                             display_name (j->current_input).c_str (), time_limit_));
         }
       running = running || !j->exited || j->process.out_fd >= 0 || j->process.err_fd >= 0;
     }

@@ -3,16 +3,6 @@
 #include <libgimp/gimp.h>
 
 std::string
-printf_string (const char *format, ...)
-{
-  va_list args;
-  va_start (args, format);
-  gchar_ptr text (g_strdup_vprintf (format, args));
-  va_end (args);
-  return text.get ();
-}
-
-std::string
 file_name_of (const std::string &path)
 {
   const size_t slash = path.rfind ('/');

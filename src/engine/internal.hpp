@@ -4,10 +4,7 @@
 #include "engine/engine.hpp"
 #include "util/strings.hpp"
 
-#include <cstdarg>
 #include <string>
-
-std::string printf_string (const char *format, ...) G_GNUC_PRINTF (1, 2);
 
 // Unlike comp_get_filename, a file at the root loses its "/" too: the name of
 // "/x.jpg" is "x.jpg", never a text with a folder separator in it.

@@ -6,10 +6,21 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+
+std::string
+printf_string (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  gchar_ptr text (g_strdup_vprintf (format, args));
+  va_end (args);
+  return text.get ();
+}
 
 std::optional<std::string>
 str_replace (const std::string &text, const std::string &pattern, const std::string &replacement)

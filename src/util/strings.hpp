@@ -25,6 +25,9 @@ struct g_strfreev_deleter
 };
 using strv_ptr = std::unique_ptr<gchar *, g_strfreev_deleter>;
 
+// A printf format filled in, as a string.
+std::string printf_string (const char *format, ...) G_GNUC_PRINTF (1, 2);
+
 // Every occurrence of pattern replaced, left to right without overlap; nullopt when
 // pattern is empty or does not occur.
 std::optional<std::string> str_replace (const std::string &text, const std::string &pattern,
