@@ -38,13 +38,6 @@ constexpr int silence_limit = 600;
 constexpr int quit_limit = 60;
 constexpr int first_start_limit = 300;
 
-std::string
-display_name (const std::string &path)
-{
-  gchar_ptr name (g_filename_display_name (path.c_str ()));
-  return name.get ();
-}
-
 void
 close_fd (int &fd)
 {

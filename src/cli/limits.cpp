@@ -18,12 +18,10 @@ pixel_limit_refusal (const std::string &path, const std::optional<image_header> 
 {
   if (!header || header->pixels <= max_megapixels * 1000000)
     return "";
-  gchar_ptr name (g_filename_display_name (path.c_str ()));
-  gchar_ptr text (g_strdup_printf ("Can't pass \"%s\" to GIMP: its %s header declares %" G_GUINT64_FORMAT " x %"
+  return printf_string ("Can't pass \"%s\" to GIMP: its %s header declares %" G_GUINT64_FORMAT " x %"
                                  G_GUINT64_FORMAT " pixels (%" G_GUINT64_FORMAT
                                  " megapixels in all), more than the limit of %" G_GUINT64_FORMAT
                                  " megapixels (--max-megapixels).",
-                                 name.get (), header->format.c_str (), header->width, header->height,
-                                 header->pixels / 1000000, max_megapixels));
-  return text.get ();
+                                 display_name (path).c_str (), header->format.c_str (), header->width, header->height,
+                                 header->pixels / 1000000, max_megapixels);
 }

@@ -115,14 +115,6 @@ absolute_path (const std::string &path)
   return canonical.get ();
 }
 
-// A path as a user can read it, whatever bytes it holds.
-std::string
-display_name (const std::string &path)
-{
-  gchar_ptr name (g_filename_display_name (path.c_str ()));
-  return name.get ();
-}
-
 // A whole number from low to high, all of text.
 bool
 parse_number (const char *text, long low, long high, int &number)
@@ -479,9 +471,9 @@ run_command (const command_options &options)
   if (const auto messages = jobs.failed_start ())
     throw fatal_error { "GIMP did not run the batch. Its messages:\n" + *messages };
 
-  for (size_t i = 0; i < inputs.files.size (); i++)
-    if (in_shard (share, i) && !outcome.reported.count (inputs.files[i]))
-      view.lost_file ("GIMP ended before \"" + inputs.files[i] + "\" was processed; nothing was written for it.");
+  for (const std::string &file : share_files)
+    if (!outcome.reported.count (file))
+      view.lost_file ("GIMP ended before \"" + file + "\" was processed; nothing was written for it.");
   view.finish ();
   return view.errors () > 0 || view.warnings () > 0 || !inputs.problems.empty () ? 1 : 0;
 }

@@ -81,6 +81,9 @@ struct run_summary
 
   int processed () const { return saved + skipped + refused + failed; }
   int errors () const { return refused + failed; }
+  // Counts one file's result; a dry run's would-be results count as what they
+  // would be.
+  void count (file_status status);
 };
 
 // What the engine tells whoever started the run, and the one question it asks.

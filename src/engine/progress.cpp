@@ -81,9 +81,7 @@ progress_host::run_started (int total)
 void
 progress_host::file_started (const file_start &file)
 {
-  // A file name need not be UTF-8; the text shown must be.
-  gchar_ptr name (g_filename_display_name (file_name_of (file.input).c_str ()));
-  progress (printf_string (_("Working on file \"%s\"..."), name.get ()).c_str (),
+  progress (printf_string (_("Working on file \"%s\"..."), display_name (file_name_of (file.input)).c_str ()).c_str (),
             total_ > 0 ? static_cast<double> (finished_) / total_ : 0.0);
 }
 

@@ -103,25 +103,25 @@ begin_run (batch_host &host, const batch_options &options)
   return run;
 }
 
-static void
-count_file (run_summary &summary, file_status status)
+void
+run_summary::count (file_status status)
 {
   switch (status)
     {
     case FILE_SAVED:
     case FILE_WOULD_SAVE:
-    case FILE_WOULD_OVERWRITE: summary.saved++; break;
+    case FILE_WOULD_OVERWRITE: saved++; break;
     case FILE_SKIPPED:
-    case FILE_WOULD_SKIP: summary.skipped++; break;
-    case FILE_REFUSED: summary.refused++; break;
-    case FILE_FAILED: summary.failed++; break;
+    case FILE_WOULD_SKIP: skipped++; break;
+    case FILE_REFUSED: refused++; break;
+    case FILE_FAILED: failed++; break;
     }
 }
 
 static void
 finish_file (batch_run &run, const file_result &result)
 {
-  count_file (run.summary, result.status);
+  run.summary.count (result.status);
   run.processed_count++;
   run.host->file_done (result);
 }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -41,10 +42,11 @@ output_format_rules_of (const std::string &output_name)
         return true;
     return false;
   };
+  const std::initializer_list<const char *> jpeg = { ".jpg", ".jpeg", ".jpe", ".jif", ".jfif" };
   output_format_rules rules;
   rules.animation = is_any ({ ".gif" });
-  rules.alpha = !is_any ({ ".jpg", ".jpeg", ".jpe", ".jif", ".jfif", ".bmp", ".ppm", ".pgm", ".pbm", ".pnm", ".pcx" });
-  rules.indexed = !is_any ({ ".jpg", ".jpeg", ".jpe", ".jif", ".jfif", ".webp", ".avif", ".heif", ".heic", ".jxl" });
+  rules.alpha = !is_any (jpeg) && !is_any ({ ".bmp", ".ppm", ".pgm", ".pbm", ".pnm", ".pcx" });
+  rules.indexed = !is_any (jpeg) && !is_any ({ ".webp", ".avif", ".heif", ".heic", ".jxl" });
   rules.palette = is_any ({ ".gif", ".png", ".bmp", ".tif", ".tiff", ".tga", ".pcx" });
   rules.builtin_profile = is_any ({ ".avif", ".heif", ".heic", ".jxl" });
   return rules;
@@ -378,7 +380,7 @@ plain_save (image_output &out)
   const gint32 layer = prepare_for_format (out);
   if (layer == -1)
     return _("the image has no visible layer");
-  if (output_format_rules_of (out.output_name).animation)
+  if (layer == 0) // an animation
     return save_gif (gif_params {}, out);
   if (!gimp_file_save (GIMP_RUN_NONINTERACTIVE, out.image_id, layer, out.output_path.c_str (),
                        out.output_name.c_str ()))

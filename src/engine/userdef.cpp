@@ -40,7 +40,8 @@ apply_userdef (const userdef_settings &settings, image_output &out)
       case GIMP_PDB_DRAWABLE: params[i].data.d_drawable = merged; break;
       case GIMP_PDB_IMAGE: params[i].data.d_image = out.image_id; break;
       case GIMP_PDB_INT32:
-        if (out.unattended
+        // Only the first argument can be the run mode: no look-up for the others.
+        if (out.unattended && i == 0
             && is_run_mode_argument (static_cast<int> (i),
                                      pdb_proc_get_param_info (procedure.c_str (), static_cast<int> (i))))
           params[i].data.d_int32 = GIMP_RUN_NONINTERACTIVE;

@@ -91,13 +91,6 @@ words_of (const std::string &text)
   return words;
 }
 
-static bool
-ends_with (const std::string &text, const char *end)
-{
-  const size_t length = std::strlen (end);
-  return text.size () >= length && text.compare (text.size () - length, length, end) == 0;
-}
-
 // A string argument whose name or description speaks of something outside the
 // image that GIMP would open or run.
 static bool
@@ -107,7 +100,8 @@ names_something_outside (const pdb_param_info &arg)
     = { "uri", "url", "code", "script", "command", "address", "ip", "host", "path", "folder", "directory", "dir" };
   for (const std::string &text : { arg.name, arg.description })
     for (const std::string &word : words_of (text))
-      if (ends_with (word, "file") || ends_with (word, "filename") || ends_with (word, "dirname")
+      if (g_str_has_suffix (word.c_str (), "file") || g_str_has_suffix (word.c_str (), "filename")
+          || g_str_has_suffix (word.c_str (), "dirname")
           || std::find_if (std::begin (outside_words), std::end (outside_words),
                            [&word] (const char *outside) { return word == outside; })
                != std::end (outside_words))
@@ -120,17 +114,16 @@ is_run_mode_argument (int index, const pdb_param_info &arg)
 {
   if (index != 0 || arg.type != GIMP_PDB_INT32)
     return false;
-  gchar_ptr description (g_ascii_strdown (arg.description.c_str (), -1));
-  return arg.name == "run-mode" || std::strstr (description.get (), "run mode");
+  return arg.name == "run-mode" || str_contains_cins (arg.description.c_str (), "run mode");
 }
 
 // A run mode that offers no way to run without a person.
 static bool
 only_interactive (const pdb_param_info &arg)
 {
-  gchar_ptr description (g_ascii_strdown (arg.description.c_str (), -1));
-  return std::strstr (description.get (), "interactive") && !std::strstr (description.get (), "noninteractive")
-         && !std::strstr (description.get (), "non-interactive");
+  const char *description = arg.description.c_str ();
+  return str_contains_cins (description, "interactive") && !str_contains_cins (description, "noninteractive")
+         && !str_contains_cins (description, "non-interactive");
 }
 
 std::optional<std::string>

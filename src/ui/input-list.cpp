@@ -56,7 +56,7 @@ add_input_folder_r (const char *folder, gboolean recursive)
   std::vector<std::string> unreadable;
   scan_input_folder (folder, recursive, zorv_input_filenames, unreadable);
   for (const std::string &path : unreadable)
-    zorv_show_error_dialog (message_with (_("Couldn't read into \"%s\" directory."), display_name (path)).c_str (),
+    zorv_show_error_dialog (printf_string (_("Couldn't read into \"%s\" directory."), display_name (path).c_str ()).c_str (),
                             zorv_window_main);
 }
 

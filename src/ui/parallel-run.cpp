@@ -135,14 +135,14 @@ public:
     if (!bad_set_.empty ())
       zorv_show_error_dialog (bad_set_.c_str (), zorv_window_main);
     else if (const auto messages = pool ? pool->failed_start () : std::nullopt)
-      zorv_show_error_dialog (message_with (_("GIMP could not run the batch:\n%s"), *messages).c_str (),
+      zorv_show_error_dialog (printf_string (_("GIMP could not run the batch:\n%s"), messages->c_str ()).c_str (),
                               zorv_window_main);
     else if (!stopped)
       for (const std::string &file : files_)
         if (!reported_.count (file))
           file_done ({ FILE_FAILED, file, "",
-                       message_with (_("GIMP ended before \"%s\" was processed; nothing was written for it."),
-                                     file) });
+                       printf_string (_("GIMP ended before \"%s\" was processed; nothing was written for it."),
+                                      file.c_str ()) });
     summary_.stopped = stopped;
     host_.run_finished (summary_);
     return false;
@@ -158,13 +158,7 @@ private:
   void file_done (const file_result &result)
   {
     reported_.insert (result.input);
-    switch (result.status)
-      {
-      case FILE_SAVED: summary_.saved++; break;
-      case FILE_SKIPPED: summary_.skipped++; break;
-      case FILE_REFUSED: summary_.refused++; break;
-      default: summary_.failed++; break;
-      }
+    summary_.count (result.status);
     host_.file_done (result);
     zorv_progress_bar_set (nullptr, static_cast<double> (summary_.processed ()) / files_.size ());
   }
@@ -216,16 +210,16 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
   std::vector<std::pair<std::string, std::string>> refused;
   for (const std::string &input : options.input_filenames)
     {
-      gchar_ptr name (g_filename_display_name (input.c_str ()));
+      const std::string name = display_name (input);
       switch (gimp_input_check (input))
         {
         case gimp_input::NOT_UTF8:
-          refused.emplace_back (input, message_with (_("Can't give \"%s\" to GIMP: its name is not UTF-8."),
-                                                     name.get ()));
+          refused.emplace_back (input, printf_string (_("Can't give \"%s\" to GIMP: its name is not UTF-8."),
+                                                      name.c_str ()));
           break;
         case gimp_input::NOT_REGULAR:
-          refused.emplace_back (input, message_with (_("Can't give \"%s\" to GIMP: it is no regular file."),
-                                                     name.get ()));
+          refused.emplace_back (input, printf_string (_("Can't give \"%s\" to GIMP: it is no regular file."),
+                                                      name.c_str ()));
           break;
         case gimp_input::TAKEN: taken.input_filenames.push_back (input); break;
         }

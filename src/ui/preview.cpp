@@ -52,7 +52,7 @@ preview_content (GtkWidget *thumbnail_before, GtkWidget *thumbnail_after, const 
       for (GtkWidget *thumbnail : { thumbnail_before, thumbnail_after })
         if (thumbnail)
           gtk_widget_destroy (thumbnail);
-      const std::string message = message_with (_("GIMP can't open \"%s\"."), display_name (comp_get_filename (path.c_str ())));
+      const std::string message = printf_string (_("GIMP can't open \"%s\"."), display_name (comp_get_filename (path.c_str ())).c_str ());
       gtk_box_pack_start (GTK_BOX (vbox), gtk_label_new (message.c_str ()), TRUE, TRUE, 0);
       return vbox;
     }

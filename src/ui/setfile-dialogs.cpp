@@ -5,6 +5,7 @@
 #include "ui/main-window.hpp"
 #include "ui/sequence-panel.hpp"
 #include "ui/widgets.hpp"
+#include "util/strings.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -30,7 +31,7 @@ save_set_to_file (const char *path)
   if (!g_str_has_suffix (path, ".zorv"))
     target += ".zorv";
   if (!zorv_serialize_to_file (target.c_str ()))
-    zorv_show_error_dialog (message_with (_("The manipulations set could not be saved to \"%s\"."), target).c_str (),
+    zorv_show_error_dialog (printf_string (_("The manipulations set could not be saved to \"%s\"."), target.c_str ()).c_str (),
                             zorv_window_main);
 }
 

@@ -3,21 +3,6 @@
 
 #include "util/strings.hpp"
 
-// File names need not be UTF-8; labels must be.
-std::string
-display_name (const std::string &path)
-{
-  gchar_ptr name (g_filename_display_name (path.c_str ()));
-  return name.get ();
-}
-
-std::string
-message_with (const char *format, const std::string &argument)
-{
-  gchar_ptr text (g_strdup_printf (format, argument.c_str ()));
-  return text.get ();
-}
-
 // Takes the list GTK returns and frees it.
 std::vector<std::string>
 take_filenames (GSList *names)

@@ -10,10 +10,6 @@
 #include <string>
 #include <vector>
 
-// File names need not be UTF-8; labels must be.
-std::string display_name (const std::string &path);
-// format with its one "%s" replaced by argument.
-std::string message_with (const char *format, const std::string &argument);
 // Takes the list GTK returns and frees it.
 std::vector<std::string> take_filenames (GSList *names);
 void popup_menu (GtkWidget *menu);

@@ -10,7 +10,7 @@ bool
 window_batch_host::ask_overwrite (const std::string &output_name, bool &always_apply)
 {
   const std::string name = display_name (comp_get_filename (output_name.c_str ()));
-  const std::string question = message_with (_("File %s already exists, overwrite it?"), name);
+  const std::string question = printf_string (_("File %s already exists, overwrite it?"), name.c_str ());
   GtkWidget *dialog = gtk_message_dialog_new (zorv_window_main ? GTK_WINDOW (zorv_window_main) : nullptr,
                                               GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                               "%s", question.c_str ());

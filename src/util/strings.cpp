@@ -22,6 +22,13 @@ printf_string (const char *format, ...)
   return text.get ();
 }
 
+std::string
+display_name (const std::string &path)
+{
+  gchar_ptr name (g_filename_display_name (path.c_str ()));
+  return name.get ();
+}
+
 std::optional<std::string>
 str_replace (const std::string &text, const std::string &pattern, const std::string &replacement)
 {

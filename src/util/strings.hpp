@@ -27,6 +27,8 @@ using strv_ptr = std::unique_ptr<gchar *, g_strfreev_deleter>;
 
 // A printf format filled in, as a string.
 std::string printf_string (const char *format, ...) G_GNUC_PRINTF (1, 2);
+// A path as a user can read it: file names need not be UTF-8, texts shown must be.
+std::string display_name (const std::string &path);
 
 // Every occurrence of pattern replaced, left to right without overlap; nullopt when
 // pattern is empty or does not occur.

@@ -2,6 +2,7 @@
 // in the output folder, and parallel runs writing what a single run writes.
 #include <gtest/gtest.h>
 #include "imagemagick.hpp"
+#include "run-tool.hpp"
 #include "test-mounts.hpp"
 #include "util/output-files.hpp"
 
@@ -48,21 +49,25 @@ command_line (std::vector<std::string> &args)
 {
   root ();
   args.insert (args.begin (), zorv_batch);
-  std::vector<char *> argv;
-  for (std::string &arg : args)
-    argv.push_back (arg.data ());
-  argv.push_back (nullptr);
-  return argv;
+  return argv_of (args);
+}
+
+// This process's environment with the entries ("NAME=value") of extra set.
+gchar **
+environment_with (const std::vector<std::string> &extra)
+{
+  gchar **env = g_get_environ ();
+  for (const std::string &entry : extra)
+    env = g_environ_setenv (env, entry.substr (0, entry.find ('=')).c_str (),
+                            entry.substr (entry.find ('=') + 1).c_str (), TRUE);
+  return env;
 }
 
 command_result
 run (std::vector<std::string> args, const std::vector<std::string> &extra_env = {})
 {
   std::vector<char *> argv = command_line (args);
-  gchar **env = g_get_environ ();
-  for (const std::string &entry : extra_env)
-    env = g_environ_setenv (env, entry.substr (0, entry.find ('=')).c_str (),
-                            entry.substr (entry.find ('=') + 1).c_str (), TRUE);
+  gchar **env = environment_with (extra_env);
   gchar *out = nullptr, *err = nullptr;
   gint wait_status = 0;
   command_result result;
@@ -722,15 +727,8 @@ descendants_of (pid_t root_pid)
 pid_t
 start_in_background (std::vector<std::string> args, const std::vector<std::string> &env, int *err = nullptr)
 {
-  args.insert (args.begin (), zorv_batch);
-  std::vector<char *> argv;
-  for (std::string &arg : args)
-    argv.push_back (arg.data ());
-  argv.push_back (nullptr);
-  gchar **envp = g_get_environ ();
-  for (const std::string &entry : env)
-    envp = g_environ_setenv (envp, entry.substr (0, entry.find ('=')).c_str (),
-                             entry.substr (entry.find ('=') + 1).c_str (), TRUE);
+  std::vector<char *> argv = command_line (args);
+  gchar **envp = environment_with (env);
   GPid pid = -1;
   EXPECT_TRUE (g_spawn_async_with_pipes (nullptr, argv.data (), envp,
                                          static_cast<GSpawnFlags> (G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),

@@ -10,19 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::vector<gint32>
-kinds_of (const manipulation_list &steps)
-{
-  std::vector<gint32> kinds;
-  for (const manipulation_ptr &step : steps)
-    kinds.push_back (step->type);
-  return kinds;
-}
-
-} // namespace
-
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {

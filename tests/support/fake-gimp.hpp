@@ -80,3 +80,13 @@ struct fake_gimp
     };
   }
 };
+
+// The kinds of the steps read, in their order.
+inline std::vector<manipulation_type>
+kinds_of (const manipulation_list &steps)
+{
+  std::vector<manipulation_type> kinds;
+  for (const manipulation_ptr &step : steps)
+    kinds.push_back (step->type);
+  return kinds;
+}

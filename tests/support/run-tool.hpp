@@ -9,14 +9,22 @@
 #include <string>
 #include <vector>
 
-// What the tool printed on its standard output; "" when it failed.
-inline std::string
-tool_output (std::vector<std::string> args)
+// The argument vector of a spawn: pointers into args, ended by a null pointer.
+inline std::vector<char *>
+argv_of (std::vector<std::string> &args)
 {
   std::vector<char *> argv;
   for (std::string &arg : args)
     argv.push_back (arg.data ());
   argv.push_back (nullptr);
+  return argv;
+}
+
+// What the tool printed on its standard output; "" when it failed.
+inline std::string
+tool_output (std::vector<std::string> args)
+{
+  std::vector<char *> argv = argv_of (args);
   gint status = -1;
   gchar *out = nullptr;
   const bool ran = g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,

@@ -2,6 +2,8 @@
 // Mounting needs root; a test without one says so and skips.
 #pragma once
 
+#include "run-tool.hpp"
+
 #include <glib.h>
 
 #include <string>
@@ -10,10 +12,7 @@
 inline bool
 run_quietly (std::vector<std::string> args)
 {
-  std::vector<char *> argv;
-  for (std::string &arg : args)
-    argv.push_back (arg.data ());
-  argv.push_back (nullptr);
+  std::vector<char *> argv = argv_of (args);
   gint status = -1;
   return g_spawn_sync (nullptr, argv.data (), nullptr,
                        GSpawnFlags (G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),

@@ -94,15 +94,6 @@ read_set (const std::string &text, const fake_gimp &gimp = fake_gimp ())
   return steps;
 }
 
-std::vector<manipulation_type>
-kinds_of (const manipulation_list &steps)
-{
-  std::vector<manipulation_type> kinds;
-  for (const manipulation_ptr &step : steps)
-    kinds.push_back (step->type);
-  return kinds;
-}
-
 std::string
 font_text (const watermark_settings &s)
 {

@@ -127,10 +127,11 @@ advanced_expander (GtkWidget *content)
   return expander_advanced;
 }
 
-std::string
-colon (const char *translated)
+// The label before a field, as in "Preset: ", at the width the labels share.
+GtkWidget *
+field_label (const char *translated)
 {
-  return std::string (translated) + ": ";
+  return at_least (editor_label (translated, ": "), 100, 30);
 }
 
 // BMP and ICO.
@@ -193,11 +194,11 @@ build_jpeg (const format_params &params)
   buffer_comment = gtk_text_view_get_buffer (GTK_TEXT_VIEW (comment));
   const std::string text = p.comment.value_or ("");
   gtk_text_buffer_set_text (buffer_comment, text.c_str (), static_cast<gint> (text.size ()));
-  pack (advanced, labelled_row (at_least (gtk_label_new (colon (_("Comment")).c_str ()), 100, 30), comment));
+  pack (advanced, labelled_row (field_label (_("Comment")), comment));
 
   spin_markers = editor_named (gtk_spin_button_new (nullptr, 0.0, 0), "spin_markers");
   editor_spin_set_up (spin_markers, { 0.0, 64.0, 1.0, 1.0, 0, 0.0 }, p.markers);
-  pack (advanced, labelled_row (at_least (gtk_label_new (colon (_("Markers rows")).c_str ()), 100, 30), spin_markers));
+  pack (advanced, labelled_row (field_label (_("Markers rows")), spin_markers));
 
   const std::string small = std::string ("2x2, 1x1, 1x1 (") + _("Small size") + ")";
   const std::string best = std::string ("1x1, 1x1, 1x1 (") + _("Quality") + ")";
@@ -205,10 +206,10 @@ build_jpeg (const format_params &params)
     = at_least (combo ({ small, "2x1, 1x1, 1x1 (4:2:2)", best, "1x2, 1x1, 1x1" }, "combo_subsampling", p.subsampling, 2),
              180, 30);
   pack (advanced,
-        labelled_row (at_least (gtk_label_new (colon (_("Subsampling")).c_str ()), 100, 30), combo_subsampling));
+        labelled_row (field_label (_("Subsampling")), combo_subsampling));
 
   combo_dct = at_least (combo ({ _(dct_names[0]), _(dct_names[1]), _(dct_names[2]) }, "combo_dct", p.dct, 1), 150, 30);
-  pack (advanced, labelled_row (at_least (gtk_label_new (colon (_("DCT algorithm")).c_str ()), 100, 30), combo_dct));
+  pack (advanced, labelled_row (field_label (_("DCT algorithm")), combo_dct));
 
   pack (area, advanced_expander (advanced));
   return area;
@@ -286,7 +287,7 @@ build_tga (const format_params &params)
   check_rle = check (_("RLE compression"), "check_rle", p.rle);
   pack (area, check_rle);
   combo_origin = at_least (combo ({ _("Top-left"), _("Bottom-left") }, "combo_origin", p.origin, 0), 100, 30);
-  pack (area, labelled_row (at_least (gtk_label_new (colon (_("Image origin")).c_str ()), 100, 30), combo_origin));
+  pack (area, labelled_row (field_label (_("Image origin")), combo_origin));
   return area;
 }
 
@@ -328,7 +329,7 @@ build_webp (const format_params &params)
   combo_preset = at_least (combo ({ _("Default"), _("Picture"), _("Photo"), _("Drawing"), _("Icon"), _("Text") },
                                "combo_preset", p.preset, 0),
                         130, 30);
-  pack (area, labelled_row (at_least (gtk_label_new (colon (_("Preset")).c_str ()), 100, 30), combo_preset));
+  pack (area, labelled_row (field_label (_("Preset")), combo_preset));
   check_lossless = check (_("Lossless"), "check_lossless", p.lossless);
   pack (area, check_lossless);
   scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
@@ -408,50 +409,27 @@ struct format_editor
   int advanced_height;
 };
 
+// A new step's JPEG parameters, but without a baseline file.
 jpeg_params
-jpeg_defaults ()
+editor_jpeg_defaults ()
 {
   jpeg_params p;
-  p.quality = 85.0f;
-  p.smoothing = 0.0f;
-  p.entropy = 1;
-  p.progressive = 0;
-  p.comment = std::string ();
-  p.subsampling = 2;
   p.baseline = 0;
-  p.markers = 0;
-  p.dct = 1;
-  return p;
-}
-
-png_params
-png_defaults ()
-{
-  png_params p;
-  p.interlace = 0;
-  p.compression = 9;
-  p.savebgc = 1;
-  p.savegamma = 0;
-  p.saveoff = 0;
-  p.savephys = 1;
-  p.savetime = 1;
-  p.savecomm = 1;
-  p.savetrans = 1;
   return p;
 }
 
 // One row per format_type, in its order.
 const format_editor format_editors[] = {
   { std::monostate {}, build_no_params, save_no_params, 0, 0 },
-  { gif_params { 0 }, build_gif, save_gif, 0, 0 },
+  { gif_params {}, build_gif, save_gif, 0, 0 },
   { std::monostate {}, build_no_params, save_no_params, 0, 0 },
-  { jpeg_defaults (), build_jpeg, save_jpeg, 0, 200 },
-  { png_defaults (), build_png, save_png, 0, 180 },
-  { tga_params { 0, 0 }, build_tga, save_tga, 0, 0 },
-  { tiff_params { 0 }, build_tiff, save_tiff, 0, 0 },
-  { webp_params { 0, 0, 90.0f, 100.0f }, build_webp, save_webp, 70, 0 },
-  { avif_params { { 50, 0 } }, build_avif, save_avif, 0, 0 },
-  { heif_params { 50, 0 }, build_heif, save_heif, 0, 0 },
+  { editor_jpeg_defaults (), build_jpeg, save_jpeg, 0, 200 },
+  { png_params {}, build_png, save_png, 0, 180 },
+  { tga_params {}, build_tga, save_tga, 0, 0 },
+  { tiff_params {}, build_tiff, save_tiff, 0, 0 },
+  { webp_params {}, build_webp, save_webp, 70, 0 },
+  { avif_params {}, build_avif, save_avif, 0, 0 },
+  { heif_params {}, build_heif, save_heif, 0, 0 },
   { std::monostate {}, build_no_params, save_no_params, 0, 0 },
 };
 static_assert (std::size (format_editors) == FORMAT_COUNT, "one editor row per output format");
