@@ -57,11 +57,16 @@ color_component_to_16 (double value)
   return static_cast<guint16> (value * 65535.0);
 }
 
+GdkColor
+gdk_color_of_param (const GimpRGB &color)
+{
+  return { 0, color_component_to_16 (color.r), color_component_to_16 (color.g), color_component_to_16 (color.b) };
+}
+
 std::string
 color_param_to_string (const GimpRGB &color)
 {
-  GdkColor gdk_color { 0, color_component_to_16 (color.r), color_component_to_16 (color.g),
-                       color_component_to_16 (color.b) };
+  const GdkColor gdk_color = gdk_color_of_param (color);
   gchar_ptr text (gdk_color_to_string (&gdk_color));
   return text.get ();
 }
@@ -659,9 +664,12 @@ userdef_rejection (const std::string &procedure, gint64 num_params, const proced
   // Every procedure a step may run takes a run mode at least.
   if (num_params <= 0 || num_params > G_MAXINT32)
     return procedure + " with num_params " + std::to_string (num_params);
+  // Each look-up asks GIMP: the definitions are fetched once for every check.
+  std::vector<pdb_param_info> args;
   for (gint32 i = 0; i < num_params; i++)
     {
-      const GimpPDBArgType type = checks.param_info (procedure.c_str (), i).type;
+      args.push_back (checks.param_info (procedure.c_str (), i));
+      const GimpPDBArgType type = args.back ().type;
       if (type == GIMP_PDB_END && i == 0)
         return procedure + " is unknown to GIMP";
       if (type == GIMP_PDB_END)
@@ -672,12 +680,17 @@ userdef_rejection (const std::string &procedure, gint64 num_params, const proced
         return "argument " + std::to_string (i) + " of " + procedure + " is of type " + std::to_string (type)
                + ", the step holds type " + std::to_string ((*stored)[static_cast<size_t> (i)].type);
     }
-  if (checks.param_info (procedure.c_str (), static_cast<int> (num_params)).type != GIMP_PDB_END)
+  args.push_back (checks.param_info (procedure.c_str (), static_cast<int> (num_params)));
+  if (args.back ().type != GIMP_PDB_END)
     return procedure + " takes more than " + std::to_string (num_params) + " arguments";
-  if (std::optional<std::string> danger = procedure_danger (procedure, checks.param_info))
+  const param_lookup fetched = [&args] (const char *, int index) {
+    return index >= 0 && static_cast<size_t> (index) < args.size () ? args[static_cast<size_t> (index)]
+                                                                      : pdb_param_info { GIMP_PDB_END, "", "" };
+  };
+  if (std::optional<std::string> danger = procedure_danger (procedure, fetched))
     return danger;
   if (is_saving_procedure (procedure))
-    return saving_output_problem (procedure, checks.param_info);
+    return saving_output_problem (procedure, fetched);
   if (!checks.in_catalogue (procedure))
     return procedure + " is not among the procedures Zorv offers";
   return std::nullopt;
