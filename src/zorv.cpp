@@ -174,12 +174,11 @@ static bool
 resumes_run (const char *report_path, const std::string &set_file, const std::string &output_folder,
              const std::string &stamp)
 {
-  const std::optional<std::string> text = read_regular_file (report_path);
+  std::optional<std::string> text = read_regular_file (report_path);
   if (!text)
     return false;
-  gsize start = 0;
-  for (gsize end = text->find ('\n'); end != std::string::npos; start = end + 1, end = text->find ('\n', start))
-    if (const auto fields = parse_report_line (text->substr (start, end - start)))
+  for (const std::string &line : take_lines (*text))
+    if (const auto fields = parse_report_line (line))
       if ((*fields)[0] == "begin" && (*fields)[1] == set_file && (*fields)[2] == output_folder
           && (*fields)[3] == stamp)
         return true;
@@ -239,8 +238,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   set_read_report set_report;
   if (!zorv_read_set_file (set_file, steps, gimp_procedure_checks (), &set_report))
     {
-      gchar_ptr text (g_strdup_printf (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file));
-      std::string message = text.get ();
+      std::string message = printf_string (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file);
       if (!set_report.refusal.empty ())
         message += " " + set_report.refusal;
       std::printf ("%s\n", message.c_str ());

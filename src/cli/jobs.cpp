@@ -115,21 +115,6 @@ guard_child (char *const *args, char *const *envp, pid_t parent)
   _exit (program > 0 && WIFEXITED (status) ? WEXITSTATUS (status) : 127);
 }
 
-// Splits off the complete lines of pending.
-std::vector<std::string>
-take_lines (std::string &pending)
-{
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n', start))
-    {
-      lines.push_back (pending.substr (start, end - start));
-      start = end + 1;
-    }
-  pending.erase (0, start);
-  return lines;
-}
-
 } // namespace
 
 double

@@ -150,13 +150,19 @@ release_apply (gpointer)
   return G_SOURCE_REMOVE;
 }
 
+// The longest time between the two clicks of a double click, in milliseconds.
+static guint
+double_click_ms ()
+{
+  gint time = 400;
+  g_object_get (gtk_settings_get_default (), "gtk-double-click-time", &time, nullptr);
+  return static_cast<guint> (std::max (time, 0));
+}
+
 static void
 release_apply_later ()
 {
-  gint double_click_ms = 400;
-  g_object_get (gtk_settings_get_default (), "gtk-double-click-time", &double_click_ms, nullptr);
-  apply_release_source = g_timeout_add_full (G_PRIORITY_LOW, std::max (double_click_ms, 0), release_apply, nullptr,
-                                             nullptr);
+  apply_release_source = g_timeout_add_full (G_PRIORITY_LOW, double_click_ms (), release_apply, nullptr, nullptr);
 }
 
 void
@@ -186,10 +192,7 @@ remember_response_time (GtkDialog *, gint, gpointer)
 static bool
 second_click_on_apply ()
 {
-  gint double_click_ms = 400;
-  g_object_get (gtk_settings_get_default (), "gtk-double-click-time", &double_click_ms, nullptr);
-  return apply_time != 0 && response_time != 0
-         && response_time - apply_time < static_cast<guint32> (std::max (double_click_ms, 0));
+  return apply_time != 0 && response_time != 0 && response_time - apply_time < double_click_ms ();
 }
 
 static void
@@ -197,17 +200,17 @@ stop_clicked ()
 {
   if (second_click_on_apply ())
     return;
+  if (!run_scheduled)
+    {
+      zorv_batch_ended ();
+      return;
+    }
   hold_apply ();
   zorv_set_busy (FALSE);
   // The engine reports the end at once, or after the file whose question is open;
   // GIMPs side by side after the files in progress.
-  if (run_scheduled)
-    {
-      zorv_stop_batch ();
-      zorv_stop_parallel_batch ();
-    }
-  else
-    release_apply_later ();
+  zorv_stop_batch ();
+  zorv_stop_parallel_batch ();
 }
 
 // The progress GIMP's procedures report during a batch or a preview goes nowhere;

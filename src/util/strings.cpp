@@ -29,6 +29,20 @@ display_name (const std::string &path)
   return name.get ();
 }
 
+std::vector<std::string>
+take_lines (std::string &pending)
+{
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n', start))
+    {
+      lines.push_back (pending.substr (start, end - start));
+      start = end + 1;
+    }
+  pending.erase (0, start);
+  return lines;
+}
+
 std::optional<std::string>
 str_replace (const std::string &text, const std::string &pattern, const std::string &replacement)
 {

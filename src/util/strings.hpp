@@ -27,6 +27,9 @@ using strv_ptr = std::unique_ptr<gchar *, g_strfreev_deleter>;
 
 // A printf format filled in, as a string.
 std::string printf_string (const char *format, ...) G_GNUC_PRINTF (1, 2);
+// Splits off the complete lines of pending, which keeps what follows the last
+// newline.
+std::vector<std::string> take_lines (std::string &pending);
 // A path as a user can read it: file names need not be UTF-8, texts shown must be.
 std::string display_name (const std::string &path);
 

@@ -109,8 +109,7 @@ decimals_of (double value, int max)
 {
   for (int digits = 1; digits < max; digits++)
     {
-      gchar_ptr text (g_strdup_printf ("%.*f", digits, value));
-      if (std::fabs (g_ascii_strtod (text.get (), nullptr) - value) <= 1e-10)
+      if (std::fabs (g_ascii_strtod (printf_string ("%.*f", digits, value).c_str (), nullptr) - value) <= 1e-10)
         return digits;
     }
   return max;

@@ -49,9 +49,7 @@ GtkWidget *scale_alpha_quality;
 GtkWidget *
 check (const char *label, const char *name, gint32 value)
 {
-  GtkWidget *button = editor_named (gtk_check_button_new_with_label (label), name);
-  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (button), value != 0);
-  return button;
+  return editor_named (editor_check (label, value), name);
 }
 
 gint32

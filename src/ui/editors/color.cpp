@@ -20,14 +20,6 @@ slider_row (const char *label_text, GtkWidget *slider)
   return row;
 }
 
-GtkWidget *
-check_button (const char *label, gint32 active)
-{
-  GtkWidget *check = gtk_check_button_new_with_label (label);
-  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check), active != 0);
-  return check;
-}
-
 void
 toggle_curve (GtkWidget *, gpointer)
 {
@@ -42,9 +34,9 @@ zorv_color_gui_new (const color_settings &s)
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
   scale_bright = editor_slider (-127, 127, s.brightness);
   scale_contrast = editor_slider (-127, 127, s.contrast);
-  check_grayscale = check_button (_("Convert to grayscale"), s.grayscale);
-  check_autolevels = check_button (_("Automatic color levels correction"), s.levels_auto);
-  check_curve = check_button (_("Change color curve from settings file:"), s.curve_file.has_value ());
+  check_grayscale = editor_check (_("Convert to grayscale"), s.grayscale);
+  check_autolevels = editor_check (_("Automatic color levels correction"), s.levels_auto);
+  check_curve = editor_check (_("Change color curve from settings file:"), s.curve_file.has_value ());
   chooser_curve = sized (gtk_file_chooser_button_new (_("Select GIMP Curve file"),
                                                              GTK_FILE_CHOOSER_ACTION_OPEN),
                                 200, 30);

@@ -75,6 +75,14 @@ editor_text_combo (std::initializer_list<std::string> entries)
   return combo;
 }
 
+GtkWidget *
+editor_check (const char *label, gint32 value)
+{
+  GtkWidget *check = gtk_check_button_new_with_label (label);
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check), value != 0);
+  return check;
+}
+
 gboolean
 toggled (GtkWidget *toggle)
 {

@@ -23,6 +23,8 @@ GtkWidget *editor_aligned (GtkWidget *child, float x, float y, guint top, guint 
 // A text combo box holding entries in order.
 GtkWidget *editor_text_combo (std::initializer_list<std::string> entries);
 gboolean toggled (GtkWidget *toggle);
+// A check button with label, ticked when value is not 0.
+GtkWidget *editor_check (const char *label, gint32 value);
 // The file a chooser shows; nullopt when it shows none.
 std::optional<std::string> chooser_filename (GtkWidget *chooser);
 // widget with its GTK name set to name, by which tests find it.

@@ -24,8 +24,7 @@ pattern_problem (const char *pattern)
 {
   if (!std::strstr (pattern, "$$") && !std::strstr (pattern, "##"))
     {
-      const gchar_ptr message (g_strdup_printf (_("Can't save!\n'%s' or '%s' symbol must be present."), "$$", "##"));
-      return message.get ();
+      return printf_string (_("Can't save!\n'%s' or '%s' symbol must be present."), "$$", "##");
     }
   if (std::strpbrk (pattern, "\\/*:?|><"))
     return _("Can't save!\nPattern contains invalid characters.");

@@ -178,8 +178,7 @@ GtkWidget *
 build_resolution_box (const resize_settings &s)
 {
   GtkWidget *box = gtk_vbox_new (FALSE, 5);
-  check_resolution = gtk_check_button_new_with_label (_("Change resolution"));
-  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_resolution), s.change_res != 0);
+  check_resolution = editor_check (_("Change resolution"), s.change_res);
   pack (box, check_resolution);
 
   hbox_res = gtk_hbox_new (FALSE, 5);

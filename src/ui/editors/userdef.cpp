@@ -4,6 +4,7 @@
 // description. The editor works on a copy of the step (temp_settings) and
 // writes it back only when the user confirms.
 #include "model/catalogue.hpp"
+#include "model/setfile.hpp"
 #include "ui/editors/argument-descriptions.hpp"
 #include "ui/editors/editors.hpp"
 #include "ui/editors/fields.hpp"
@@ -129,24 +130,6 @@ spin (const number_range &range, double step, guint digits, double value)
   return button;
 }
 
-GimpRGB
-color_in_range (const GimpRGB &color)
-{
-  return { std::clamp (color.r, 0.0, 1.0), std::clamp (color.g, 0.0, 1.0), std::clamp (color.b, 0.0, 1.0),
-           color.a };
-}
-
-GdkColor
-gdk_color_of (const GimpRGB &stored)
-{
-  const GimpRGB color = color_in_range (stored);
-  GdkColor shown {};
-  shown.red = static_cast<guint16> (color.r * 65535);
-  shown.green = static_cast<guint16> (color.g * 65535);
-  shown.blue = static_cast<guint16> (color.b * 65535);
-  return shown;
-}
-
 // The widget that edits one argument, showing its value; nullptr for the kinds
 // without one.
 GtkWidget *
@@ -198,7 +181,7 @@ argument_widget_new (shown_argument &argument, const pdb_param_info &info, const
       }
     case argument_widget::color:
       {
-        const GdkColor color = gdk_color_of (value.data.d_color);
+        const GdkColor color = gdk_color_of_param (value.data.d_color);
         return gtk_color_button_new_with_color (&color);
       }
     case argument_widget::run_mode:
@@ -455,7 +438,7 @@ zorv_userdef_save (userdef_settings &settings)
           {
             GdkColor color {};
             gtk_color_button_get_color (GTK_COLOR_BUTTON (argument.widget), &color);
-            const GdkColor was = gdk_color_of (shown[i].data.d_color);
+            const GdkColor was = gdk_color_of_param (shown[i].data.d_color);
             // An untouched colour keeps its stored components, which the
             // button's 16 bits per channel cannot all hold.
             if (color.red == was.red && color.green == was.green && color.blue == was.blue)

@@ -137,16 +137,14 @@ image_column (const watermark_settings &s)
     gtk_file_chooser_set_filename (GTK_FILE_CHOOSER (chooser_image), s.image_file->c_str ());
   pack (vbox_image, sized (chooser_image, 210, 30));
 
-  check_image_adaptsize = editor_named (gtk_check_button_new_with_label (_("Adaptive size")), "check_image_adaptsize");
-  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_image_adaptsize), s.image_sizemode != 0);
+  check_image_adaptsize = editor_named (editor_check (_("Adaptive size"), s.image_sizemode), "check_image_adaptsize");
   pack (vbox_image, check_image_adaptsize);
 
   hbox_image_size = editor_named (gtk_hbox_new (FALSE, 5), "hbox_image_size");
   spin_image_sizepercent = editor_named (gtk_spin_button_new (nullptr, 0.0, 0), "spin_image_sizepercent");
   editor_spin_set_up (spin_image_sizepercent, { 0.1, 100.0, 0.1, 1.0, 1, 1.0 }, s.image_size_percent);
   pack (hbox_image_size, spin_image_sizepercent);
-  const gchar_ptr percent_of (g_strdup_printf (_("%% of")));
-  pack (hbox_image_size, gtk_label_new (percent_of.get ()));
+  pack (hbox_image_size, gtk_label_new (printf_string (_("%% of")).c_str ()));
   combo_image_sizemode = editor_named (editor_text_combo ({ _("Width"), _("Height") }), "combo_image_sizemode");
   gtk_combo_box_set_active (GTK_COMBO_BOX (combo_image_sizemode), s.image_sizemode == 2 ? 1 : 0);
   pack (hbox_image_size, combo_image_sizemode);
