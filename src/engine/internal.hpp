@@ -47,6 +47,25 @@ gboolean apply_fliprotate (const fliprotate_settings &s, image_output &out);
 gboolean apply_color (const color_settings &s, image_output &out);
 gboolean apply_sharpblur (const sharpblur_settings &s, image_output &out);
 
+// The steps of one image work on a copy of the caller's GIMP context (colours,
+// opacity, paint mode, font, ...), dropped on every way out, so no step changes
+// the user's settings, which GIMP also keeps for the next session.
+class context_scope
+{
+public:
+  context_scope () : pushed_ (gimp_context_push ()) {}
+  ~context_scope ()
+  {
+    if (pushed_)
+      gimp_context_pop ();
+  }
+  context_scope (const context_scope &) = delete;
+  context_scope &operator= (const context_scope &) = delete;
+
+private:
+  bool pushed_;
+};
+
 // Context settings a step changes for its own calls, set back when it ends.
 class interpolation_change
 {

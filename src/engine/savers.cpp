@@ -496,6 +496,7 @@ saving_procedure_wrote_output (bool succeeded, const output_stamp &before, const
 bool
 run_saving_procedures (const manipulation_set &steps, image_output &out)
 {
+  const context_scope context;
   bool wrote = false;
   for (const manipulation &step : steps)
     {
