@@ -84,7 +84,8 @@ plugin_folder ()
 class parallel_run : public job_listener
 {
 public:
-  parallel_run (batch_host &host, std::vector<std::string> files) : host_ (host), files_ (std::move (files))
+  parallel_run (batch_host &host, std::vector<std::string> files, GtkWidget *parent)
+    : host_ (host), files_ (std::move (files)), parent_ (parent)
   {
     summary_.total = static_cast<int> (files_.size ());
   }
@@ -135,10 +136,10 @@ public:
     if (pool && pool->watch (0, *this))
       return true;
     if (!bad_set_.empty ())
-      zorv_show_error_dialog (bad_set_.c_str (), zorv_window_main);
+      zorv_show_error_dialog (bad_set_.c_str (), parent_);
     else if (const auto messages = pool ? pool->failed_start () : std::nullopt)
       zorv_show_error_dialog (printf_string (_("GIMP could not run the batch:\n%s"), messages->c_str ()).c_str (),
-                              zorv_window_main);
+                              parent_);
     else if (!stopped)
       for (const std::string &file : files_)
         if (!reported_.count (file))
@@ -162,7 +163,8 @@ private:
     reported_.insert (result.input);
     summary_.count (result.status);
     host_.file_done (result);
-    zorv_progress_bar_set (nullptr, static_cast<double> (summary_.processed ()) / files_.size ());
+    if (main_window *window = main_window_of (parent_))
+      zorv_progress_bar_set (*window, nullptr, static_cast<double> (summary_.processed ()) / files_.size ());
   }
 
   // A problem line's kind, as the engine's enumeration numbers it.
@@ -179,6 +181,7 @@ private:
   std::map<std::string, std::pair<file_problem, std::string>> problems_;
   run_summary summary_;
   std::string bad_set_;
+  GtkWidget *parent_;
 };
 
 std::unique_ptr<parallel_run> current;
@@ -242,7 +245,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
       case EXISTING_CANCEL: return false;
       }
 
-  auto run = std::make_unique<parallel_run> (host, options.input_filenames);
+  auto run = std::make_unique<parallel_run> (host, options.input_filenames, parent);
   if (!request.files.empty ())
     try
       {
