@@ -465,9 +465,13 @@ TEST_F (Outputs, ASingleImageFormatTakesTheFirstPageAndSaysHowManyWereLeftOut)
       recording_host host;
       ASSERT_EQ (zorv_run_batch (host, options_for ({ c.input }, out, OVERWRITE_ALWAYS)), 0) << c.name;
       const file_result &result = host.results.at (0);
-      // GIMP's layers, not ImageMagick's frames: a TIFF also holds its thumbnail.
-      EXPECT_EQ (load_back (result.output).layers, static_cast<int> (c.frames)) << c.name;
-      const frames shown = frames_of (result.output, 20, 10);
+      // The pictures of the full size: GIMP adds a thumbnail to a TIFF.
+      const std::string sizes = identify ("%wx%h,", result.output);
+      size_t pictures = 0;
+      for (size_t at = sizes.find ("20x10,"); at != std::string::npos; at = sizes.find ("20x10,", at + 1))
+        pictures++;
+      EXPECT_EQ (pictures, c.frames) << c.name << ": " << sizes;
+      const frames shown = frames_of (result.output + "[0]", 20, 10);
       ASSERT_FALSE (shown.pixels.empty ()) << c.name;
       EXPECT_TRUE (near (shown.at (0, 10, 5), red, 8)) << c.name << describe (shown.at (0, 10, 5));
       if (*c.left_out)
