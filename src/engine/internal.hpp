@@ -39,7 +39,7 @@ std::string save_output (const manipulation_set &steps, image_output &out, time_
 void convert_image_to_rgb (image_output &out);
 // Brings the image to RGB before a step adds colour, which a palette need not
 // hold: an indexed image always, a gray one when colour is no gray.
-void make_room_for_colour (image_output &out, const GdkColor &colour);
+void make_room_for_colour (image_output &out, const rgb16 &colour);
 
 gboolean apply_resize (const resize_settings &s, image_output &out);
 gboolean apply_crop (const crop_settings &s, image_output &out);
@@ -87,7 +87,7 @@ private:
 class color_change
 {
 public:
-  color_change (GimpFillType which, const GdkColor &color) : foreground_ (which == GIMP_FILL_FOREGROUND)
+  color_change (GimpFillType which, const rgb16 &color) : foreground_ (which == GIMP_FILL_FOREGROUND)
   {
     const GimpRGB rgb = { color.red / 65535.0, color.green / 65535.0, color.blue / 65535.0, 1.0 };
     if (foreground_)
