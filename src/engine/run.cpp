@@ -242,6 +242,7 @@ process_file (batch_run &run, const file_plan &file, int position)
 
   image_output out;
   out.unattended = run.options.unattended;
+  out.input = file.input;
   out.output_name = file.output_name;
   out.output_path = file.output_path;
   const std::string raw_name = name.substr (0, name.size () - file_name_extension (name).value_or ("").size ());
