@@ -81,9 +81,9 @@ const char usage_text[] =
   "      --version         show the version\n"
   "\n"
   "Exit status: 0 when every file was saved or skipped, 1 when a file was refused or\n"
-  "failed or a warning was given (a step left out, a part of the set not used), 2 for\n"
-  "bad arguments, an unreadable set file or a GIMP that cannot start, 130 when\n"
-  "interrupted.\n";
+  "failed or a warning was given (a step left out, a file a step reads unreadable, pages\n"
+  "of an input left out, a part of the set not used), 2 for bad arguments, an\n"
+  "unreadable set file or a GIMP that cannot start, 130 when interrupted.\n";
 
 struct command_options
 {
