@@ -677,6 +677,46 @@ TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
     }
 }
 
+// A file a step reads that can't be read is a warning for every input it
+// affects, naming the step, the file and the input, and the run exits with 1.
+TEST (ZorvBatch, UnreadableWatermarkAndCurvesFilesAreWarningsForEveryFile)
+{
+  const std::string in = folder ("unreadable/in");
+  const std::vector<std::string> inputs = { image (in, "a.png"), image (in, "b.png", 2) };
+  const std::string not_an_image = in + "/mark.png";
+  std::ofstream (not_an_image) << "no picture";
+  const std::string missing = in + "/gone.curves";
+  const struct
+  {
+    const char *name;
+    std::string watermark;
+    std::string warning;
+  } cases[] = {
+    { "missing", in + "/gone.png", "WATERMARK skipped: the watermark image \"" + in + "/gone.png\" can't be read: " },
+    { "a folder", in, "WATERMARK skipped: the watermark image \"" + in + "\" can't be read: it is no regular file" },
+    { "no image", not_an_image,
+      "WATERMARK skipped: the watermark image \"" + not_an_image + "\" can't be read: GIMP can't open it as an image" },
+  };
+  for (const auto &c : cases)
+    {
+      const std::string set = set_file (std::string ("unreadable-") + c.name + ".zorv",
+                                        "[COLOR]\ncurve_file=" + missing + "\n\n[WATERMARK]\nmode=0\nimage_file="
+                                          + c.watermark + "\n");
+      const std::string out = root () + "/unreadable/out-" + c.name;
+      const command_result result = run ({ "-q", "-j", "1", "-o", out, set, inputs[0], inputs[1] });
+      EXPECT_EQ (result.status, 1) << c.name << ": " << result.out << result.err;
+      for (const std::string &input : inputs)
+        {
+          EXPECT_TRUE (contains (result.out, input + ": " + c.warning)) << c.name << ": " << result.out;
+          EXPECT_TRUE (contains (result.out, input + ": COLOR: the curves file \"" + missing
+                                               + "\" can't be read: No such file or directory; no curves were applied"))
+            << c.name << ": " << result.out;
+        }
+      EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors and 4 warnings.") << c.name;
+      EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png", "b.png" })) << c.name;
+    }
+}
+
 TEST (ZorvBatch, SaversWriteOnlyTheOutput)
 {
   // 8 bits a channel: GIMP converts only those to indexed colour, which GIF needs.
