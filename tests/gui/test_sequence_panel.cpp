@@ -576,9 +576,9 @@ TEST_F (SequencePanel, LoadingShowsWhatTheSetFileHeldBackInOneBox)
   const std::string folder = make_folder ("load-box");
   const std::string partly = folder + "/partly.zorv";
   std::ofstream (partly) << "#ZORV 1.18\n[RESIZE]\nnew_w_pc=50\n\n[USERDEF0]\nprocedure=plug-in-no-such-thing\n"
-                            "num_params=0\n\n[CROP]\nratio=99\n";
+                            "num_params=0\n\n[CROP]\nratoi=1\n";
   const std::string refused = folder + "/refused.zorv";
-  std::ofstream (refused) << "#ZORV 1.18\n[CROP]\nratio=1\n\n[CHANGEFORMAT]\nformat=99\n";
+  std::ofstream (refused) << "#ZORV 1.18\n[CROP]\nratio=1\nbogus=1\n\n[CHANGEFORMAT]\nformat=99\n";
   zorv_append_manipulation (MANIP_SHARPBLUR);
 
   // The box as the screen shows it: its kind, its text and the reader's lines.
@@ -614,7 +614,9 @@ TEST_F (SequencePanel, LoadingShowsWhatTheSetFileHeldBackInOneBox)
       const shown_box shown = read_box ();
       EXPECT_EQ (shown.type, GTK_MESSAGE_ERROR);
       EXPECT_EQ (shown.text, "An error occurred when importing a saved batch file :(");
-      EXPECT_NE (shown.lines.find ("CHANGEFORMAT: format 99"), std::string::npos) << shown.lines;
+      // Why it was refused, and what else the reader found.
+      for (const char *line : { "[CHANGEFORMAT] format=99 is none of", "bogus: unknown key of [CROP]" })
+        EXPECT_NE (shown.lines.find (line), std::string::npos) << line << " in " << shown.lines;
       press_return ();
     },
     wait_until ([] { return open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "the box to close"),
@@ -629,7 +631,7 @@ TEST_F (SequencePanel, LoadingShowsWhatTheSetFileHeldBackInOneBox)
       const shown_box shown = read_box ();
       EXPECT_EQ (shown.type, GTK_MESSAGE_WARNING);
       EXPECT_EQ (shown.text, "The set was loaded, but these parts of the file were left out:");
-      for (const char *line : { "CROP: ratio is none of 0 to", "Ignoring USERDEF0: " })
+      for (const char *line : { "ratoi: unknown key of [CROP]", "Ignoring USERDEF0: " })
         EXPECT_NE (shown.lines.find (line), std::string::npos) << line << " in " << shown.lines;
       // The row shows the loaded set behind the box.
       EXPECT_EQ (set_kinds (), (std::vector<gint32> { MANIP_RESIZE, MANIP_CROP }));
@@ -645,8 +647,8 @@ TEST_F (SequencePanel, LoadingShowsWhatTheSetFileHeldBackInOneBox)
 TEST_F (SequencePanel, StepMenuAndLoadBoxInEveryLanguage)
 {
   const std::string partly = make_folder ("load-box-languages") + "/partly.zorv";
-  std::ofstream (partly) << "#ZORV 1.18\n[WATERMARK]\nposition=42\n\n[USERDEF0]\nprocedure=plug-in-no-such-thing\n"
-                            "num_params=0\n\n[CROP]\nratio=99\n";
+  std::ofstream (partly) << "#ZORV 1.18\n[WATERMARK]\npositoin=4\n\n[USERDEF0]\nprocedure=plug-in-no-such-thing\n"
+                            "num_params=0\n\n[CROP]\nratoi=1\n";
   for (const char *language : every_language)
     {
       const language_scope shown_in (language);
