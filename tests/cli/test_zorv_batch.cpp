@@ -840,7 +840,7 @@ listing_of (const std::string &folder)
   for (const auto &entry : fs::directory_iterator (folder))
     {
       const std::string name = entry.path ().filename ().string ();
-      (temporary_output_owner (name) ? listing.temporaries : listing.outputs).push_back (name);
+      (is_temporary_name (name) ? listing.temporaries : listing.outputs).push_back (name);
     }
   return listing;
 }
