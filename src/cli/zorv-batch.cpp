@@ -241,7 +241,7 @@ collect_inputs (const command_options &options)
           // In name order, not in the order the file system lists them, so that
           // shards on other machines number the files alike.
           const size_t first = found.size ();
-          scan_input_folder (path, options.recursive, found, unreadable);
+          scan_input_folder (path, options.recursive, found, unreadable, options.output);
           std::sort (found.begin () + static_cast<std::ptrdiff_t> (first), found.end ());
         }
       else if (g_file_test (path.c_str (), G_FILE_TEST_EXISTS))

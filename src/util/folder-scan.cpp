@@ -146,7 +146,10 @@ scan_input_folder (const std::string &folder, bool recursive, std::vector<std::s
 bool
 lies_below (const std::string &path, const folder_id &folder)
 {
-  const gchar_ptr parent (g_path_get_dirname (path.c_str ()));
+  std::string trimmed = path;
+  while (trimmed.size () > 1 && trimmed.back () == '/')
+    trimmed.pop_back ();
+  const gchar_ptr parent (g_path_get_dirname (trimmed.c_str ()));
   char *real = realpath (parent.get (), nullptr);
   if (!real)
     return false;
