@@ -125,7 +125,11 @@ private:
   int total_ = 0;
   int finished_ = 0;
   std::vector<std::vector<file_result>> problems_;    // by kind, in the order they came
+  std::vector<std::string> warnings_;                 // of every file, in the order they came
 };
+
+// The one message for the warnings of a run: the first few, and how many more.
+std::string warnings_message (const std::vector<std::string> &warnings);
 
 // The one message for refused or failed files of one kind: a file's own message
 // when it is alone, else what they share and the first few of them.
@@ -178,7 +182,15 @@ struct image_output
   // No person watches the run: procedures run non-interactively, whatever run
   // mode a step holds.
   bool unattended = false;
-  // The steps left out on this image, and why.
+  // The input file, which every warning names; empty in the preview.
+  std::string input;
+  // The input as loaded had an alpha channel (its first page, for an input of
+  // pages); without one, the save drops an alpha channel no step made use of.
+  bool input_alpha = false;
+  // The pages or frames of an input that has them, as loaded, the first one
+  // first; empty for one picture.
+  std::vector<gint32> pages;
+  // The steps left out on this image, and why, each naming the input.
   std::vector<std::string> warnings;
 };
 

@@ -1,5 +1,5 @@
 // The input folder scan: which names are taken, the order of a recursive scan,
-// duplicates, unreadable folders and symbolic-link loops.
+// duplicates, unreadable folders, symbolic-link loops and the output folder left out.
 #include "util/folder-scan.hpp"
 #include "util/strings.hpp"
 
@@ -77,6 +77,8 @@ TEST_F (FolderScan, TakesImageExtensionsInAnyCaseOnly)
     { "photo.JPG", true },   { "Photo.Tiff", true },  { "a.jpeg", true },     { "a.jpe", true },
     { "a.bmp", true },       { "a.gif", true },       { "a.png", true },      { "a.tif", true },
     { "a.svg", true },       { "a.xcf", true },       { "icon.ico", false },  { "picture.tga", false },
+    { "a.webp", true },      { "a.AVIF", true },      { "a.heif", true },     { "a.heic", true },
+    { "a.jxl", true },       { "a.webp.part", false },
     { "readme", false },     { "archive.png.gz", false }, { "png", false },  { "notes.txt", false },
     // An output on its way, or one a killed run left.
     { ".zorv-12-a1B2c3-photo.jpg", false }, { ".zorv-photo.jpg", true },
@@ -95,7 +97,7 @@ TEST_F (FolderScan, TakesImageExtensionsInAnyCaseOnly)
   EXPECT_TRUE (unreadable.empty ());
 }
 
-TEST_F (FolderScan, SubfoldersOnlyWhenRecursiveAndDepthFirst)
+TEST_F (FolderScan, SubfoldersOnlyWhenRecursiveAndAllInPathOrder)
 {
   const std::string top = make_file ("top.png");
   make_folder ("sub/deeper");
@@ -106,17 +108,12 @@ TEST_F (FolderScan, SubfoldersOnlyWhenRecursiveAndDepthFirst)
 
   std::vector<std::string> files, unreadable;
   scan_input_folder (root, false, files, unreadable);
-  EXPECT_EQ (sorted (files), sorted ({ top, other }));
+  EXPECT_EQ (files, std::vector<std::string> ({ other, top }));
 
   files.clear ();
   scan_input_folder (root, true, files, unreadable);
-  EXPECT_EQ (sorted (files), sorted ({ top, other, sub1, sub2, deep }));
-  // The subfolder's files form one run at the place the subfolder was listed.
-  const auto first = std::find_if (files.begin (), files.end (),
-                                   [this] (const std::string &p) { return p.rfind (root + "/sub/", 0) == 0; });
-  ASSERT_NE (first, files.end ());
-  ASSERT_LE (first + 3, files.end ());
-  EXPECT_EQ (sorted (std::vector<std::string> (first, first + 3)), sorted ({ sub1, sub2, deep }));
+  // By path, folders too, as a listing in any order would give them.
+  EXPECT_EQ (files, std::vector<std::string> ({ other, deep, sub1, sub2, top }));
   EXPECT_TRUE (unreadable.empty ());
 }
 
@@ -187,6 +184,53 @@ TEST_F (FolderScan, RootFolderWithTrailingSlashGivesCleanPaths)
   std::vector<std::string> files, unreadable;
   scan_input_folder (root + "/", false, files, unreadable);
   EXPECT_EQ (files, std::vector<std::string> { a });
+}
+
+TEST_F (FolderScan, TheOutputFolderIsNeverEnteredByAnyPath)
+{
+  const std::string photo = make_file ("p.png");
+  const std::string trip = (make_folder ("trip"), make_file ("trip/q.png"));
+  make_folder ("web/trip");
+  make_file ("web/p_web.png");
+  make_file ("web/trip/q_web.png");
+  make_link (root + "/web", "trip/web-again");
+  make_folder ("elsewhere");
+  make_link (root, "elsewhere/pictures");
+
+  struct exclusion_case
+  {
+    const char *what;
+    std::string output;
+  };
+  const exclusion_case cases[] = {
+    { "by its own path", root + "/web" },
+    { "with a trailing slash", root + "/web/" },
+    { "through a link to the scanned folder", root + "/elsewhere/pictures/web" },
+  };
+  for (const exclusion_case &c : cases)
+    {
+      std::vector<std::string> files, unreadable;
+      EXPECT_TRUE (scan_input_folder (root, true, files, unreadable, c.output));
+      EXPECT_EQ (sorted (files), sorted ({ photo, trip })) << c.what;
+    }
+
+  // The scanned folder itself is scanned, and without sub-folders nothing changes.
+  std::vector<std::string> files, unreadable;
+  scan_input_folder (root + "/web", true, files, unreadable, root + "/web");
+  EXPECT_EQ (files.size (), 2u);
+  files.clear ();
+  scan_input_folder (root, false, files, unreadable, root + "/web");
+  EXPECT_EQ (files, std::vector<std::string> { photo });
+
+  const auto web = folder_identity (root + "/web");
+  ASSERT_TRUE (web);
+  EXPECT_TRUE (lies_below (root + "/web/p_web.png", *web));
+  EXPECT_TRUE (lies_below (root + "/trip/web-again/trip/q_web.png", *web));
+  EXPECT_TRUE (lies_below (root + "/elsewhere/pictures/web/trip", *web));
+  EXPECT_FALSE (lies_below (root + "/web", *web));
+  EXPECT_FALSE (lies_below (photo, *web));
+  EXPECT_FALSE (lies_below (root + "/none/x.png", *web));
+  EXPECT_FALSE (folder_identity (photo));
 }
 
 } // namespace

@@ -160,3 +160,21 @@ entry_or_first (gint32 value, gint32 count)
 {
   return value >= 0 && value < count ? value : 0;
 }
+
+GdkColor
+gdk_color_of (const rgb16 &color)
+{
+  return GdkColor { 0, color.red, color.green, color.blue };
+}
+
+rgb16
+rgb16_of (const GdkColor &color)
+{
+  return rgb16 { color.red, color.green, color.blue };
+}
+
+spin_range
+spin_over (const setting_range &declared, double step, double page, guint digits, double climb_rate)
+{
+  return { declared.lower, declared.upper, step, page, digits, climb_rate };
+}

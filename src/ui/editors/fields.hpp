@@ -3,6 +3,9 @@
 // those widgets show.
 #pragma once
 
+#include "model/settings-fields.hpp"
+#include "model/steps.hpp"
+
 #include <gtk/gtk.h>
 
 #include <initializer_list>
@@ -27,6 +30,9 @@ gboolean toggled (GtkWidget *toggle);
 GtkWidget *editor_check (const char *label, gint32 value);
 // The file a chooser shows; nullopt when it shows none.
 std::optional<std::string> chooser_filename (GtkWidget *chooser);
+// A stored colour as GTK's colour buttons take it, and back.
+GdkColor gdk_color_of (const rgb16 &color);
+rgb16 rgb16_of (const GdkColor &color);
 // widget with its GTK name set to name, by which tests find it.
 GtkWidget *editor_named (GtkWidget *widget, const char *name);
 
@@ -37,6 +43,8 @@ struct spin_range
   double climb_rate;
 };
 
+// A spin button's range over a setting's declared range.
+spin_range spin_over (const setting_range &declared, double step, double page, guint digits, double climb_rate);
 // Gives spin a fresh adjustment over range, holding value brought into the range.
 void editor_spin_set_up (GtkWidget *spin, const spin_range &range, double value);
 // The value spin shows, after taking in any text typed into it but not yet

@@ -21,9 +21,9 @@ double last_percent_w_value, last_percent_h_value;
 gint32 last_pixel_w_value, last_pixel_h_value;
 bool previous_was_percent;
 
-constexpr spin_range percent_range { 1.0, 40960.0, 0.01, 1.0, 2, 0.0 };
-constexpr spin_range pixel_range { 1.0, 262144.0, 1.0, 10.0, 0, 0.0 };
-constexpr spin_range resolution_range { 0.005, 65536.0, 1.0, 1.0, 3, 0.0 };
+const spin_range percent_range = spin_over (declared_range (MANIP_RESIZE, "new_w_pc"), 0.01, 1.0, 2, 0.0);
+const spin_range pixel_range = spin_over (declared_range (MANIP_RESIZE, "new_w_px"), 1.0, 10.0, 0, 0.0);
+const spin_range resolution_range = spin_over (declared_range (MANIP_RESIZE, "new_res_x"), 1.0, 1.0, 3, 0.0);
 
 // The entries of combo_manualsize and the pixel modes they stand for.
 constexpr gint32 entry_both = 0, entry_width_only = 1, entry_height_only = 2;
@@ -140,7 +140,8 @@ build_size_box (const resize_settings &s)
     gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radio_stretch_aspect), TRUE);
   else if (s.stretch_mode == 2)
     gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radio_stretch_padded), TRUE);
-  chooser_paddingcolor = gtk_color_button_new_with_color (&s.padding_color);
+  const GdkColor padding = gdk_color_of (s.padding_color);
+  chooser_paddingcolor = gtk_color_button_new_with_color (&padding);
   gtk_color_button_set_use_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor), TRUE);
   gtk_color_button_set_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor), s.padding_color_alpha);
   pack (box, radio_stretch_allow);
@@ -248,7 +249,9 @@ zorv_resize_save (resize_settings &s)
     s.stretch_mode = 2;
   else
     s.stretch_mode = 0;
-  gtk_color_button_get_color (GTK_COLOR_BUTTON (chooser_paddingcolor), &s.padding_color);
+  GdkColor padding {};
+  gtk_color_button_get_color (GTK_COLOR_BUTTON (chooser_paddingcolor), &padding);
+  s.padding_color = rgb16_of (padding);
   s.padding_color_alpha = gtk_color_button_get_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor));
 
   // The entry's own value, so that every entry of GIMP's list, LoHalo too, survives.

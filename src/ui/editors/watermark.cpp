@@ -91,7 +91,8 @@ text_column (const watermark_settings &s)
   const gchar_ptr font (s.font ? pango_font_description_to_string (s.font.get ()) : g_strdup ("Sans 16px"));
   chooser_font = editor_named (gtk_font_button_new_with_font (font.get ()), "chooser_font");
   pack (vbox_text, field_row (_("Font"), chooser_font, labels));
-  chooser_color = editor_named (gtk_color_button_new_with_color (&s.color), "chooser_color");
+  const GdkColor color = gdk_color_of (s.color);
+  chooser_color = editor_named (gtk_color_button_new_with_color (&color), "chooser_color");
   pack (vbox_text, field_row (_("Color"), chooser_color, labels));
   // The labels keep the group alive.
   g_object_unref (labels);
@@ -142,7 +143,9 @@ image_column (const watermark_settings &s)
 
   hbox_image_size = editor_named (gtk_hbox_new (FALSE, 5), "hbox_image_size");
   spin_image_sizepercent = editor_named (gtk_spin_button_new (nullptr, 0.0, 0), "spin_image_sizepercent");
-  editor_spin_set_up (spin_image_sizepercent, { 0.1, 100.0, 0.1, 1.0, 1, 1.0 }, s.image_size_percent);
+  editor_spin_set_up (spin_image_sizepercent,
+                      spin_over (declared_range (MANIP_WATERMARK, "image_size_percent"), 0.1, 1.0, 1, 1.0),
+                      s.image_size_percent);
   pack (hbox_image_size, spin_image_sizepercent);
   pack (hbox_image_size, gtk_label_new (printf_string (_("%% of")).c_str ()));
   combo_image_sizemode = editor_named (editor_text_combo ({ _("Width"), _("Height") }), "combo_image_sizemode");
@@ -169,7 +172,9 @@ placement_column (const watermark_settings &s)
   GtkWidget *opacity_label = editor_label (_("Opacity"), ":");
   gtk_misc_set_alignment (GTK_MISC (opacity_label), 0.5, 0.8);
   pack (opacity_row, opacity_label);
-  scale_opacity = editor_named (sized (editor_slider (1.0, 100.0, s.opacity), 150, 50), "scale_opacity");
+  const setting_range opacity = declared_range (MANIP_WATERMARK, "opacity");
+  scale_opacity
+    = editor_named (sized (editor_slider (opacity.lower, opacity.upper, s.opacity), 150, 50), "scale_opacity");
   pack (opacity_row, scale_opacity);
   pack (opacity_row, aligned_label ("%"));
   pack (column, opacity_row);
@@ -177,7 +182,7 @@ placement_column (const watermark_settings &s)
   GtkWidget *edge_row = gtk_hbox_new (FALSE, 5);
   pack (edge_row, editor_label (_("Distance to edge"), ":"));
   spin_edge = editor_named (gtk_spin_button_new (nullptr, 0.0, 0), "spin_edge");
-  editor_spin_set_up (spin_edge, { 0.0, G_MAXINT32, 1.0, 1.0, 0, 1.0 }, s.edge_distance);
+  editor_spin_set_up (spin_edge, spin_over (declared_range (MANIP_WATERMARK, "edge_distance"), 1.0, 1.0, 0, 1.0), s.edge_distance);
   pack (edge_row, spin_edge);
   pack (edge_row, gtk_label_new ("px"));
   pack (column, edge_row);
@@ -244,7 +249,9 @@ zorv_watermark_save (watermark_settings &s)
   s.mode = toggled (radio_text) ? 1 : 0;
   s.text = gtk_entry_get_text (GTK_ENTRY (entry_text));
   s.font.reset (pango_font_description_from_string (gtk_font_button_get_font_name (GTK_FONT_BUTTON (chooser_font))));
-  gtk_color_button_get_color (GTK_COLOR_BUTTON (chooser_color), &s.color);
+  GdkColor color {};
+  gtk_color_button_get_color (GTK_COLOR_BUTTON (chooser_color), &color);
+  s.color = rgb16_of (color);
   // Without a file in the chooser the step keeps the one it had.
   if (std::optional<std::string> file = chooser_filename (chooser_image))
     s.image_file = std::move (file);
