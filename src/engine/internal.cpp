@@ -33,3 +33,12 @@ can_operate (const image_output &out)
 {
   return !out.drawables.empty () && gimp_image_is_valid (out.image_id);
 }
+
+void
+start_gegl ()
+{
+  static bool started = false;
+  if (!started)
+    gegl_init (nullptr, nullptr);
+  started = true;
+}
