@@ -22,8 +22,9 @@ std::string overwrites_input_message (const std::string &input, const std::strin
 // Whether a size fits GIMP's image limits.
 bool is_image_size (double value);
 
-// A step left out on this image: the line goes to the console and into the
-// image's warnings, which the file's result carries to the host.
+// A warning about this image (a step left out, pages not saved...): the line,
+// with the input's name before it, goes to the console and into the image's
+// warnings, which the file's result carries to the host.
 void step_skipped (image_output &out, const std::string &message);
 
 // The steps look at the first layer: a failed load or an empty image is left alone.
@@ -43,7 +44,7 @@ void start_gegl ();
 void convert_image_to_rgb (image_output &out);
 // Brings the image to RGB before a step adds colour, which a palette need not
 // hold: an indexed image always, a gray one when colour is no gray.
-void make_room_for_colour (image_output &out, const GdkColor &colour);
+void make_room_for_colour (image_output &out, const rgb16 &colour);
 
 gboolean apply_resize (const resize_settings &s, image_output &out);
 gboolean apply_crop (const crop_settings &s, image_output &out);
@@ -91,7 +92,7 @@ private:
 class color_change
 {
 public:
-  color_change (GimpFillType which, const GdkColor &color) : foreground_ (which == GIMP_FILL_FOREGROUND)
+  color_change (GimpFillType which, const rgb16 &color) : foreground_ (which == GIMP_FILL_FOREGROUND)
   {
     const GimpRGB rgb = { color.red / 65535.0, color.green / 65535.0, color.blue / 65535.0, 1.0 };
     if (foreground_)

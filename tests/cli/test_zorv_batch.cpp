@@ -196,7 +196,7 @@ TEST (ZorvBatch, HelpAndVersion)
   EXPECT_TRUE (contains (help.out, "Usage: zorv-batch [OPTIONS] SETFILE INPUT..."));
   EXPECT_TRUE (contains (help.out, "--overwrite=WHEN"));
   for (const char *text : { "--shard I/N", "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT", "$JOB_COMPLETION_INDEX",
-                            "--datetime TEXT" })
+                            "--datetime TEXT", ".webp, .avif,\n.heif/.heic, .jxl" })
     EXPECT_TRUE (contains (help.out, text)) << text;
   const command_result version = run ({ "--version" });
   EXPECT_EQ (version.status, 0);

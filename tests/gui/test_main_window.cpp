@@ -418,7 +418,8 @@ TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
   auto one_box = [] { return open_windows (GTK_TYPE_MESSAGE_DIALOG).size () == 1; };
   // The pipe's box first (refused before the GIMPs start), then one for both
   // files without extension, in the order the GIMPs finished them.
-  const std::string pipe_refusal = "Can't give \"" + inputs[7] + "\" to GIMP: it is no regular file.";
+  const std::string pipe_refusal
+    = "Can't pass \"" + inputs[7] + "\" to GIMP: it is no regular file (a FIFO, a device or a socket).";
   const std::string no_extension = "These input files have no extension, so they can't be saved in their own format.\n"
                                    "You can solve this error by adding a \"Change format or compression\" step\n\n";
   auto refusals = [&] (const char *what) -> std::vector<step> {
@@ -864,6 +865,52 @@ TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
           EXPECT_EQ (output_folder_label (), "out-a-long-folder-name");
         },
       });
+    }
+}
+
+// The window keeps its size whatever the preview button shows: nothing, a wide
+// or a tall picture, a file the loader cannot read, in every language.
+TEST_F (MainWindow, TheWindowKeepsItsSizeWhateverThePreviewShows)
+{
+  const std::string folder = make_folder ("window-size");
+  const std::string broken = folder + "/broken.png";
+  std::ofstream (broken) << "not an image";
+  const std::vector<std::string> files = { make_image (folder + "/wide.png", 400, 300),
+                                           make_image (folder + "/tall.png", 60, 200),
+                                           make_image (folder + "/tiny.png", 4, 4), broken };
+  auto window_size = [] {
+    GtkAllocation area;
+    gtk_widget_get_allocation (zorv_window_main, &area);
+    return std::to_string (area.width) + "x" + std::to_string (area.height);
+  };
+  for (const char *language : every_language)
+    {
+      const language_scope shown_in (language);
+      std::string first;
+      std::vector<step> steps = {
+        [&] {
+          for (const std::string &file : files)
+            add_input_file (file.c_str ());
+        },
+        [&] { first = window_size (); },
+      };
+      for (size_t i = 0; i < files.size (); i++)
+        {
+          steps.push_back ([i] { click_row (static_cast<int> (i)); });
+          steps.push_back (wait_until ([i] {
+            const std::vector<std::string> selected = get_treeview_selection ();
+            return selected.size () == 1 && selected.front () == view_rows ()[i] && visible (button_preview);
+          }, "the clicked row"));
+          steps.push_back ([] {});
+          steps.push_back ([&, i] { EXPECT_EQ (window_size (), first) << language << ", " << files[i]; });
+        }
+      steps.push_back ([] { select_rows ({ 0, 1 }); });
+      steps.push_back ([] {});
+      steps.push_back ([&] {
+        EXPECT_FALSE (visible (button_preview));
+        EXPECT_EQ (window_size (), first) << language << ", two rows";
+      });
+      run_main_window (steps);
     }
 }
 

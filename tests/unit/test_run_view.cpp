@@ -1,5 +1,5 @@
-// What zorv-batch shows, driven as its GIMPs drive it: report lines and console
-// lines. Progress follows the report's events; the console's wording does not
+// What zorv-batch shows, driven as its GIMPs drive it: report lines, read by
+// the headless run's reader, and console lines. Progress follows the report's events; the console's wording does not
 // matter to it.
 #include "cli/run-view.hpp"
 #include "engine/naming.hpp"
@@ -17,7 +17,8 @@ class captured_view
 {
 public:
   captured_view (bool terminal, bool quiet, size_t total)
-    : out_ (open_memstream (&data_, &size_)), view (out_, terminal, quiet, false, total)
+    : out_ (open_memstream (&data_, &size_)), view (out_, terminal, quiet, false, total), events (view),
+      reader ("/sets/web.zorv", events)
   {
   }
   ~captured_view ()
@@ -45,7 +46,7 @@ public:
   report_event report (const std::string &status, const std::string &input, const std::string &output,
                        const std::string &message = "")
   {
-    return read_report_line (report_line (status, input, output, message), outcome, view);
+    return reader.read (report_line (status, input, output, message));
   }
 
 private:
@@ -55,7 +56,8 @@ private:
 
 public:
   run_view view;
-  run_outcome outcome;
+  view_events events;
+  report_reader reader;
 };
 
 bool
@@ -93,7 +95,7 @@ TEST (RunView, TheBarFollowsTheEventsWhateverTheConsoleSays)
   EXPECT_TRUE (contains (terminal.bars ().back (), "[####################] 2/2 ")) << terminal.bars ().back ();
   EXPECT_TRUE (g_str_has_suffix (text.c_str (), "\r\033[KEnd, 2 files have been processed with 1 errors.\n")) << text;
   EXPECT_EQ (terminal.view.errors (), 1);
-  EXPECT_EQ (terminal.outcome.reported, (std::set<std::string> { "/in/a.png", "/in/b.png" }));
+  EXPECT_EQ (terminal.reader.reported (), (std::set<std::string> { "/in/a.png", "/in/b.png" }));
 }
 
 TEST (RunView, AwayFromATerminalTheConsoleIsRelayed)
@@ -164,9 +166,9 @@ TEST (RunView, ReportLinesOfOtherKindsAreLeftAlone)
     { "bad set", "bad-set\t/sets/x.zorv\t\tCan't read it.", report_event::BAD_SET },
   };
   for (const auto &c : cases)
-    EXPECT_EQ (read_report_line (c.line, pipe.outcome, pipe.view), c.event) << c.name;
-  EXPECT_TRUE (pipe.outcome.reported.empty ());
-  EXPECT_EQ (pipe.outcome.bad_set, "Can't read it.");
+    EXPECT_EQ (pipe.reader.read (c.line), c.event) << c.name;
+  EXPECT_TRUE (pipe.reader.reported ().empty ());
+  EXPECT_EQ (pipe.reader.bad_set (), "Can't read it.");
   EXPECT_EQ (pipe.text (), "");
 }
 

@@ -102,7 +102,7 @@ font_text (const watermark_settings &s)
 }
 
 void
-expect_color (const GdkColor &color, guint16 red, guint16 green, guint16 blue, const std::string &what)
+expect_color (const rgb16 &color, guint16 red, guint16 green, guint16 blue, const std::string &what)
 {
   EXPECT_EQ (color.red, red) << what;
   EXPECT_EQ (color.green, green) << what;
@@ -146,7 +146,7 @@ TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
   resize.new_h_px = -12;
   resize.resize_mode = 2;
   resize.stretch_mode = 2;
-  resize.padding_color = GdkColor { 0, 65535, 1, 0x8000 };
+  resize.padding_color = rgb16 { 65535, 1, 0x8000 };
   resize.padding_color_alpha = 100;
   resize.interpolation = GIMP_INTERPOLATION_LANCZOS;
   resize.change_res = 1;
@@ -169,7 +169,7 @@ TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
   mark.mode = 0;
   mark.text = "two\nlines\t#[x]";
   mark.font.reset (pango_font_description_from_string ("Serif Bold 20px"));
-  mark.color = GdkColor { 0, 0x1234, 0xabcd, 0xffff };
+  mark.color = rgb16 { 0x1234, 0xabcd, 0xffff };
   mark.image_file = std::string ("/home/u/logo.png");
   mark.image_sizemode = 2;
   mark.image_size_percent = 12.5f;
@@ -671,13 +671,19 @@ TEST (SetFileUserdef, RefusedGroupsAreDroppedAndNamed)
       "plug-in-hidden is not among the procedures Zorv offers" },
     { "code run from text", "procedure=plug-in-script-fu-eval\nnum_params=2\n",
       "plug-in-script-fu-eval may never run: it runs text as code" },
-    { "interactive only", "procedure=plug-in-dialog-only\nnum_params=3\n",
-      "plug-in-dialog-only may never run: it runs only interactively, waiting for a person" },
+    { "interactive only", "procedure=plug-in-hands-on\nnum_params=3\n",
+      "plug-in-hands-on may never run: it runs only interactively, waiting for a person" },
     { "reads a file named in the set", "procedure=plug-in-profile-reader\nnum_params=3\n",
       "plug-in-profile-reader may never run: its argument profile names a file, an address or code outside the "
       "image" },
-    { "saver without a known output argument", "procedure=file-blind-save\nnum_params=3\n",
-      "file-blind-save saves, but Zorv can't tell which of its arguments names the output file" },
+    { "needs a person", "procedure=plug-in-animationplay\nnum_params=3\n",
+      "plug-in-animationplay may never run: it opens a window and waits for a person" },
+    { "saver Zorv doesn't know", "procedure=file-blind-save\nnum_params=3\n",
+      "file-blind-save saves, but it is none of the savers Zorv knows to write their output file and no other" },
+    { "known saver with arguments of another kind", "procedure=file-tga-save\nnum_params=5\n",
+      "file-tga-save saves, but this GIMP's arguments of it are not the ones Zorv knows" },
+    { "saver that writes a side file", "procedure=file-raw-save\nnum_params=5\n",
+      "file-raw-save may never run: it writes a palette file beside its output, under a name of its own" },
   };
   for (const auto &c : cases)
     {

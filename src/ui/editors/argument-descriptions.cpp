@@ -1,5 +1,7 @@
 #include "ui/editors/argument-descriptions.hpp"
 
+#include "ui/editors/fields.hpp"
+
 #include "util/strings.hpp"
 
 #include <pcre.h>
@@ -102,23 +104,22 @@ is_finite_bound (double bound)
   return std::fabs (bound) < float_highest;
 }
 
-// Decimals for which value prints and reads back as itself, as a spin button's
-// text does; max when none up to max is enough.
+// Decimals for which value, shown as a spin button shows it, is still itself;
+// max when none up to max is enough. Worked out without the locale, whose
+// decimal comma would make every value look unlike itself.
 int
 decimals_of (double value, int max)
 {
   for (int digits = 1; digits < max; digits++)
-    {
-      if (std::fabs (g_ascii_strtod (printf_string ("%.*f", digits, value).c_str (), nullptr) - value) <= 1e-10)
-        return digits;
-    }
+    if (std::fabs (round_to_digits (value, static_cast<guint> (digits)) - value) <= 1e-10)
+      return digits;
   return max;
 }
 
 } // namespace
 
 argument_widget
-argument_widget_for (int index, const pdb_param_info &arg, bool saving_procedure)
+argument_widget_for (int index, const pdb_param_info &arg, output_form output)
 {
   const char *description = arg.description.c_str ();
   switch (arg.type)
@@ -135,7 +136,7 @@ argument_widget_for (int index, const pdb_param_info &arg, bool saving_procedure
     case GIMP_PDB_INT8: return argument_widget::int8_spin;
     case GIMP_PDB_FLOAT: return argument_widget::float_spin;
     case GIMP_PDB_STRING:
-      if (saving_procedure && saving_output_form (arg) != OUTPUT_NONE)
+      if (output != OUTPUT_NONE)
         return argument_widget::output_name;
       if (arg.name == "font")
         return argument_widget::font;
