@@ -81,9 +81,9 @@ const char usage_text[] =
   "      --version         show the version\n"
   "\n"
   "Exit status: 0 when every file was saved or skipped, 1 when a file was refused or\n"
-  "failed or a warning was given (a step left out, a part of the set not used), 2 for\n"
-  "bad arguments, an unreadable set file or a GIMP that cannot start, 130 when\n"
-  "interrupted.\n";
+  "failed or a warning was given (a step left out, a file a step reads unreadable, pages\n"
+  "of an input left out, a part of the set not used), 2 for bad arguments, an\n"
+  "unreadable set file or a GIMP that cannot start, 130 when interrupted.\n";
 
 struct command_options
 {
@@ -97,8 +97,8 @@ struct command_options
   std::string datetime;       // empty: the start time
   bool dry_run = false;
   bool quiet = false;
-  int time_limit = 300;
-  int max_megapixels = 250;
+  int time_limit = run_limits {}.time_limit;
+  int max_megapixels = static_cast<int> (run_limits {}.max_megapixels);
   std::string set_file;
   std::vector<std::string> inputs;
 };
@@ -308,7 +308,8 @@ run_command (const command_options &options)
   headless_request request;
   request.set_file = options.set_file;
   request.output = options.output;
-  request.inputs = check_inputs (inputs.files, static_cast<uint64_t> (options.max_megapixels));
+  request.limits = { options.time_limit, static_cast<uint64_t> (options.max_megapixels) };
+  request.inputs = check_inputs (inputs.files, request.limits.max_megapixels);
   request.keep_hierarchy = options.keep_hierarchy;
   request.keep_dates = options.keep_dates;
   request.overwrite_always = options.overwrite_always;
@@ -317,7 +318,6 @@ run_command (const command_options &options)
   request.share_count = share.count;
   request.datetime = options.datetime;
   request.jobs = options.jobs;
-  request.time_limit = options.time_limit;
   request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
   request.needs = needs_of_set (set, request.inputs.files);
   const bool sharded = share.count > 1;

@@ -588,9 +588,9 @@ TEST (ZorvBatch, SetsAndNamesThatCannotRunCreateNothing)
     const char *message;
   } cases[] = {
     { "format outside the table", set_file ("format99.zorv", "[RENAME]\n[CHANGEFORMAT]\nformat=99\n"),
-      parent + "/out", "CHANGEFORMAT: format 99 is none of Zorv's formats (0 to 10)" },
+      parent + "/out", "line 3: [CHANGEFORMAT] format=99 is none of 0 (BMP), 1 (GIF)" },
     { "format that is no number", set_file ("formatx.zorv", "[CHANGEFORMAT]\nformat=png\n"), parent + "/out",
-      "CHANGEFORMAT: format png is none of Zorv's formats" },
+      "line 2: [CHANGEFORMAT] format=png is none of 0 (BMP)" },
     { "no step", set_file ("nostep.zorv", "[PAINT]\nx=1\n"), parent + "/out", "holds no step" },
     { "output folder not UTF-8", set_file ("plain.zorv", "[RENAME]\npattern=$$\n"), parent + "/out\xff",
       "is not valid UTF-8" },
@@ -609,12 +609,12 @@ TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
 {
   const std::string in = image (folder ("warn/in"), "a.png");
   const std::string set = set_file ("warn.zorv", "[USERDEF0]\nprocedure=plug-in-script-fu-eval\nnum_params=2\n"
-                                                 "PARAM0=1\nPARAM1=(gimp-quit 0)\n\n[RESIZE]\nresize_mode=2\n"
-                                                 "new_w_px=900000\nnew_h_px=900000\n\n[RENAME]\npattern=\xff$$\n");
+                                                 "PARAM0=1\nPARAM1=(gimp-quit 0)\n\n[WATERMARK]\ntext=x\n"
+                                                 "font=Sans 600000px\n\n[RENAME]\npattern=$$\npatern=x\n");
   const std::vector<std::string> warnings = {
-    "Ignoring USERDEF0: plug-in-script-fu-eval may never run: it runs text as code",
-    "RESIZE skipped: the new size would be outside 1 to 524288 pixels",
-    "RENAME: the value of pattern can't be read (no valid UTF-8 text, or a bad escape); it is not used",
+    "line 1: Ignoring USERDEF0: plug-in-script-fu-eval may never run: it runs text as code",
+    "WATERMARK skipped: the font size is outside 1 to 524288 pixels",
+    "line 13: patern: unknown key of [RENAME]; did you mean pattern?",
   };
   for (const bool quiet : { true, false })
     {
@@ -630,6 +630,46 @@ TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
         }
       EXPECT_EQ (last_line (result.out), "End, 1 files have been processed with 0 errors and 3 warnings.");
       EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png" }));
+    }
+}
+
+// A file a step reads that can't be read is a warning for every input it
+// affects, naming the step, the file and the input, and the run exits with 1.
+TEST (ZorvBatch, UnreadableWatermarkAndCurvesFilesAreWarningsForEveryFile)
+{
+  const std::string in = folder ("unreadable/in");
+  const std::vector<std::string> inputs = { image (in, "a.png"), image (in, "b.png", 2) };
+  const std::string not_an_image = in + "/mark.png";
+  std::ofstream (not_an_image) << "no picture";
+  const std::string missing = in + "/gone.curves";
+  const struct
+  {
+    const char *name;
+    std::string watermark;
+    std::string warning;
+  } cases[] = {
+    { "missing", in + "/gone.png", "WATERMARK skipped: the watermark image \"" + in + "/gone.png\" can't be read: " },
+    { "a folder", in, "WATERMARK skipped: the watermark image \"" + in + "\" can't be read: it is no regular file" },
+    { "no image", not_an_image,
+      "WATERMARK skipped: the watermark image \"" + not_an_image + "\" can't be read: GIMP can't open it as an image" },
+  };
+  for (const auto &c : cases)
+    {
+      const std::string set = set_file (std::string ("unreadable-") + c.name + ".zorv",
+                                        "[COLOR]\ncurve_file=" + missing + "\n\n[WATERMARK]\nmode=0\nimage_file="
+                                          + c.watermark + "\n");
+      const std::string out = root () + "/unreadable/out-" + c.name;
+      const command_result result = run ({ "-q", "-j", "1", "-o", out, set, inputs[0], inputs[1] });
+      EXPECT_EQ (result.status, 1) << c.name << ": " << result.out << result.err;
+      for (const std::string &input : inputs)
+        {
+          EXPECT_TRUE (contains (result.out, input + ": " + c.warning)) << c.name << ": " << result.out;
+          EXPECT_TRUE (contains (result.out, input + ": COLOR: the curves file \"" + missing
+                                               + "\" can't be read: No such file or directory; no curves were applied"))
+            << c.name << ": " << result.out;
+        }
+      EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors and 4 warnings.") << c.name;
+      EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png", "b.png" })) << c.name;
     }
 }
 
