@@ -51,6 +51,10 @@ struct save_result
 save_result save_output (const manipulation_set &steps, image_output &out, time_t kept_time,
                          const open_folder &folder, bool replace);
 
+// Starts GEGL in this process, once, for the pixels the engine reads and writes
+// itself through a drawable's buffer.
+void start_gegl ();
+
 // Converts the image to RGB, noting in out.was_indexed when it had a palette.
 void convert_image_to_rgb (image_output &out);
 // Brings the image to RGB before a step adds colour, which a palette need not

@@ -610,6 +610,50 @@ TEST (ZorvBatch, SetsAndNamesThatCannotRunCreateNothing)
     }
 }
 
+// --check reads sets without GIMP (none is in PATH here) and runs nothing: the
+// steps with every value, the warnings with their lines, and the exit status of
+// the worst set.
+TEST (ZorvBatch, CheckReadsSetsWithoutRunningThem)
+{
+  const std::string clean = set_file ("check-clean.zorv", "[RESIZE]\nresize_mode=1\nnew_w_px=400\n");
+  const std::string warned = set_file ("check-warned.zorv", "[RESIZE]\nnew_w_px=400\n[CHANGEFORMAT]\nqualty=80\n");
+  const std::string refused = set_file ("check-refused.zorv", "[RESIZE]\n[CHANGEFORMAT]\nformat=3\nquality=500\n");
+  const std::string other = set_file ("check-other.zorv", "[USERDEF0]\nprocedure=plug-in-unsharp-mask\nnum_params=6\n");
+  const struct
+  {
+    const char *name;
+    std::vector<std::string> sets;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+    { "clean set", { clean }, 0,
+      { "  1. [RESIZE] Resize", "       resize_mode=1", "       new_w_px=400", "       new_h_px=480 (default)",
+        "  clean" } },
+    { "typo and ignored key", { warned }, 1,
+      { "  warning: line 2: [RESIZE] new_w_px is used only with resize_mode=1 or 2",
+        "  warning: line 4: qualty: unknown key of [CHANGEFORMAT]; did you mean quality?", "  2 warnings" } },
+    { "value out of range", { refused }, 2,
+      { "  refused", "    line 4: [CHANGEFORMAT] quality=500 is outside 0 to 100" } },
+    { "other procedure without GIMP", { other }, 0,
+      { "  1. [USERDEF0] Other GIMP procedure...", "       procedure=plug-in-unsharp-mask",
+        "  note: other-procedure steps are checked against GIMP when the set runs, not here" } },
+    { "the worst set decides", { clean, refused, warned }, 2, { "  clean", "  refused", "  2 warnings" } },
+    { "a missing file is refused", { root () + "/no-such.zorv" }, 2,
+      { "  refused: the file can't be read, or it holds no step" } },
+  };
+  const std::string empty_path = folder ("check/no-programs");
+  for (const auto &c : cases)
+    {
+      std::vector<std::string> args { "--check" };
+      args.insert (args.end (), c.sets.begin (), c.sets.end ());
+      const command_result result = run (args, { "PATH=" + empty_path });
+      EXPECT_EQ (result.status, c.status) << c.name << ": " << result.out << result.err;
+      for (const std::string &line : c.lines)
+        EXPECT_NE (result.out.find (line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << result.out;
+      EXPECT_TRUE (fs::is_empty (empty_path)) << c.name;
+    }
+}
+
 TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
 {
   const std::string in = image (folder ("warn/in"), "a.png");
