@@ -51,10 +51,29 @@ add_input_folder_r (main_window &w, const char *folder, gboolean recursive)
   if (!folder)
     return;
   std::vector<std::string> unreadable;
-  scan_input_folder (folder, recursive, w.input_filenames, unreadable);
+  scan_input_folder (folder, recursive, w.input_filenames, unreadable, w.output_folder);
+  if (const auto id = folder_identity (folder); recursive && id)
+    w.input_list.scanned_hierarchies.push_back (*id);
   for (const std::string &path : unreadable)
     zorv_show_error_dialog (printf_string (_("Couldn't read into \"%s\" directory."), display_name (path).c_str ()).c_str (),
                             w.window);
+}
+
+std::vector<std::string>
+input_files_for_run (const main_window &w, const std::string &output_folder)
+{
+  const auto output = folder_identity (output_folder);
+  const auto &scanned = w.input_list.scanned_hierarchies;
+  const bool below_a_scan = output && std::any_of (scanned.begin (), scanned.end (), [&] (const folder_id &folder) {
+                              return lies_below (output_folder, folder);
+                            });
+  if (!below_a_scan)
+    return w.input_filenames;
+  std::vector<std::string> inputs;
+  for (const std::string &path : w.input_filenames)
+    if (!lies_below (path, *output))
+      inputs.push_back (path);
+  return inputs;
 }
 
 void
@@ -269,6 +288,7 @@ remove_all_input_files (GtkMenuItem *, gpointer data)
 {
   auto &w = *static_cast<main_window *> (data);
   w.input_filenames.clear ();
+  w.input_list.scanned_hierarchies.clear ();
   zorv_refresh_fileview (w);
   update_selection (w, nullptr);
 }

@@ -20,6 +20,10 @@ void add_input_files (main_window &w, const std::vector<std::string> &paths);
 void add_input_folder (main_window &w, const char *folder, gboolean recursive);
 // Scans without refreshing the view; reports each unreadable folder.
 void add_input_folder_r (main_window &w, const char *folder, gboolean recursive);
+// The list a run over output_folder takes: without the files below
+// output_folder when it lies inside a folder scanned with its sub-folders (the
+// outputs of an earlier run are no inputs).
+std::vector<std::string> input_files_for_run (const main_window &w, const std::string &output_folder);
 // The selected paths in list order; empty when nothing is selected.
 std::vector<std::string> get_treeview_selection (const main_window &w);
 // path nullptr when the selection is not exactly one file.

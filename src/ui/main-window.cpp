@@ -455,7 +455,8 @@ apply_clicked (main_window &w)
       zorv_show_error_dialog (_("The manipulations set is empty!"), w.window);
       return;
     }
-  if (w.input_filenames.empty ())
+  const std::vector<std::string> inputs = input_files_for_run (w, w.output_folder);
+  if (inputs.empty ())
     {
       zorv_show_error_dialog (_("The file list is empty!"), w.window);
       return;
@@ -468,7 +469,7 @@ apply_clicked (main_window &w)
 
   batch_options options;
   options.steps = copy_of_set (w.set);
-  options.input_filenames = w.input_filenames;
+  options.input_filenames = inputs;
   options.output_folder = w.output_folder;
   options.keep_folder_hierarchy = w.options.keepfolderhierarchy;
   options.keep_dates = w.options.keepdates;

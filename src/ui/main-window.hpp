@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/steps.hpp"
+#include "util/folder-scan.hpp"
 
 #include <gtk/gtk.h>
 
@@ -33,6 +34,9 @@ struct input_list_state
   std::optional<std::string> selected_source_folder;
   // The folder the image or folder chooser showed when last accepted.
   std::optional<std::string> last_input_location;
+  // The folders scanned with their sub-folders: an output folder chosen below
+  // one of them later holds files that scan took, which are no inputs.
+  std::vector<folder_id> scanned_hierarchies;
 };
 
 // What the sequence panel keeps besides its row.
