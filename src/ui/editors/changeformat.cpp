@@ -519,7 +519,7 @@ zorv_changeformat_gui_new (const changeformat_settings &settings, GtkWidget *win
                           "combo_metadata", settings.strip_metadata, STRIP_METADATA_NONE);
   GtkWidget *metadata_row = gtk_hbox_new (FALSE, 5);
   pack (metadata_row, field_label (_("Metadata")));
-  pack (metadata_row, sized (combo_metadata, 230, 30));
+  pack (metadata_row, at_least (combo_metadata, 230, 30));
   pack (editor, metadata_row);
   update_frame_params (GTK_COMBO_BOX (combo_format), nullptr);
   g_signal_connect (combo_format, "changed", G_CALLBACK (update_frame_params), nullptr);
