@@ -6,6 +6,7 @@
 #include "cli/run-view.hpp"
 #include "cli/set-check.hpp"
 #include "cli/shard.hpp"
+#include "cli/watch.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "jobs/gimp-home.hpp"
@@ -49,6 +50,7 @@ namespace {
 
 const char usage_text[] =
   "Usage: zorv-batch [OPTIONS] SETFILE INPUT...\n"
+  "       zorv-batch --watch [OPTIONS] SETFILE FOLDER...\n"
   "       zorv-batch --check SETFILE...\n"
   "Applies the manipulation set SETFILE (a .zorv file) to every INPUT image, or to the\n"
   "images of every INPUT folder, and writes the results into the output folder.\n"
@@ -80,6 +82,14 @@ const char usage_text[] =
   "                        started again for the next files (default 300)\n"
   "      --max-megapixels=N  refuse inputs whose header declares more than N million\n"
   "                        pixels, before GIMP opens them (default 250)\n"
+  "      --watch           take the images in every FOLDER, then every image that arrives\n"
+  "                        there or is replaced (closed after writing, or moved in), once\n"
+  "                        it has stopped changing; the GIMPs stay up between files\n"
+  "                        (2 by default). Each file is printed when it is done. Ctrl-C\n"
+  "                        or SIGTERM ends the watch after the files in progress, with\n"
+  "                        the summary and the exit status of a run; a second one at once.\n"
+  "                        With -r, folders made below a FOLDER are watched too\n"
+  "      --new-only        with --watch: only images that arrive after the start\n"
   "      --check           read each SETFILE without running it: print its steps with\n"
   "                        every value (defaults marked) and every warning; exit 0 when\n"
   "                        all are clean, 1 with warnings, 2 when one is refused\n"
@@ -108,6 +118,8 @@ struct command_options
   std::string set_file;
   std::vector<std::string> inputs;
   std::vector<std::string> sets_to_check;
+  bool watch = false;
+  bool new_only = false;
 };
 
 // A failure that ends the command with exit status 2.
@@ -150,7 +162,8 @@ enum class parse_result
 parse_result
 parse_arguments (int argc, char **argv, command_options &options)
 {
-  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, SHARD, DATETIME, TIME_LIMIT, MAX_MEGAPIXELS, VERSION, CHECK };
+  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, SHARD, DATETIME, TIME_LIMIT, MAX_MEGAPIXELS, VERSION, CHECK, WATCH,
+         NEW_ONLY };
   static const struct option long_options[] = {
     { "output", required_argument, nullptr, 'o' },
     { "recursive", no_argument, nullptr, 'r' },
@@ -167,6 +180,8 @@ parse_arguments (int argc, char **argv, command_options &options)
     { "help", no_argument, nullptr, 'h' },
     { "version", no_argument, nullptr, VERSION },
     { "check", no_argument, nullptr, CHECK },
+    { "watch", no_argument, nullptr, WATCH },
+    { "new-only", no_argument, nullptr, NEW_ONLY },
     { nullptr, 0, nullptr, 0 },
   };
 
@@ -218,6 +233,8 @@ parse_arguments (int argc, char **argv, command_options &options)
       case 'h': return parse_result::HELP;
       case VERSION: return parse_result::VERSION;
       case CHECK: check = true; break;
+      case WATCH: options.watch = true; break;
+      case NEW_ONLY: options.new_only = true; break;
       default: throw fatal_error { "" };    // getopt has said what is wrong
       }
 
@@ -230,6 +247,10 @@ parse_arguments (int argc, char **argv, command_options &options)
     }
   if (options.output.empty ())
     throw fatal_error { "an output folder is required (-o DIR)" };
+  if (options.new_only && !options.watch)
+    throw fatal_error { "--new-only goes with --watch" };
+  if (options.watch && (options.dry_run || options.share.count > 1 || options.keep_hierarchy))
+    throw fatal_error { "--watch takes no --dry-run, --shard or --keep-hierarchy" };
   if (argc - optind < 2)
     throw fatal_error { "a set file and at least one input are required" };
   options.set_file = absolute_path (argv[optind]);
@@ -305,6 +326,29 @@ checked_set (const std::string &set_file)
   return copy_of_set (steps);
 }
 
+// The folders of a watch, made ready: every INPUT a folder, the output folder
+// made and none of them.
+std::unique_ptr<folder_watch>
+watched_folders (const command_options &options)
+{
+  if (g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
+    throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
+  const std::optional<folder_id> output = folder_identity (options.output);
+  std::vector<std::string> folders;
+  for (const std::string &input : options.inputs)
+    {
+      const std::string folder = absolute_path (input);
+      const std::optional<folder_id> id = folder_identity (folder);
+      if (!id)
+        throw fatal_error { "--watch takes folders, and " + input + " is none" };
+      // Its outputs would come back as inputs.
+      if (output && *id == *output)
+        throw fatal_error { "the output folder can't be a watched folder (" + input + ")" };
+      folders.push_back (folder);
+    }
+  return std::make_unique<folder_watch> (folders, options.recursive, options.output);
+}
+
 int
 run_command (const command_options &options)
 {
@@ -321,7 +365,17 @@ run_command (const command_options &options)
     throw fatal_error { options.output + " is not a folder" };
   const manipulation_set set = checked_set (options.set_file);
 
-  const input_list inputs = collect_inputs (options);
+  // A watch's folders are watched before they are scanned, so that no file
+  // comes in between unseen.
+  std::unique_ptr<folder_watch> watch;
+  if (options.watch)
+    watch = watched_folders (options);
+  const input_list inputs = options.new_only ? input_list {} : collect_inputs (options);
+  if (watch)
+    {
+      watch->read_events ();
+      watch->forget (inputs.files);
+    }
   const shard &share = options.share;
   headless_request request;
   request.set_file = options.set_file;
@@ -338,6 +392,7 @@ run_command (const command_options &options)
   request.jobs = options.jobs;
   request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
   request.needs = needs_of_set (set, request.inputs.files);
+  request.resident = options.watch;
   const bool sharded = share.count > 1;
   if (sharded && request.needs.datetime && options.datetime.empty ())
     throw fatal_error { "the set's rename pattern holds \"@@\": give every shard the same --datetime, or their "
@@ -347,12 +402,15 @@ run_command (const command_options &options)
     std::printf ("Shard %d/%d: %zu of the %zu inputs (input list %s)\n", share.index, share.count,
                  shard_size (share, all_files.size ()), all_files.size (), input_list_fingerprint (all_files).c_str ());
 
-  const bool any_file = shard_size (share, all_files.size ()) > 0;
+  const bool any_file = options.watch || shard_size (share, all_files.size ()) > 0;
   if (any_file)
     request.plugin_folder = find_plugin_folder ();
   headless_run run (std::move (request));
-  run_view view (stdout, isatty (STDOUT_FILENO), options.quiet, options.dry_run, run.total ());
-  view_events events (view);
+  // A watch prints each file when it is done, not the GIMPs' console or a bar.
+  run_view view (stdout, isatty (STDOUT_FILENO) && !watch, options.quiet || watch, options.dry_run, run.total ());
+  view_events view_told (view);
+  watch_events watch_told (view_told, stdout, options.quiet);
+  headless_events &events = watch ? static_cast<headless_events &> (watch_told) : view_told;
   for (const std::string &problem : inputs.problems)
     view.problem (problem);
   if (any_file && !options.dry_run)
@@ -365,6 +423,16 @@ run_command (const command_options &options)
     }
   run.start (events);
   run.tell_refusals ();
+  if (watch)
+    {
+      watch_told.in_progress.insert (run.share_files ().begin (), run.share_files ().end ());
+      if (!watch_into (run, *watch, watch_told, static_cast<uint64_t> (options.max_megapixels),
+                       [&view] (const std::string &message) { view.problem (message); }))
+        {
+          view.problem ("zorv-batch: interrupted");
+          return 130;
+        }
+    }
   while (run.watch (200))
     if (jobs_interrupted)
       {
