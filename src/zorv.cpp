@@ -21,6 +21,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 static void query ();
 static void run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals);
@@ -134,7 +135,8 @@ write_report (FILE *report, const std::string &status, const std::string &input,
 class report_host : public batch_host
 {
 public:
-  // resident: the batches over a growing list are one run, which end () ends.
+  // resident: the batches over a growing list are one run, which begin () and
+  // end () enclose.
   report_host (FILE *report, const std::string &set_file, const std::string &output_folder, const std::string &stamp,
                bool resident)
     : report_ (report), set_file_ (set_file), output_folder_ (output_folder), stamp_ (stamp), resident_ (resident)
@@ -142,10 +144,10 @@ public:
   }
   void run_started (int) override
   {
-    if (!resident_ || !begun_)
-      write_report (report_, "begin", set_file_, output_folder_, stamp_);
-    begun_ = true;
+    if (!resident_)
+      begin ();
   }
+  void begin () { write_report (report_, "begin", set_file_, output_folder_, stamp_); }
   void file_started (const file_start &file) override
   {
     write_report (report_, "working", file.input, file.output, std::to_string (file.index + 1));
@@ -176,7 +178,6 @@ private:
   FILE *report_;
   std::string set_file_, output_folder_, stamp_;
   bool resident_;
-  bool begun_ = false;
 };
 
 static const char *
@@ -217,11 +218,18 @@ run_resident_batches (report_host &host, batch_options &options, const std::stri
   // How long an idle process waits before it looks at the list again.
   constexpr gulong look_interval_us = 20000;
   work_queue queue (options.queue_file);
+  // Begun before the first file comes: the command knows this GIMP is up.
+  host.begin ();
   gint32 errors = 0;
   struct stat seen {};
   std::vector<std::string> list;
+  // A plug-in whose GIMP has died takes no file it could not load, and tells
+  // no end: the GIMP started in its place goes on with the run.
+  const pid_t gimp = getppid ();
   while (const auto next = queue.next ())
     {
+      if (getppid () != gimp)
+        return errors;
       struct stat now {};
       if (stat (list_file.c_str (), &now) == 0
           && (now.st_ino != seen.st_ino || now.st_size != seen.st_size || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec

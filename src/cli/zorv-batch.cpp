@@ -425,6 +425,12 @@ run_command (const command_options &options)
   run.tell_refusals ();
   if (watch)
     {
+      if (!options.quiet)
+        {
+          std::printf ("Watching %zu folder%s; Ctrl-C or SIGTERM ends the watch.\n", options.inputs.size (),
+                       options.inputs.size () == 1 ? "" : "s");
+          std::fflush (stdout);
+        }
       watch_told.in_progress.insert (run.share_files ().begin (), run.share_files ().end ());
       if (!watch_into (run, *watch, watch_told, static_cast<uint64_t> (options.max_megapixels),
                        [&view] (const std::string &message) { view.problem (message); }))

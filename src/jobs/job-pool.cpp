@@ -354,7 +354,10 @@ job_pool::watch (int timeout_ms, job_listener &listener)
           // dies each time soon after its start only a few times.
           else if (resident_ && !stopped_ && !j->ended_at && j->began
                    && (now - j->started_at >= resident_restart_delay || j->quick_restarts++ < resident_quick_restarts))
-            start_job (*j);
+            {
+              end_process_group_and_wait (j->process.pid, group_end_limit);
+              start_job (*j);
+            }
         }
       const bool too_long = time_limit_ > 0 && !j->current_input.empty () && now - j->current_since > time_limit_;
       // A resident GIMP waiting for files says nothing, and is not hung.

@@ -9,6 +9,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -1398,6 +1399,26 @@ exit_status_of (pid_t command)
   return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
+// Reads fd into text until text holds part, up to within; whether it came.
+bool
+read_until (int fd, std::string &text, const std::string &part, std::chrono::seconds within = std::chrono::seconds (300))
+{
+  const auto until = std::chrono::steady_clock::now () + within;
+  while (!contains (text, part))
+    {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (until - std::chrono::steady_clock::now ());
+      pollfd ready { fd, POLLIN, 0 };
+      if (left.count () <= 0 || poll (&ready, 1, static_cast<int> (left.count ())) <= 0)
+        return false;
+      char buffer[4096];
+      const ssize_t count = read (fd, buffer, sizeof buffer);
+      if (count <= 0)
+        return false;
+      text.append (buffer, static_cast<size_t> (count));
+    }
+  return true;
+}
+
 // Moves a file made elsewhere into folder, as a downloader or a camera's
 // transfer tool does.
 void
@@ -1477,6 +1498,9 @@ TEST (ZorvBatch, AWatchOfNewFilesOnlyTakesReplacedFilesOutlivesAGimpAndEndsOnSig
   const pid_t command = start_in_background ({ "--watch", "--new-only", "--overwrite=always", "-j", "1", "-o", out,
                                                set_file ("watch-plain.zorv", std::strstr (png_set, "[CHANGEFORMAT]")), in },
                                              {}, nullptr, &printed);
+  // Files that arrive from now on are seen.
+  std::string text;
+  ASSERT_TRUE (read_until (printed, text, "Watching 1 folder")) << text;
   move_in (image (staging, "new.jpg", 2), in);
   ASSERT_TRUE (eventually (command, [&] { return outputs_in (out).count ("new.png"); }));
 
@@ -1502,7 +1526,7 @@ TEST (ZorvBatch, AWatchOfNewFilesOnlyTakesReplacedFilesOutlivesAGimpAndEndsOnSig
   const std::set<pid_t> below = descendants_of (command);
   ASSERT_EQ (kill (command, SIGTERM), 0);
   const int status = exit_status_of (command);
-  const std::string text = read_all (printed);
+  text += read_all (printed);
   EXPECT_EQ (status, 0) << text;
   EXPECT_EQ (last_line (text), "End, 3 files have been processed with 0 errors.") << text;
   EXPECT_TRUE (all_gone (below, std::chrono::seconds (30))) << "no GIMP is left";

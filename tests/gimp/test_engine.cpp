@@ -319,7 +319,8 @@ TEST_F (Engine, QueueHandsOutEachFileOnceAndKeepsWholeListNames)
   EXPECT_EQ (host.results[0].output, out + "/c_3.png");
   EXPECT_TRUE (exists (out + "/c_3.png") && exists (out + "/d_4.png") && exists (out + "/e_5.png"));
   EXPECT_FALSE (exists (out + "/a_1.png") || exists (out + "/b_2.png"));
-  EXPECT_EQ (others.take (), std::optional<size_t> (6));
+  // Asking past the list took nothing: a list that grows goes on from its end.
+  EXPECT_EQ (others.take (), std::optional<size_t> (5));
 
   others.close ();
   recording_host closed;
