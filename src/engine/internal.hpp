@@ -40,6 +40,10 @@ bool can_operate (const image_output &out);
 // "" when the output was saved, else why not (nothing is then left of it).
 std::string save_output (const manipulation_set &steps, image_output &out, time_t kept_time);
 
+// Starts GEGL in this process, once, for the pixels the engine reads and writes
+// itself through a drawable's buffer.
+void start_gegl ();
+
 // Converts the image to RGB, noting in out.was_indexed when it had a palette.
 void convert_image_to_rgb (image_output &out);
 // Brings the image to RGB before a step adds colour, which a palette need not
