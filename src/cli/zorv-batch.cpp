@@ -1,15 +1,17 @@
 // zorv-batch: runs a manipulation set over image files and folders with
-// headless GIMPs side by side (cli/jobs): every GIMP plans the whole input list
+// headless GIMPs side by side (src/jobs): every GIMP plans the whole input list
 // and takes the next file from a shared queue, so the names, the common folder
 // and the refusals are the same whatever -j says; their reports tell this
 // command what to show and count.
-#include "cli/jobs.hpp"
-#include "cli/limits.hpp"
 #include "cli/options.hpp"
 #include "cli/run-view.hpp"
 #include "cli/shard.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
+#include "jobs/gimp-home.hpp"
+#include "jobs/job-pool.hpp"
+#include "jobs/limits.hpp"
+#include "jobs/process.hpp"
 #include "model/setfile.hpp"
 #include "util/folder-scan.hpp"
 #include "util/output-files.hpp"

@@ -1,7 +1,9 @@
 #include "ui/parallel-run.hpp"
 
-#include "cli/jobs.hpp"
 #include "engine/naming.hpp"
+#include "jobs/gimp-home.hpp"
+#include "jobs/job-pool.hpp"
+#include "jobs/limits.hpp"
 #include "ui/main-window.hpp"
 #include "ui/widgets.hpp"
 #include "util/strings.hpp"

@@ -1,5 +1,5 @@
 // Apply with "Use all processor cores": the planned batch runs in headless
-// GIMPs side by side (cli/jobs), as zorv-batch runs it, while the window stays
+// GIMPs side by side (src/jobs), as zorv-batch runs it, while the window stays
 // responsive. The GIMPs' reports become the engine's events for the window's
 // host, so the bar and the error boxes follow the files as they finish, and
 // their consoles go to this plug-in's console.

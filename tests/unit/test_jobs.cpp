@@ -1,6 +1,6 @@
 // The number of GIMPs a run starts by default, and the queue through which they
 // share the list: every position goes to exactly one taker, across processes.
-#include "cli/jobs.hpp"
+#include "jobs/job-pool.hpp"
 #include "util/work-queue.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-// zorv-batch's bounds on its GIMPs: tile caches that share the memory, and the
+// The bounds on a run's GIMPs: tile caches that share the memory, and the
 // refusal of inputs that declare too many pixels.
-#include "cli/limits.hpp"
+#include "jobs/limits.hpp"
 
 #include <gtest/gtest.h>
 

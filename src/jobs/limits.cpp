@@ -1,4 +1,4 @@
-#include "cli/limits.hpp"
+#include "jobs/limits.hpp"
 
 #include "util/strings.hpp"
 
@@ -24,4 +24,14 @@ pixel_limit_refusal (const std::string &path, const std::optional<image_header> 
                                  " megapixels (--max-megapixels).",
                                  display_name (path).c_str (), header->format.c_str (), header->width, header->height,
                                  header->pixels / 1000000, max_megapixels);
+}
+
+gimp_input
+gimp_input_check (const std::string &path)
+{
+  if (!g_utf8_validate (path.c_str (), -1, nullptr))
+    return gimp_input::NOT_UTF8;
+  if (!g_file_test (path.c_str (), G_FILE_TEST_IS_REGULAR))
+    return gimp_input::NOT_REGULAR;
+  return gimp_input::TAKEN;
 }

@@ -5,26 +5,15 @@
 // here line by line.
 #pragma once
 
+#include "jobs/process.hpp"
 #include "model/steps.hpp"
 
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-// A failure that stops a run before or while its GIMPs start.
-struct job_error
-{
-  std::string message;
-};
-
-// Set from a signal handler: waits and watches end early.
-extern volatile sig_atomic_t jobs_interrupted;
-// A descriptor that no child may keep: the lock of the run's work folder.
-extern int work_lock_fd;
 
 // GIMP's own thread count in every job. One thread per GIMP costs a file its
 // wall time in CPU; more threads gain little wall time for their CPU, spent
@@ -65,48 +54,6 @@ struct gimp_needs
 };
 
 gimp_needs needs_of_set (const manipulation_set &set, const std::vector<std::string> &inputs);
-
-// Whether a GIMP can be given path as an input: its texts are UTF-8 only, and
-// its loaders wait or read for ever on a FIFO or a device.
-enum class gimp_input
-{
-  TAKEN,
-  NOT_UTF8,
-  NOT_REGULAR,
-};
-
-gimp_input gimp_input_check (const std::string &path);
-
-// A child process in a process group of its own, so that it and the plug-ins it
-// starts can be ended together; its group ends too when the parent dies,
-// however it dies (a guard process leads the group and watches the parent).
-struct child_process
-{
-  pid_t pid = -1;
-  int out_fd = -1;
-  int err_fd = -1;
-};
-
-// capture: its standard output and error come through out_fd and err_fd.
-// keep_fd stays open in the child.
-child_process spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture, int keep_fd = -1);
-void end_process_group (pid_t pid);
-
-// The path of gimp-console.
-std::string gimp_console ();
-
-// The environment of a private home below root: HOME, the XDG folders and
-// GIMP2_DIRECTORY; display empty for none.
-std::vector<std::string> gimp_environment (const std::string &root, const std::string &display);
-
-// A GIMP home with Zorv registered, made by GIMP's first start and kept in the
-// user's cache (or below work when the cache cannot hold it) for later runs.
-std::string home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work);
-
-// A new work folder for a run in parent (the temporary folder), holding a lock
-// file that the run keeps locked (work_lock_fd) until it ends, however it ends.
-// Folders of earlier runs that are gone (killed, say) are removed first.
-std::string make_work_folder (const std::string &parent);
 
 // text as a Script-Fu string.
 std::string scheme_string (const std::string &text);
