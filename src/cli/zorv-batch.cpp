@@ -4,6 +4,7 @@
 // and the refusals are the same whatever -j says; their reports tell this
 // command what to show and count.
 #include "cli/options.hpp"
+#include "cli/report-file.hpp"
 #include "cli/run-view.hpp"
 #include "cli/shard.hpp"
 #include "engine/engine.hpp"
@@ -15,6 +16,7 @@
 #include "model/setfile.hpp"
 #include "util/folder-scan.hpp"
 #include "util/output-files.hpp"
+#include "util/regular-file.hpp"
 #include "util/strings.hpp"
 
 #include <glib.h>
@@ -216,7 +218,9 @@ struct input_list
 {
   std::vector<std::string> files;
   std::vector<std::string> problems;    // folders that could not be read
-  std::vector<std::string> refused;     // files that can't go to GIMP, with the reason
+  // Files that can't go to GIMP, with the reason.
+  std::vector<std::pair<std::string, std::string>> refused;
+  std::vector<std::string> order;       // every input, refused ones too, in list order
 };
 
 input_list
@@ -249,14 +253,15 @@ collect_inputs (const command_options &options)
     {
       if (!seen.insert (path).second)
         continue;
+      list.order.push_back (path);
       switch (gimp_input_check (path))
         {
         case gimp_input::NOT_UTF8:
-          list.refused.push_back ("Can't pass \"" + display_name (path) + "\" to GIMP: its name is not UTF-8.");
+          list.refused.emplace_back (path, "Can't pass \"" + display_name (path) + "\" to GIMP: its name is not UTF-8.");
           continue;
         case gimp_input::NOT_REGULAR:
-          list.refused.push_back ("Can't pass \"" + display_name (path)
-                                  + "\" to GIMP: it is no regular file (a FIFO, a device or a socket).");
+          list.refused.emplace_back (path, "Can't pass \"" + display_name (path)
+                                               + "\" to GIMP: it is no regular file (a FIFO, a device or a socket).");
           continue;
         case gimp_input::TAKEN: break;
         }
@@ -264,7 +269,7 @@ collect_inputs (const command_options &options)
         = pixel_limit_refusal (path, read_image_header_of_file (path), static_cast<uint64_t> (options.max_megapixels));
       if (!too_large.empty ())
         {
-          list.refused.push_back (too_large);
+          list.refused.emplace_back (path, too_large);
           continue;
         }
       list.files.push_back (path);
@@ -359,6 +364,79 @@ checked_set (const std::string &set_file)
   return copy_of_set (steps);
 }
 
+// Where the report goes, and where the progress then goes.
+struct output_streams
+{
+  file_ptr report;            // none without --report
+  FILE *progress = stdout;
+};
+
+// An existing file is the same as another when they share device and inode.
+bool
+same_file (const std::string &a, const std::string &b)
+{
+  GStatBuf first, second;
+  return g_stat (a.c_str (), &first) == 0 && g_stat (b.c_str (), &second) == 0 && first.st_dev == second.st_dev
+         && first.st_ino == second.st_ino;
+}
+
+// Opens --report before any work, so that a report that can't be written costs
+// no run; it never replaces the set file or an input.
+output_streams
+open_report (const command_options &options, const std::vector<std::string> &inputs)
+{
+  output_streams streams;
+  if (options.report.empty ())
+    return streams;
+  if (options.report == "-")
+    {
+      // Whatever reads the report reads only report lines.
+      streams.report.reset (fdopen (dup (STDOUT_FILENO), "w"));
+      streams.progress = stderr;
+    }
+  else
+    {
+      for (const std::string &input : inputs)
+        if (same_file (options.report, input) || same_file (options.report, options.set_file))
+          throw fatal_error { "the report file " + options.report + " is " + (same_file (options.report, input)
+                                                                                  ? "an input" : "the set file")
+                              + "; it would be overwritten" };
+      streams.report.reset (std::fopen (options.report.c_str (), "w"));
+    }
+  if (!streams.report)
+    throw fatal_error { "can't write the report " + options.report + ": " + g_strerror (errno) };
+  return streams;
+}
+
+// The inputs of this shard in list order: every N-th of those that go to GIMP,
+// and, for the first shard, those refused before.
+std::vector<std::string>
+shard_inputs (const input_list &inputs, const shard &share)
+{
+  std::set<std::string> refused;
+  for (const auto &[path, refusal] : inputs.refused)
+    refused.insert (path);
+  std::set<std::string> taken;
+  for (size_t i = 0; i < inputs.files.size (); i++)
+    if (in_shard (share, i))
+      taken.insert (inputs.files[i]);
+  std::vector<std::string> ordered;
+  for (const std::string &path : inputs.order)
+    if (refused.count (path) || taken.count (path))
+      ordered.push_back (path);
+  return ordered;
+}
+
+// The summary, and the exit status the run has earned.
+int
+finish (run_view &view, const report_file &report, const command_options &options, const input_list &inputs)
+{
+  view.finish ();
+  if (report.failed ())
+    throw fatal_error { "can't write the report " + options.report + ": " + g_strerror (errno) };
+  return view.errors () > 0 || view.warnings () > 0 || !inputs.problems.empty () ? 1 : 0;
+}
+
 int
 run_command (const command_options &options)
 {
@@ -386,19 +464,24 @@ run_command (const command_options &options)
   if (share.index != 0)
     inputs.refused.clear ();
   const size_t share_size = shard_size (share, inputs.files.size ());
-  if (sharded && !options.quiet)
-    std::printf ("Shard %d/%d: %zu of the %zu inputs (input list %s)\n", share.index, share.count, share_size,
-                 inputs.files.size (), input_list_fingerprint (inputs.files).c_str ());
-  run_view view (stdout, isatty (STDOUT_FILENO), options.quiet, options.dry_run, share_size + inputs.refused.size ());
+
+  const output_streams streams = open_report (options, inputs.order);
+  report_file report (streams.report.get (), shard_inputs (inputs, share));
+  run_view view (streams.progress, stderr, isatty (fileno (streams.progress)), options.quiet, options.dry_run,
+                 share_size + inputs.refused.size (), streams.report ? &report : nullptr);
+  if (sharded)
+    view.note (printf_string ("Shard %d/%d: %zu of the %zu inputs (input list %s)", share.index, share.count,
+                              share_size, inputs.files.size (), input_list_fingerprint (inputs.files).c_str ()));
   for (const std::string &problem : inputs.problems)
     view.problem (problem);
-  for (const std::string &refusal : inputs.refused)
-    view.lost_file (refusal);
+  for (const auto &[path, refusal] : inputs.refused)
+    view.file (FILE_REFUSED, path, "", refusal);
+  if (inputs.order.empty ())
+    view.warning (std::string ("No image found in the inputs: no file was named, and the folders hold no image "
+                               "file (by its extension)")
+                  + (options.recursive ? "." : " outside their subfolders, which -r scans too."));
   if (share_size == 0)
-    {
-      view.finish ();
-      return view.errors () > 0 || !inputs.problems.empty () ? 1 : 0;
-    }
+    return finish (view, report, options, inputs);
   const std::string gimp = gimp_console ();
   const std::string plugin_folder = find_plugin_folder ();
   if (!options.dry_run && g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
@@ -457,6 +540,8 @@ run_command (const command_options &options)
       {
         jobs.end_all ();
         view.problem ("zorv-batch: interrupted");
+        view.interrupted ();
+        finish (view, report, options, inputs);
         return 130;
       }
   const run_outcome &outcome = reader.outcome;
@@ -467,9 +552,8 @@ run_command (const command_options &options)
 
   for (const std::string &file : share_files)
     if (!outcome.reported.count (file))
-      view.lost_file ("GIMP ended before \"" + file + "\" was processed; nothing was written for it.");
-  view.finish ();
-  return view.errors () > 0 || view.warnings () > 0 || !inputs.problems.empty () ? 1 : 0;
+      view.file (FILE_FAILED, file, "", "GIMP ended before \"" + file + "\" was processed; nothing was written for it.");
+  return finish (view, report, options, inputs);
 }
 
 // Every message in English, this command's and its GIMPs' alike, whatever the
