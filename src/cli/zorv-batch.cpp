@@ -233,13 +233,7 @@ collect_inputs (const command_options &options)
     {
       const std::string path = absolute_path (input);
       if (g_file_test (path.c_str (), G_FILE_TEST_IS_DIR))
-        {
-          // In name order, not in the order the file system lists them, so that
-          // shards on other machines number the files alike.
-          const size_t first = found.size ();
-          scan_input_folder (path, options.recursive, found, unreadable);
-          std::sort (found.begin () + static_cast<std::ptrdiff_t> (first), found.end ());
-        }
+        scan_input_folder (path, options.recursive, found, unreadable);
       else if (g_file_test (path.c_str (), G_FILE_TEST_EXISTS))
         found.push_back (path);
       else

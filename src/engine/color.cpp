@@ -14,7 +14,7 @@ brightness_contrast_argument (gint32 value)
 }
 
 bool
-colour_needs_rgb (GimpImageBaseType base, const GdkColor &colour)
+colour_needs_rgb (GimpImageBaseType base, const rgb16 &colour)
 {
   switch (base)
     {
@@ -35,7 +35,7 @@ convert_image_to_rgb (image_output &out)
 }
 
 void
-make_room_for_colour (image_output &out, const GdkColor &colour)
+make_room_for_colour (image_output &out, const rgb16 &colour)
 {
   if (colour_needs_rgb (gimp_image_base_type (out.image_id), colour))
     convert_image_to_rgb (out);

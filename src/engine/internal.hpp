@@ -39,13 +39,32 @@ std::string save_output (const manipulation_set &steps, image_output &out, time_
 void convert_image_to_rgb (image_output &out);
 // Brings the image to RGB before a step adds colour, which a palette need not
 // hold: an indexed image always, a gray one when colour is no gray.
-void make_room_for_colour (image_output &out, const GdkColor &colour);
+void make_room_for_colour (image_output &out, const rgb16 &colour);
 
 gboolean apply_resize (const resize_settings &s, image_output &out);
 gboolean apply_crop (const crop_settings &s, image_output &out);
 gboolean apply_fliprotate (const fliprotate_settings &s, image_output &out);
 gboolean apply_color (const color_settings &s, image_output &out);
 gboolean apply_sharpblur (const sharpblur_settings &s, image_output &out);
+
+// The steps of one image work on a copy of the caller's GIMP context (colours,
+// opacity, paint mode, font, ...), dropped on every way out, so no step changes
+// the user's settings, which GIMP also keeps for the next session.
+class context_scope
+{
+public:
+  context_scope () : pushed_ (gimp_context_push ()) {}
+  ~context_scope ()
+  {
+    if (pushed_)
+      gimp_context_pop ();
+  }
+  context_scope (const context_scope &) = delete;
+  context_scope &operator= (const context_scope &) = delete;
+
+private:
+  bool pushed_;
+};
 
 // Context settings a step changes for its own calls, set back when it ends.
 class interpolation_change
@@ -68,7 +87,7 @@ private:
 class color_change
 {
 public:
-  color_change (GimpFillType which, const GdkColor &color) : foreground_ (which == GIMP_FILL_FOREGROUND)
+  color_change (GimpFillType which, const rgb16 &color) : foreground_ (which == GIMP_FILL_FOREGROUND)
   {
     const GimpRGB rgb = { color.red / 65535.0, color.green / 65535.0, color.blue / 65535.0, 1.0 };
     if (foreground_)

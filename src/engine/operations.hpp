@@ -51,7 +51,7 @@ std::optional<crop_plan> plan_crop (const crop_settings &s, int image_w, int ima
 // GIMP's brightness or contrast argument (-1 to 1) for a setting of -127 to 127.
 double brightness_contrast_argument (gint32 value);
 // Whether an image of that base type must become RGB to show colour as it is.
-bool colour_needs_rgb (GimpImageBaseType base, const GdkColor &colour);
+bool colour_needs_rgb (GimpImageBaseType base, const rgb16 &colour);
 // plug_in_sharpen's percent for an amount below 0.
 gint32 sharpen_percent (gint32 amount);
 // plug_in_gauss's radius for an amount above 0, a quarter of the shorter side at 100.

@@ -9,6 +9,7 @@ bool
 zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &steps, const char *filename,
                                    const char *raw_filename)
 {
+  const context_scope context;
   out.image_id = gimp_file_load (GIMP_RUN_NONINTERACTIVE, filename, raw_filename);
   std::printf ("Image ID is %d\n", out.image_id);
   if (out.image_id == -1)

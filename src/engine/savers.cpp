@@ -196,7 +196,7 @@ prepare_for_format (image_output &out)
       image_output_refresh_drawables (out);
       if (gimp_image_base_type (out.image_id) == GIMP_INDEXED && any_alpha (out.drawables))
         convert_image_to_rgb (out);
-      const color_change background (GIMP_FILL_BACKGROUND, GdkColor { 0, 65535, 65535, 65535 });
+      const color_change background (GIMP_FILL_BACKGROUND, rgb16 { 65535, 65535, 65535 });
       layer = gimp_image_flatten (out.image_id);
     }
   if (layer == -1)
@@ -496,6 +496,7 @@ saving_procedure_wrote_output (bool succeeded, const output_stamp &before, const
 bool
 run_saving_procedures (const manipulation_set &steps, image_output &out)
 {
+  const context_scope context;
   bool wrote = false;
   for (const manipulation &step : steps)
     {

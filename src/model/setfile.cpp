@@ -57,30 +57,27 @@ color_component_to_16 (double value)
   return static_cast<guint16> (value * 65535.0);
 }
 
-GdkColor
-gdk_color_of_param (const GimpRGB &color)
+rgb16
+rgb16_of_param (const GimpRGB &color)
 {
-  return { 0, color_component_to_16 (color.r), color_component_to_16 (color.g), color_component_to_16 (color.b) };
+  return { color_component_to_16 (color.r), color_component_to_16 (color.g), color_component_to_16 (color.b) };
 }
 
 std::string
 color_param_to_string (const GimpRGB &color)
 {
-  const GdkColor gdk_color = gdk_color_of_param (color);
-  gchar_ptr text (gdk_color_to_string (&gdk_color));
-  return text.get ();
+  return color_to_text (rgb16_of_param (color));
 }
 
 GimpRGB
 color_param_from_string (const char *text)
 {
   GimpRGB rgb { 0.0, 0.0, 0.0, 1.0 };
-  GdkColor color {};
-  if (text && gdk_color_parse (text, &color))
+  if (const std::optional<rgb16> color = color_from_text (text))
     {
-      rgb.r = color.red / 65535.0;
-      rgb.g = color.green / 65535.0;
-      rgb.b = color.blue / 65535.0;
+      rgb.r = color->red / 65535.0;
+      rgb.g = color->green / 65535.0;
+      rgb.b = color->blue / 65535.0;
     }
   return rgb;
 }
@@ -114,11 +111,7 @@ struct group_writer
       string (key, value->c_str ());
   }
 
-  void color (const char *key, const GdkColor &value) const
-  {
-    gchar_ptr text (gdk_color_to_string (&value));
-    string (key, text.get ());
-  }
+  void color (const char *key, const rgb16 &value) const { string (key, color_to_text (value).c_str ()); }
 };
 
 static void
@@ -436,16 +429,12 @@ public:
       field = std::move (value);
   }
 
-  void read_color (const char *key, GdkColor &field) const
+  void read_color (const char *key, rgb16 &field) const
   {
-    GdkColor color {};
     const std::optional<std::string> value = text (key);
-    if (value && gdk_color_parse (value->c_str (), &color))
-      {
-        field.red = color.red;
-        field.green = color.green;
-        field.blue = color.blue;
-      }
+    const std::optional<rgb16> color = value ? color_from_text (value->c_str ()) : std::nullopt;
+    if (color)
+      field = *color;
     else if (value)
       warn (std::string (key) + " \"" + *value + "\" is no colour; it is not used");
   }

@@ -69,12 +69,12 @@ std::string canonical_procedure_name (const std::string &name);
 gint32 truncate_to_gint32 (double value);
 // Out-of-range values become infinities instead of undefined behaviour.
 float narrow_to_float (double value);
-// A colour argument as a GDK colour: each component clamped to 0..1 (NaN to 0),
+// A colour argument in 16 bits per component: each clamped to 0..1 (NaN to 0),
 // times 65535, truncated.
-GdkColor gdk_color_of_param (const GimpRGB &color);
-// A colour argument as GDK writes colours, from gdk_color_of_param.
+rgb16 rgb16_of_param (const GimpRGB &color);
+// A colour argument as set files write colours, from rgb16_of_param.
 std::string color_param_to_string (const GimpRGB &color);
-// Parsed by GDK, each 16-bit component over 65535.0, alpha 1.0; black when GDK
-// cannot parse text.
+// Parsed as color_from_text does, each 16-bit component over 65535.0, alpha 1.0; black when text
+// is no colour.
 GimpRGB color_param_from_string (const char *text);
 

@@ -1,10 +1,9 @@
 #include "model/steps.hpp"
 
-#include "icons/icons.hpp"
-
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 const format_name format_type_string[FORMAT_COUNT] = {
@@ -27,19 +26,30 @@ const gint16 crop_preset_ratio[CROP_RATIO_CUSTOM][2] = {
 
 manipulation_list zorv_selected_manipulations;
 
-// GDK's black; the pixel value only matters to a colormap, which the headless
-// runner has none of, so it stays 0.
-static GdkColor
-color_black ()
+bool
+operator== (const rgb16 &a, const rgb16 &b)
 {
-  GdkColor color {};
-  gdk_color_parse ("black", &color);
-  color.pixel = 0;
-  return color;
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
-watermark_settings::watermark_settings ()
-  : font (pango_font_description_from_string ("Sans 16px")), color (color_black ())
+std::string
+color_to_text (const rgb16 &color)
+{
+  char text[16];
+  std::snprintf (text, sizeof text, "#%04x%04x%04x", color.red, color.green, color.blue);
+  return text;
+}
+
+std::optional<rgb16>
+color_from_text (const char *text)
+{
+  PangoColor color {};
+  if (!text || !pango_color_parse (&color, text))
+    return std::nullopt;
+  return rgb16 { color.red, color.green, color.blue };
+}
+
+watermark_settings::watermark_settings () : font (pango_font_description_from_string ("Sans 16px"))
 {
 }
 
@@ -147,20 +157,20 @@ gimp_param_array::set_string (size_t i, const char *text)
 }
 
 static manipulation_ptr
-make_step (manipulation_type type, const GdkPixdata &icon, manipulation_settings settings)
+make_step (manipulation_type type, manipulation_settings settings)
 {
-  return manipulation_ptr (new manipulation { type, &icon, std::move (settings) });
+  return manipulation_ptr (new manipulation { type, std::move (settings) });
 }
 
-manipulation_ptr manipulation_resize_new () { return make_step (MANIP_RESIZE, pixdata_resize, resize_settings {}); }
-manipulation_ptr manipulation_crop_new () { return make_step (MANIP_CROP, pixdata_crop, crop_settings {}); }
-manipulation_ptr manipulation_fliprotate_new () { return make_step (MANIP_FLIPROTATE, pixdata_rotate, fliprotate_settings {}); }
-manipulation_ptr manipulation_color_new () { return make_step (MANIP_COLOR, pixdata_color, color_settings {}); }
-manipulation_ptr manipulation_sharpblur_new () { return make_step (MANIP_SHARPBLUR, pixdata_sharp, sharpblur_settings {}); }
-manipulation_ptr manipulation_watermark_new () { return make_step (MANIP_WATERMARK, pixdata_watermark, watermark_settings {}); }
-manipulation_ptr manipulation_changeformat_new () { return make_step (MANIP_CHANGEFORMAT, pixdata_changeformat, changeformat_settings {}); }
-manipulation_ptr manipulation_rename_new () { return make_step (MANIP_RENAME, pixdata_rename, rename_settings {}); }
-manipulation_ptr manipulation_userdef_new () { return make_step (MANIP_USERDEF, pixdata_userdef, userdef_settings {}); }
+manipulation_ptr manipulation_resize_new () { return make_step (MANIP_RESIZE, resize_settings {}); }
+manipulation_ptr manipulation_crop_new () { return make_step (MANIP_CROP, crop_settings {}); }
+manipulation_ptr manipulation_fliprotate_new () { return make_step (MANIP_FLIPROTATE, fliprotate_settings {}); }
+manipulation_ptr manipulation_color_new () { return make_step (MANIP_COLOR, color_settings {}); }
+manipulation_ptr manipulation_sharpblur_new () { return make_step (MANIP_SHARPBLUR, sharpblur_settings {}); }
+manipulation_ptr manipulation_watermark_new () { return make_step (MANIP_WATERMARK, watermark_settings {}); }
+manipulation_ptr manipulation_changeformat_new () { return make_step (MANIP_CHANGEFORMAT, changeformat_settings {}); }
+manipulation_ptr manipulation_rename_new () { return make_step (MANIP_RENAME, rename_settings {}); }
+manipulation_ptr manipulation_userdef_new () { return make_step (MANIP_USERDEF, userdef_settings {}); }
 
 manipulation_ptr
 manipulation_new (gint32 kind)

@@ -2,8 +2,6 @@
 // the output formats with their parameter records, and the one global set.
 #pragma once
 
-#include <gdk/gdk.h>
-#include <gdk-pixbuf/gdk-pixdata.h>
 #include <libgimp/gimp.h>
 #include <pango/pango.h>
 
@@ -50,6 +48,21 @@ struct format_name
 };
 extern const format_name format_type_string[FORMAT_COUNT];
 
+// A colour as set files store it: 16 bits per component, no alpha.
+struct rgb16
+{
+  guint16 red = 0;
+  guint16 green = 0;
+  guint16 blue = 0;
+};
+bool operator== (const rgb16 &a, const rgb16 &b);
+inline bool operator!= (const rgb16 &a, const rgb16 &b) { return !(a == b); }
+// "#" and four lower-case hexadecimal digits per component.
+std::string color_to_text (const rgb16 &color);
+// A colour name or "#" and 1 to 4 hexadecimal digits per component (Pango's
+// parser, the one GTK's colour parser uses); nullopt for anything else.
+std::optional<rgb16> color_from_text (const char *text);
+
 struct resize_settings
 {
   double new_w_pc = 100.0;
@@ -58,7 +71,7 @@ struct resize_settings
   gint32 new_h_px = 480;
   gint32 resize_mode = 0;     // 0 percent, 1 both px, 2 width px, 3 height px
   gint32 stretch_mode = 0;    // 0 stretch, 1 keep aspect, 2 pad
-  GdkColor padding_color {};
+  rgb16 padding_color {};
   guint16 padding_color_alpha = 65535;
   gint32 interpolation = GIMP_INTERPOLATION_CUBIC;
   gint32 change_res = 0;
@@ -121,7 +134,7 @@ struct watermark_settings
   gint32 mode = 1;            // 1 text, 0 image
   std::string text;
   font_description_ptr font;
-  GdkColor color {};
+  rgb16 color {};
   std::optional<std::string> image_file;
   gint32 image_sizemode = 0;  // 0 keep, 1 percent of width, 2 percent of height
   float image_size_percent = 25.0f;
@@ -258,7 +271,6 @@ using manipulation_settings = std::variant<resize_settings, crop_settings, flipr
 struct manipulation
 {
   manipulation_type type;
-  const GdkPixdata *icon;
   manipulation_settings settings;
 
   template <typename T> T &get () { return std::get<T> (settings); }

@@ -102,7 +102,8 @@ update_selection (const char *path)
     return;
   if (path)
     {
-      GdkPixbuf *thumbnail = gdk_pixbuf_new_from_file_at_scale (path, 130, 100, TRUE, nullptr);
+      GdkPixbuf *thumbnail = gdk_pixbuf_new_from_file_at_scale (path, preview_thumbnail_width, preview_thumbnail_height,
+                                                                TRUE, nullptr);
       GtkWidget *image = thumbnail ? gtk_image_new_from_pixbuf (thumbnail) : gtk_image_new ();
       if (thumbnail)
         g_object_unref (thumbnail);

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// The preview button's picture of the selected file fits into this size.
+constexpr int preview_thumbnail_width = 130;
+constexpr int preview_thumbnail_height = 100;
+
 void zorv_refresh_fileview ();
 void add_input_file (const char *path);
 // Adds the paths not listed yet, in order, and refreshes the view once.

@@ -332,11 +332,30 @@ build_options_column ()
   gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_allcores), g_get_num_processors () > 2);
   pack (column, check_allcores);
 
-  // Leaves the options above it their room in the column.
-  button_preview = at_least (gtk_button_new_with_label (_("Click for preview")), 150, 108);
+  // The slot keeps the button's place while it is hidden.
+  button_preview = gtk_button_new_with_label (_("Click for preview"));
   gtk_button_set_image_position (GTK_BUTTON (button_preview), GTK_POS_TOP);
-  pack (column, button_preview, 2);
+  GtkWidget *preview_slot = gtk_alignment_new (0.5, 0.0, 0.0, 0.0);
+  gtk_container_add (GTK_CONTAINER (preview_slot), button_preview);
+  pack (column, preview_slot, 2);
   return column;
+}
+
+// The preview button at the size it has with the largest thumbnail, and its
+// slot at that size too: no picture and no selection changes the window's size.
+// Measured once the window has its style, in the language shown.
+static void
+fix_preview_size ()
+{
+  GdkPixbuf *largest = gdk_pixbuf_new (GDK_COLORSPACE_RGB, FALSE, 8, preview_thumbnail_width,
+                                       preview_thumbnail_height);
+  gtk_button_set_image (GTK_BUTTON (button_preview), gtk_image_new_from_pixbuf (largest));
+  g_object_unref (largest);
+  GtkRequisition size;
+  gtk_widget_size_request (button_preview, &size);
+  gtk_button_set_image (GTK_BUTTON (button_preview), nullptr);
+  sized (button_preview, std::max (size.width, 150), std::max (size.height, 108));
+  sized (gtk_widget_get_parent (button_preview), std::max (size.width, 150), std::max (size.height, 108));
 }
 
 // Escape would end the dialog loop, and with it a running batch, the set and the
@@ -401,6 +420,7 @@ build_window ()
   gtk_box_pack_start (GTK_BOX (gtk_dialog_get_content_area (GTK_DIALOG (zorv_window_main))), vbox_main, TRUE, TRUE,
                       0);
   gtk_widget_show_all (zorv_window_main);
+  fix_preview_size ();
   gtk_widget_hide (button_preview);
   zorv_set_busy (FALSE);
 }

@@ -63,7 +63,7 @@ static void
 add_manipulation_button (manipulation &step)
 {
   GtkWidget *button = gtk_button_new ();
-  GdkPixbuf *icon = zorv_icon_pixbuf (*step.icon);
+  GdkPixbuf *icon = zorv_icon_pixbuf (step_icon (step.type));
   gtk_button_set_image (GTK_BUTTON (button), gtk_image_new_from_pixbuf (icon));
   if (icon)
     g_object_unref (icon);

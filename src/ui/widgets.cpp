@@ -1,6 +1,8 @@
 // Small helpers the window's files share.
 #include "ui/widgets.hpp"
 
+#include "icons/icons.hpp"
+#include "model/steps.hpp"
 #include "util/strings.hpp"
 
 // Takes the list GTK returns and frees it.
@@ -31,4 +33,21 @@ menu_append_item (GtkWidget *menu, const char *label, GCallback handler, gpointe
     g_signal_connect (item, "activate", handler, data);
   gtk_menu_shell_append (GTK_MENU_SHELL (menu), item);
   return item;
+}
+
+const GdkPixdata &
+step_icon (gint32 kind)
+{
+  switch (kind)
+    {
+    case MANIP_RESIZE: return pixdata_resize;
+    case MANIP_CROP: return pixdata_crop;
+    case MANIP_FLIPROTATE: return pixdata_rotate;
+    case MANIP_COLOR: return pixdata_color;
+    case MANIP_SHARPBLUR: return pixdata_sharp;
+    case MANIP_WATERMARK: return pixdata_watermark;
+    case MANIP_CHANGEFORMAT: return pixdata_changeformat;
+    case MANIP_RENAME: return pixdata_rename;
+    default: return pixdata_userdef;
+    }
 }

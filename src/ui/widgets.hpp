@@ -4,12 +4,15 @@
 
 #include "ui/editors/fields.hpp"
 
+#include <gdk-pixbuf/gdk-pixdata.h>
 #include <gtk/gtk.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+// The 32 x 32 icon of a step kind; the other-procedure icon for a value that is no kind.
+const GdkPixdata &step_icon (gint32 kind);
 // Takes the list GTK returns and frees it.
 std::vector<std::string> take_filenames (GSList *names);
 void popup_menu (GtkWidget *menu);

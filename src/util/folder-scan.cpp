@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -126,12 +127,16 @@ scan_input_folder (const std::string &folder, bool recursive, std::vector<std::s
                    std::vector<std::string> &unreadable)
 {
   const size_t unreadable_before = unreadable.size ();
+  const size_t files_before = files.size ();
   folder_scan scan { recursive, files, unreadable, { files.begin (), files.end () }, {} };
   const path_kind kind = kind_of (AT_FDCWD, folder.c_str ());
   if (kind.readable)
     scan.scan (folder, kind.id);
   else
     unreadable.push_back (folder);
+  // Name order numbers the files alike on every machine and in every run, in
+  // the window as in zorv-batch.
+  std::sort (files.begin () + static_cast<std::ptrdiff_t> (files_before), files.end ());
   return unreadable.size () == unreadable_before;
 }
 

@@ -6,8 +6,9 @@
 #include <vector>
 
 // Appends to files the images found in folder (and, when recursive, in its
-// subfolders, depth first, following links but reading each folder once), in
-// listing order and skipping paths already in files and special files. Folders
-// that cannot be read go to unreadable; false when there was any.
+// subfolders, following links but reading each folder once), in the byte order
+// of their paths, whatever order the file system lists them in, and skipping
+// paths already in files and special files. Folders that cannot be read go to
+// unreadable; false when there was any.
 bool scan_input_folder (const std::string &folder, bool recursive, std::vector<std::string> &files,
                         std::vector<std::string> &unreadable);

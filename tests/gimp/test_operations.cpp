@@ -116,7 +116,7 @@ template <typename T>
 manipulation
 step_of (manipulation_type type, T settings)
 {
-  return manipulation { type, nullptr, std::move (settings) };
+  return manipulation { type, std::move (settings) };
 }
 
 class Operations : public testing::Test
@@ -186,7 +186,7 @@ TEST_F (Operations, WidthOnlyPaddingDoesNotEnlarge)
   s.resize_mode = 2;
   s.new_w_px = 80;
   s.stretch_mode = 2;
-  s.padding_color = { 0, 0, 65535, 0 };
+  s.padding_color = { 0, 65535, 0 };
   apply_manipulation (step_of (MANIP_RESIZE, s), image.out);
 
   EXPECT_EQ (image.width (), 80);
@@ -478,7 +478,7 @@ TEST_F (Operations, TextWatermarkUsesFamilyAndPixelSizeOnly)
   test_image image (300, 200, { white });
   watermark_settings s = text_mark ("Zorv", 0, 0);
   s.font.reset (pango_font_description_from_string ("Sans Bold 20px"));
-  s.color = { 0, 0, 65535, 0 };
+  s.color = { 0, 65535, 0 };
   apply_watermark (s, image.out);
   const gint32 mark = image.out.drawables.at (0);
   gchar *font = gimp_text_layer_get_font (mark);

@@ -92,7 +92,7 @@ describe (const rgba &p)
 }
 
 resize_settings &
-pad_to (int width, int height, GdkColor color)
+pad_to (int width, int height, rgb16 color)
 {
   resize_settings &s = zorv_append_manipulation (MANIP_RESIZE)->get<resize_settings> ();
   s.resize_mode = 1;
@@ -117,8 +117,8 @@ image_mark (const std::string &file, float opacity)
   return s;
 }
 
-const GdkColor blue_color = { 0, 0, 0, 65535 };
-const GdkColor red_color = { 0, 65535, 0, 0 };
+const rgb16 blue_color = { 0, 0, 65535 };
+const rgb16 red_color = { 65535, 0, 0 };
 const rgba red = { 255, 0, 0, 255 }, lime = { 0, 255, 0, 255 }, blue = { 0, 0, 255, 255 };
 const rgba magenta = { 255, 0, 255, 255 }, white = { 255, 255, 255, 255 };
 

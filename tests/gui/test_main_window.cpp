@@ -867,6 +867,52 @@ TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
     }
 }
 
+// The window keeps its size whatever the preview button shows: nothing, a wide
+// or a tall picture, a file the loader cannot read, in every language.
+TEST_F (MainWindow, TheWindowKeepsItsSizeWhateverThePreviewShows)
+{
+  const std::string folder = make_folder ("window-size");
+  const std::string broken = folder + "/broken.png";
+  std::ofstream (broken) << "not an image";
+  const std::vector<std::string> files = { make_image (folder + "/wide.png", 400, 300),
+                                           make_image (folder + "/tall.png", 60, 200),
+                                           make_image (folder + "/tiny.png", 4, 4), broken };
+  auto window_size = [] {
+    GtkAllocation area;
+    gtk_widget_get_allocation (zorv_window_main, &area);
+    return std::to_string (area.width) + "x" + std::to_string (area.height);
+  };
+  for (const char *language : every_language)
+    {
+      const language_scope shown_in (language);
+      std::string first;
+      std::vector<step> steps = {
+        [&] {
+          for (const std::string &file : files)
+            add_input_file (file.c_str ());
+        },
+        [&] { first = window_size (); },
+      };
+      for (size_t i = 0; i < files.size (); i++)
+        {
+          steps.push_back ([i] { click_row (static_cast<int> (i)); });
+          steps.push_back (wait_until ([i] {
+            const std::vector<std::string> selected = get_treeview_selection ();
+            return selected.size () == 1 && selected.front () == view_rows ()[i] && visible (button_preview);
+          }, "the clicked row"));
+          steps.push_back ([] {});
+          steps.push_back ([&, i] { EXPECT_EQ (window_size (), first) << language << ", " << files[i]; });
+        }
+      steps.push_back ([] { select_rows ({ 0, 1 }); });
+      steps.push_back ([] {});
+      steps.push_back ([&] {
+        EXPECT_FALSE (visible (button_preview));
+        EXPECT_EQ (window_size (), first) << language << ", two rows";
+      });
+      run_main_window (steps);
+    }
+}
+
 // Writes the main window, the overwrite question, the preview and the About box
 // in every language into the build folder (NAME-LANGUAGE.png), to look at.
 TEST_F (MainWindow, ScreenshotsInEveryLanguage)

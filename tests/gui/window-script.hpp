@@ -528,6 +528,22 @@ select_rows (const std::vector<int> &indexes)
     }
 }
 
+// Clicks the row at index of the file list with the pointer, as a user would:
+// the click replaces the selection by that row.
+inline void
+click_row (int index)
+{
+  GtkTreeView *view = GTK_TREE_VIEW (treeview_files);
+  GtkTreePath *path = gtk_tree_path_new_from_indices (index, -1);
+  gtk_tree_view_scroll_to_cell (view, path, nullptr, FALSE, 0, 0);
+  GdkRectangle cell;
+  gtk_tree_view_get_cell_area (view, path, gtk_tree_view_get_column (view, 0), &cell);
+  gtk_tree_path_free (path);
+  gint x = 0, y = 0;
+  gdk_window_get_origin (gtk_tree_view_get_bin_window (view), &x, &y);
+  xdotool ({ "mousemove", std::to_string (x + 10), std::to_string (y + cell.y + cell.height / 2), "click", "1" });
+}
+
 inline std::string
 output_folder_label ()
 {

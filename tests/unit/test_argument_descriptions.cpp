@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <clocale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,6 +194,7 @@ TEST (FloatSpinDigits, Table)
   const digits_case cases[] = {
     { "a whole number in the whole range", 5.0, whole, 1 },
     { "one decimal", 2.5, whole, 1 },
+    { "a half", 0.5, whole, 1 },
     { "a value of 0.05", 0.05, whole, 2 },
     { "a value of 0.125", 0.125, { 0.0, 100.0 }, 3 },
     { "a range of 0 to 100", 0.0, { 0.0, 100.0 }, 1 },
@@ -203,8 +205,19 @@ TEST (FloatSpinDigits, Table)
     { "a third is held at six", 1.0 / 3.0, whole, 6 },
     { "an empty range", 1.0, { 1.0, 1.0 }, 1 },
   };
-  for (const digits_case &c : cases)
-    EXPECT_EQ (float_spin_digits (c.value, c.range), c.expected) << c.name;
+  // The locale's decimal comma changes nothing.
+  const std::string saved = std::setlocale (LC_NUMERIC, nullptr);
+  for (const char *locale : { "C", "de_DE.UTF-8", "fr_FR.UTF-8" })
+    {
+      if (!std::setlocale (LC_NUMERIC, locale))
+        {
+          ADD_FAILURE () << locale << " is not installed (scripts/install-deps)";
+          continue;
+        }
+      for (const digits_case &c : cases)
+        EXPECT_EQ (float_spin_digits (c.value, c.range), c.expected) << c.name << " under " << locale;
+    }
+  std::setlocale (LC_NUMERIC, saved.c_str ());
 }
 
 } // namespace

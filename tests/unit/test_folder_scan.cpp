@@ -95,7 +95,7 @@ TEST_F (FolderScan, TakesImageExtensionsInAnyCaseOnly)
   EXPECT_TRUE (unreadable.empty ());
 }
 
-TEST_F (FolderScan, SubfoldersOnlyWhenRecursiveAndDepthFirst)
+TEST_F (FolderScan, SubfoldersOnlyWhenRecursiveAndAllInPathOrder)
 {
   const std::string top = make_file ("top.png");
   make_folder ("sub/deeper");
@@ -106,17 +106,12 @@ TEST_F (FolderScan, SubfoldersOnlyWhenRecursiveAndDepthFirst)
 
   std::vector<std::string> files, unreadable;
   scan_input_folder (root, false, files, unreadable);
-  EXPECT_EQ (sorted (files), sorted ({ top, other }));
+  EXPECT_EQ (files, std::vector<std::string> ({ other, top }));
 
   files.clear ();
   scan_input_folder (root, true, files, unreadable);
-  EXPECT_EQ (sorted (files), sorted ({ top, other, sub1, sub2, deep }));
-  // The subfolder's files form one run at the place the subfolder was listed.
-  const auto first = std::find_if (files.begin (), files.end (),
-                                   [this] (const std::string &p) { return p.rfind (root + "/sub/", 0) == 0; });
-  ASSERT_NE (first, files.end ());
-  ASSERT_LE (first + 3, files.end ());
-  EXPECT_EQ (sorted (std::vector<std::string> (first, first + 3)), sorted ({ sub1, sub2, deep }));
+  // By path, folders too, as a listing in any order would give them.
+  EXPECT_EQ (files, std::vector<std::string> ({ other, deep, sub1, sub2, top }));
   EXPECT_TRUE (unreadable.empty ());
 }
 

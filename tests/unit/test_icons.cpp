@@ -1,6 +1,8 @@
 // Every embedded icon decodes to an RGBA pixbuf of its intended size that is
 // not fully transparent.
 #include "icons/icons.hpp"
+#include "model/steps.hpp"
+#include "ui/widgets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,17 @@ TEST (IconPositions, InRowMajorOrder)
   };
   for (int i = 0; i < 9; ++i)
     EXPECT_EQ (pixdata_positions[i], expected[i]) << "position " << i;
+}
+
+// The window shows each step kind with an icon of its own.
+TEST (StepIcons, EveryKindHasItsOwn)
+{
+  const GdkPixdata *const expected[MANIP_KIND_COUNT] = {
+    &pixdata_resize,    &pixdata_crop,         &pixdata_rotate, &pixdata_color,   &pixdata_sharp,
+    &pixdata_watermark, &pixdata_changeformat, &pixdata_rename, &pixdata_userdef,
+  };
+  for (int kind = 0; kind < MANIP_KIND_COUNT; kind++)
+    EXPECT_EQ (&step_icon (kind), expected[kind]) << "kind " << kind;
 }
 
 TEST (IconPositions, AllDistinct)

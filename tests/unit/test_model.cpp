@@ -109,14 +109,13 @@ TEST (ModelDefaults, NewRenameAndUserdef)
   EXPECT_TRUE (userdef->get<userdef_settings> ().params.empty ());
 }
 
-TEST (ModelDefaults, EveryKindHasItsIconAndName)
+TEST (ModelDefaults, EveryKindHasItsName)
 {
   for (int kind = 0; kind < MANIP_KIND_COUNT; kind++)
     {
       manipulation_ptr step = manipulation_new (kind);
       ASSERT_NE (step, nullptr) << kind;
       EXPECT_EQ (step->type, kind);
-      EXPECT_NE (step->icon, nullptr);
       EXPECT_STRNE (zorv_manip_get_string (kind), "");
     }
   EXPECT_EQ (manipulation_new (9), nullptr);

@@ -65,7 +65,7 @@ TEST (GifFrames, DrawnAfreshByTheFirstTagOfTheName)
 
 TEST (ColourNeedsRgb, PalettesAlwaysGrayOnlyForColours)
 {
-  const GdkColor blue = { 0, 0, 0, 65535 }, grey = { 0, 30000, 30000, 30000 }, black = { 0, 0, 0, 0 };
+  const rgb16 blue = { 0, 0, 65535 }, grey = { 30000, 30000, 30000 }, black = { 0, 0, 0 };
   EXPECT_TRUE (colour_needs_rgb (GIMP_INDEXED, blue));
   EXPECT_TRUE (colour_needs_rgb (GIMP_INDEXED, grey));
   EXPECT_TRUE (colour_needs_rgb (GIMP_GRAY, blue));

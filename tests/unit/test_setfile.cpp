@@ -102,7 +102,7 @@ font_text (const watermark_settings &s)
 }
 
 void
-expect_color (const GdkColor &color, guint16 red, guint16 green, guint16 blue, const std::string &what)
+expect_color (const rgb16 &color, guint16 red, guint16 green, guint16 blue, const std::string &what)
 {
   EXPECT_EQ (color.red, red) << what;
   EXPECT_EQ (color.green, green) << what;
@@ -146,7 +146,7 @@ TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
   resize.new_h_px = -12;
   resize.resize_mode = 2;
   resize.stretch_mode = 2;
-  resize.padding_color = GdkColor { 0, 65535, 1, 0x8000 };
+  resize.padding_color = rgb16 { 65535, 1, 0x8000 };
   resize.padding_color_alpha = 100;
   resize.interpolation = GIMP_INTERPOLATION_LANCZOS;
   resize.change_res = 1;
@@ -169,7 +169,7 @@ TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
   mark.mode = 0;
   mark.text = "two\nlines\t#[x]";
   mark.font.reset (pango_font_description_from_string ("Serif Bold 20px"));
-  mark.color = GdkColor { 0, 0x1234, 0xabcd, 0xffff };
+  mark.color = rgb16 { 0x1234, 0xabcd, 0xffff };
   mark.image_file = std::string ("/home/u/logo.png");
   mark.image_sizemode = 2;
   mark.image_size_percent = 12.5f;

@@ -1,5 +1,7 @@
 #include "ui/editors/argument-descriptions.hpp"
 
+#include "ui/editors/fields.hpp"
+
 #include "util/strings.hpp"
 
 #include <pcre.h>
@@ -102,16 +104,15 @@ is_finite_bound (double bound)
   return std::fabs (bound) < float_highest;
 }
 
-// Decimals for which value prints and reads back as itself, as a spin button's
-// text does; max when none up to max is enough.
+// Decimals for which value, shown as a spin button shows it, is still itself;
+// max when none up to max is enough. Worked out without the locale, whose
+// decimal comma would make every value look unlike itself.
 int
 decimals_of (double value, int max)
 {
   for (int digits = 1; digits < max; digits++)
-    {
-      if (std::fabs (g_ascii_strtod (printf_string ("%.*f", digits, value).c_str (), nullptr) - value) <= 1e-10)
-        return digits;
-    }
+    if (std::fabs (round_to_digits (value, static_cast<guint> (digits)) - value) <= 1e-10)
+      return digits;
   return max;
 }
 

@@ -160,3 +160,15 @@ entry_or_first (gint32 value, gint32 count)
 {
   return value >= 0 && value < count ? value : 0;
 }
+
+GdkColor
+gdk_color_of (const rgb16 &color)
+{
+  return GdkColor { 0, color.red, color.green, color.blue };
+}
+
+rgb16
+rgb16_of (const GdkColor &color)
+{
+  return rgb16 { color.red, color.green, color.blue };
+}

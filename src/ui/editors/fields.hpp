@@ -3,6 +3,8 @@
 // those widgets show.
 #pragma once
 
+#include "model/steps.hpp"
+
 #include <gtk/gtk.h>
 
 #include <initializer_list>
@@ -27,6 +29,9 @@ gboolean toggled (GtkWidget *toggle);
 GtkWidget *editor_check (const char *label, gint32 value);
 // The file a chooser shows; nullopt when it shows none.
 std::optional<std::string> chooser_filename (GtkWidget *chooser);
+// A stored colour as GTK's colour buttons take it, and back.
+GdkColor gdk_color_of (const rgb16 &color);
+rgb16 rgb16_of (const GdkColor &color);
 // widget with its GTK name set to name, by which tests find it.
 GtkWidget *editor_named (GtkWidget *widget, const char *name);
 

@@ -140,7 +140,8 @@ build_size_box (const resize_settings &s)
     gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radio_stretch_aspect), TRUE);
   else if (s.stretch_mode == 2)
     gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radio_stretch_padded), TRUE);
-  chooser_paddingcolor = gtk_color_button_new_with_color (&s.padding_color);
+  const GdkColor padding = gdk_color_of (s.padding_color);
+  chooser_paddingcolor = gtk_color_button_new_with_color (&padding);
   gtk_color_button_set_use_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor), TRUE);
   gtk_color_button_set_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor), s.padding_color_alpha);
   pack (box, radio_stretch_allow);
@@ -248,7 +249,9 @@ zorv_resize_save (resize_settings &s)
     s.stretch_mode = 2;
   else
     s.stretch_mode = 0;
-  gtk_color_button_get_color (GTK_COLOR_BUTTON (chooser_paddingcolor), &s.padding_color);
+  GdkColor padding {};
+  gtk_color_button_get_color (GTK_COLOR_BUTTON (chooser_paddingcolor), &padding);
+  s.padding_color = rgb16_of (padding);
   s.padding_color_alpha = gtk_color_button_get_alpha (GTK_COLOR_BUTTON (chooser_paddingcolor));
 
   // The entry's own value, so that every entry of GIMP's list, LoHalo too, survives.

@@ -181,7 +181,7 @@ argument_widget_new (shown_argument &argument, const pdb_param_info &info, const
       }
     case argument_widget::color:
       {
-        const GdkColor color = gdk_color_of_param (value.data.d_color);
+        const GdkColor color = gdk_color_of (rgb16_of_param (value.data.d_color));
         return gtk_color_button_new_with_color (&color);
       }
     case argument_widget::run_mode:
@@ -438,7 +438,7 @@ zorv_userdef_save (userdef_settings &settings)
           {
             GdkColor color {};
             gtk_color_button_get_color (GTK_COLOR_BUTTON (argument.widget), &color);
-            const GdkColor was = gdk_color_of_param (shown[i].data.d_color);
+            const rgb16 was = rgb16_of_param (shown[i].data.d_color);
             // An untouched colour keeps its stored components, which the
             // button's 16 bits per channel cannot all hold.
             if (color.red == was.red && color.green == was.green && color.blue == was.blue)

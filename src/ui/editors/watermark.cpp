@@ -91,7 +91,8 @@ text_column (const watermark_settings &s)
   const gchar_ptr font (s.font ? pango_font_description_to_string (s.font.get ()) : g_strdup ("Sans 16px"));
   chooser_font = editor_named (gtk_font_button_new_with_font (font.get ()), "chooser_font");
   pack (vbox_text, field_row (_("Font"), chooser_font, labels));
-  chooser_color = editor_named (gtk_color_button_new_with_color (&s.color), "chooser_color");
+  const GdkColor color = gdk_color_of (s.color);
+  chooser_color = editor_named (gtk_color_button_new_with_color (&color), "chooser_color");
   pack (vbox_text, field_row (_("Color"), chooser_color, labels));
   // The labels keep the group alive.
   g_object_unref (labels);
@@ -244,7 +245,9 @@ zorv_watermark_save (watermark_settings &s)
   s.mode = toggled (radio_text) ? 1 : 0;
   s.text = gtk_entry_get_text (GTK_ENTRY (entry_text));
   s.font.reset (pango_font_description_from_string (gtk_font_button_get_font_name (GTK_FONT_BUTTON (chooser_font))));
-  gtk_color_button_get_color (GTK_COLOR_BUTTON (chooser_color), &s.color);
+  GdkColor color {};
+  gtk_color_button_get_color (GTK_COLOR_BUTTON (chooser_color), &color);
+  s.color = rgb16_of (color);
   // Without a file in the chooser the step keeps the one it had.
   if (std::optional<std::string> file = chooser_filename (chooser_image))
     s.image_file = std::move (file);
