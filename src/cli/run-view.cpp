@@ -204,36 +204,28 @@ run_view::draw_bar ()
   std::fflush (out_);
 }
 
-report_event
-read_report_line (const std::string &line, run_outcome &outcome, run_view &view)
+void
+view_events::console_line (const std::string &line)
 {
-  const auto fields = parse_report_line (line);
-  if (!fields)
-    return report_event::NONE;
-  const std::string &status = (*fields)[0];
-  if (status == "begin")
-    return report_event::BEGIN;
-  if (status == "end")
-    return report_event::END;
-  if (status == "bad-set")
-    {
-      outcome.bad_set = (*fields)[3];
-      return report_event::BAD_SET;
-    }
-  if (status == "warning")
-    {
-      view.warning ((*fields)[3]);
-      return report_event::WARNING;
-    }
-  if (status == "working")
-    {
-      view.file_started ((*fields)[1]);
-      return report_event::WORKING;
-    }
-  const auto file = file_status_from_name (status);
-  if (!file)
-    return report_event::NONE;
-  outcome.reported.insert ((*fields)[1]);
-  view.file (*file, (*fields)[1], (*fields)[2], (*fields)[3]);
-  return report_event::FILE;
+  view_.console_line (line);
+}
+
+void
+view_events::set_warning (const std::string &message)
+{
+  view_.warning (message);
+}
+
+void
+view_events::file_started (const file_start &file)
+{
+  view_.file_started (file.input);
+}
+
+void
+view_events::file_done (const file_result &result)
+{
+  for (const std::string &warning : result.warnings)
+    view_.warning (warning);
+  view_.file (result.status, result.input, result.output, result.message);
 }

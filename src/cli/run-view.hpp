@@ -7,10 +7,10 @@
 
 #include "cli/report-file.hpp"
 #include "engine/engine.hpp"
+#include "jobs/headless-run.hpp"
 
 #include <cstdio>
 #include <ctime>
-#include <set>
 #include <string>
 
 // The files of a run by what became of them.
@@ -82,23 +82,16 @@ private:
   std::string current_;
 };
 
-// What the reports of all GIMPs have said.
-struct run_outcome
+// A headless run's events, shown by a view.
+class view_events : public headless_events
 {
-  std::set<std::string> reported;     // inputs with a file line
-  std::string bad_set;                // the message when GIMP could not read the set
-};
+public:
+  explicit view_events (run_view &view) : view_ (view) {}
+  void console_line (const std::string &line) override;
+  void set_warning (const std::string &message) override;
+  void file_started (const file_start &file) override;
+  void file_done (const file_result &result) override;
 
-enum class report_event
-{
-  NONE,           // not a report line, or a kind this command does not know
-  BEGIN,
-  WORKING,
-  FILE,
-  WARNING,
-  END,
-  BAD_SET,
+private:
+  run_view &view_;
 };
-
-// Takes one line of a GIMP's report into outcome and view; says what it was.
-report_event read_report_line (const std::string &line, run_outcome &outcome, run_view &view);

@@ -1,5 +1,7 @@
 #include "cli/shard.hpp"
 
+#include "engine/naming.hpp"
+
 #include <glib.h>
 
 #include <cerrno>
@@ -33,7 +35,7 @@ parse_shard (const std::string &text)
 bool
 in_shard (const shard &s, size_t position)
 {
-  return position % static_cast<size_t> (s.count) == static_cast<size_t> (s.index);
+  return in_share (position, s.index, s.count);
 }
 
 size_t

@@ -218,9 +218,6 @@ struct input_list
 {
   std::vector<std::string> files;
   std::vector<std::string> problems;    // folders that could not be read
-  // Files that can't go to GIMP, with the reason.
-  std::vector<std::pair<std::string, std::string>> refused;
-  std::vector<std::string> order;       // every input, refused ones too, in list order
 };
 
 input_list
@@ -244,30 +241,8 @@ collect_inputs (const command_options &options)
 
   std::set<std::string> seen;
   for (const std::string &path : found)
-    {
-      if (!seen.insert (path).second)
-        continue;
-      list.order.push_back (path);
-      switch (gimp_input_check (path))
-        {
-        case gimp_input::NOT_UTF8:
-          list.refused.emplace_back (path, "Can't pass \"" + display_name (path) + "\" to GIMP: its name is not UTF-8.");
-          continue;
-        case gimp_input::NOT_REGULAR:
-          list.refused.emplace_back (path, "Can't pass \"" + display_name (path)
-                                               + "\" to GIMP: it is no regular file (a FIFO, a device or a socket).");
-          continue;
-        case gimp_input::TAKEN: break;
-        }
-      const std::string too_large
-        = pixel_limit_refusal (path, read_image_header_of_file (path), static_cast<uint64_t> (options.max_megapixels));
-      if (!too_large.empty ())
-        {
-          list.refused.emplace_back (path, too_large);
-          continue;
-        }
+    if (seen.insert (path).second)
       list.files.push_back (path);
-    }
   return list;
 }
 
@@ -289,60 +264,6 @@ find_plugin_folder ()
   throw fatal_error { "can't find the Zorv plug-in (looked in " + candidates.front () + " and "
                       + candidates.back () + ")" };
 }
-
-// A private X server for GIMPs that need a display when the user has none.
-struct private_display
-{
-  pid_t pid = -1;
-  std::string name;
-
-  ~private_display ()
-  {
-    if (pid > 0)
-      {
-        kill (pid, SIGTERM);
-        waitpid (pid, nullptr, 0);
-      }
-  }
-
-  void start (const std::string &work)
-  {
-    gchar_ptr xvfb (g_find_program_in_path ("Xvfb"));
-    if (!xvfb)
-      return;
-    int fds[2];
-    if (pipe2 (fds, O_CLOEXEC) != 0)
-      return;
-    std::vector<std::string> env = gimp_environment (work + "/xvfb", "");
-    pid = spawn ({ xvfb.get (), "-displayfd", std::to_string (fds[1]), "-screen", "0", "640x480x24", "-nolisten",
-                   "tcp", "-auth", "/dev/null" },
-                 env, false, fds[1])
-            .pid;
-    close (fds[1]);
-    std::string number;
-    pollfd ready { fds[0], POLLIN, 0 };
-    char c;
-    while (poll (&ready, 1, 10000) > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    close (fds[0]);
-    if (!number.empty ())
-      name = ":" + number;
-  }
-};
-
-// Shows and counts what the GIMPs tell.
-class report_reader : public job_listener
-{
-public:
-  explicit report_reader (run_view &view) : view_ (view) {}
-  void console_line (const std::string &line) override { view_.console_line (line); }
-  void report_line (const std::string &line) override { read_report_line (line, outcome, view_); }
-
-  run_outcome outcome;
-
-private:
-  run_view &view_;
-};
 
 // The set is read before anything is made, so that a set that cannot run leaves
 // no trace. Without GIMP at hand its other-procedure steps are not checked: the
@@ -402,21 +323,21 @@ open_report (const command_options &options, const std::vector<std::string> &inp
   return streams;
 }
 
-// The inputs of this shard in list order: every N-th of those that go to GIMP,
-// and, for the first shard, those refused before.
+// The inputs of this shard in the order of the list: every N-th of those that
+// go to GIMP, and, for the first shard, those refused before.
 std::vector<std::string>
-shard_inputs (const input_list &inputs, const shard &share)
+shard_inputs (const std::vector<std::string> &list, const checked_inputs &checked, const shard &share)
 {
-  std::set<std::string> refused;
-  for (const auto &[path, refusal] : inputs.refused)
-    refused.insert (path);
   std::set<std::string> taken;
-  for (size_t i = 0; i < inputs.files.size (); i++)
+  if (share.index == 0)
+    for (const file_result &refused : checked.refused)
+      taken.insert (refused.input);
+  for (size_t i = 0; i < checked.files.size (); i++)
     if (in_shard (share, i))
-      taken.insert (inputs.files[i]);
+      taken.insert (checked.files[i]);
   std::vector<std::string> ordered;
-  for (const std::string &path : inputs.order)
-    if (refused.count (path) || taken.count (path))
+  for (const std::string &path : list)
+    if (taken.count (path))
       ordered.push_back (path);
   return ordered;
 }
@@ -447,106 +368,70 @@ run_command (const command_options &options)
     throw fatal_error { options.output + " is not a folder" };
   const manipulation_set set = checked_set (options.set_file);
 
-  input_list inputs = collect_inputs (options);
-  const gimp_needs needs = needs_of_set (set, inputs.files);
+  const input_list inputs = collect_inputs (options);
   const shard &share = options.share;
-  const bool sharded = share.count > 1;
-  if (sharded && needs.datetime && options.datetime.empty ())
-    throw fatal_error { "the set's rename pattern holds \"@@\": give every shard the same --datetime, or their "
-                        "names would differ" };
-  // Files that never go to GIMP are no shard's but the first one's.
-  if (share.index != 0)
-    inputs.refused.clear ();
-  const size_t share_size = shard_size (share, inputs.files.size ());
-
-  const output_streams streams = open_report (options, inputs.order);
-  report_file report (streams.report.get (), shard_inputs (inputs, share));
-  run_view view (streams.progress, stderr, isatty (fileno (streams.progress)), options.quiet, options.dry_run,
-                 share_size + inputs.refused.size (), streams.report ? &report : nullptr);
-  if (sharded)
-    view.note (printf_string ("Shard %d/%d: %zu of the %zu inputs (input list %s)", share.index, share.count,
-                              share_size, inputs.files.size (), input_list_fingerprint (inputs.files).c_str ()));
-  for (const std::string &problem : inputs.problems)
-    view.problem (problem);
-  for (const auto &[path, refusal] : inputs.refused)
-    view.file (FILE_REFUSED, path, "", refusal);
-  if (inputs.order.empty ())
-    view.warning (std::string ("No image found in the inputs: no file was named, and the folders hold no image "
-                               "file (by its extension)")
-                  + (options.recursive ? "." : " outside their subfolders, which -r scans too."));
-  if (share_size == 0)
-    return finish (view, report, options, inputs);
-  const std::string gimp = gimp_console ();
-  const std::string plugin_folder = find_plugin_folder ();
-  if (!options.dry_run && g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
-    throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
-  // Found out now, not after every file has been loaded and processed.
-  if (!options.dry_run)
-    if (const int error = folder_write_error (options.output))
-      throw fatal_error { "can't write into the output folder " + options.output + ": " + g_strerror (error) };
-  const std::string work = make_work_folder (g_get_tmp_dir ());
-  struct remove_on_exit
-  {
-    std::string path;
-    ~remove_on_exit ()
-    {
-      std::error_code ignored;
-      fs::remove_all (path, ignored);
-    }
-  } work_cleanup { work };
-
-  private_display xvfb;
-  std::string display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
-  if (display.empty () && needs.display)
-    {
-      xvfb.start (work);
-      display = xvfb.name;
-    }
-
-  const std::string home = home_template (gimp, plugin_folder, work);
-  // A dry run is quick; one GIMP tells all.
-  const int cores = static_cast<int> (g_get_num_processors ());
-  std::vector<std::string> share_files;
-  for (size_t i = 0; i < inputs.files.size (); i++)
-    if (in_shard (share, i))
-      share_files.push_back (inputs.files[i]);
-  const int wanted = options.jobs > 0 ? options.jobs : default_job_count_of (cores, share_files);
-  const int job_count = options.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_size));
-  job_request request;
+  headless_request request;
   request.set_file = options.set_file;
   request.output = options.output;
-  request.files = inputs.files;
+  request.inputs = check_inputs (inputs.files, static_cast<uint64_t> (options.max_megapixels));
   request.keep_hierarchy = options.keep_hierarchy;
   request.keep_dates = options.keep_dates;
   request.overwrite_always = options.overwrite_always;
   request.dry_run = options.dry_run;
   request.share_index = share.index;
   request.share_count = share.count;
-  request.datetime = options.datetime.empty () ? get_datetime () : options.datetime;
+  request.datetime = options.datetime;
+  request.jobs = options.jobs;
   request.time_limit = options.time_limit;
-  if (jobs_interrupted)
-    throw fatal_error { "interrupted" };
-  job_pool jobs (gimp, home, plugin_folder, work, request, job_count, display, needs.fonts);
+  request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
+  request.needs = needs_of_set (set, request.inputs.files);
+  const bool sharded = share.count > 1;
+  if (sharded && request.needs.datetime && options.datetime.empty ())
+    throw fatal_error { "the set's rename pattern holds \"@@\": give every shard the same --datetime, or their "
+                        "names would differ" };
+  const std::vector<std::string> &all_files = request.inputs.files;
+  const std::string shard_line
+    = printf_string ("Shard %d/%d: %zu of the %zu inputs (input list %s)", share.index, share.count,
+                     shard_size (share, all_files.size ()), all_files.size (), input_list_fingerprint (all_files).c_str ());
 
-  report_reader reader (view);
-  while (jobs.watch (200, reader))
+  const bool any_file = shard_size (share, all_files.size ()) > 0;
+  if (any_file)
+    request.plugin_folder = find_plugin_folder ();
+  const output_streams streams = open_report (options, inputs.files);
+  report_file report (streams.report.get (), shard_inputs (inputs.files, request.inputs, share));
+  headless_run run (std::move (request));
+  run_view view (streams.progress, stderr, isatty (fileno (streams.progress)), options.quiet, options.dry_run,
+                 run.total (), streams.report ? &report : nullptr);
+  view_events events (view);
+  if (sharded)
+    view.note (shard_line);
+  for (const std::string &problem : inputs.problems)
+    view.problem (problem);
+  if (inputs.files.empty ())
+    view.warning (std::string ("No image found in the inputs: no file was named, and the folders hold no image "
+                               "file (by its extension)")
+                  + (options.recursive ? "." : " outside their subfolders, which -r scans too."));
+  if (any_file && !options.dry_run)
+    {
+      if (g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
+        throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
+      // Found out now, not after every file has been loaded and processed.
+      if (const int error = folder_write_error (options.output))
+        throw fatal_error { "can't write into the output folder " + options.output + ": " + g_strerror (error) };
+    }
+  run.start (events);
+  run.tell_refusals ();
+  while (run.watch (200))
     if (jobs_interrupted)
       {
-        jobs.end_all ();
+        run.end_all ();
         view.problem ("zorv-batch: interrupted");
         view.interrupted ();
         finish (view, report, options, inputs);
         return 130;
       }
-  const run_outcome &outcome = reader.outcome;
-  if (!outcome.bad_set.empty ())
-    throw fatal_error { outcome.bad_set };
-  if (const auto messages = jobs.failed_start ())
-    throw fatal_error { "GIMP did not run the batch. Its messages:\n" + *messages };
-
-  for (const std::string &file : share_files)
-    if (!outcome.reported.count (file))
-      view.file (FILE_FAILED, file, "", "GIMP ended before \"" + file + "\" was processed; nothing was written for it.");
+  if (const auto failure = run.finish ())
+    throw fatal_error { *failure };
   return finish (view, report, options, inputs);
 }
 

@@ -177,7 +177,15 @@ struct image_output
   // No person watches the run: procedures run non-interactively, whatever run
   // mode a step holds.
   bool unattended = false;
-  // The steps left out on this image, and why.
+  // The input file, which every warning names; empty in the preview.
+  std::string input;
+  // The input as loaded had an alpha channel (its first page, for an input of
+  // pages); without one, the save drops an alpha channel no step made use of.
+  bool input_alpha = false;
+  // The pages or frames of an input that has them, as loaded, the first one
+  // first; empty for one picture.
+  std::vector<gint32> pages;
+  // The steps left out on this image, and why, each naming the input.
   std::vector<std::string> warnings;
 };
 

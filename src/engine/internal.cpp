@@ -24,8 +24,9 @@ is_image_size (double value)
 void
 step_skipped (image_output &out, const std::string &message)
 {
-  std::printf ("%s\n", message.c_str ());
-  out.warnings.push_back (message);
+  const std::string warning = out.input.empty () ? message : out.input + ": " + message;
+  std::printf ("%s\n", warning.c_str ());
+  out.warnings.push_back (warning);
 }
 
 bool

@@ -22,8 +22,9 @@ std::string overwrites_input_message (const std::string &input, const std::strin
 // Whether a size fits GIMP's image limits.
 bool is_image_size (double value);
 
-// A step left out on this image: the line goes to the console and into the
-// image's warnings, which the file's result carries to the host.
+// A warning about this image (a step left out, pages not saved...): the line,
+// with the input's name before it, goes to the console and into the image's
+// warnings, which the file's result carries to the host.
 void step_skipped (image_output &out, const std::string &message);
 
 // The steps look at the first layer: a failed load or an empty image is left alone.

@@ -270,6 +270,12 @@ escape_field (const std::string &text)
   return escaped;
 }
 
+bool
+in_share (size_t position, int index, int count)
+{
+  return position % static_cast<size_t> (std::max (count, 1)) == static_cast<size_t> (index);
+}
+
 std::string
 report_line (const std::string &status, const std::string &input, const std::string &output,
              const std::string &message)

@@ -58,6 +58,10 @@ struct file_plan
 };
 std::vector<file_plan> plan_batch (const naming_rules &rules, const batch_options &options);
 
+// Whether the input at position (from 0) of the whole list is in the share index
+// of count shares: every count-th from the index-th on.
+bool in_share (size_t position, int index, int count);
+
 // One line of a run's report: four tab-separated fields (a status, the input, the
 // output and a message) with "\\", tab and newline escaped inside them.
 std::string report_line (const std::string &status, const std::string &input, const std::string &output,

@@ -114,12 +114,19 @@ struct output_format_rules
   bool alpha = true;          // it keeps transparency; else transparent areas go onto white
   bool indexed = true;        // it takes an indexed image; else the image becomes RGB
   bool palette = false;       // an image that was indexed is made indexed again
-  // GIMP's saver (AVIF, HEIF, JPEG XL) takes the values of an image in another
-  // colour space for values of GIMP's built-in sRGB and shifts its colours: the
-  // image goes to it converted to that sRGB
-  bool builtin_profile = false;
+  // The file can't carry the image's colour profile (GIF, BMP, ICO, TGA...), or
+  // GIMP's saver takes the values of an image in another colour space for values
+  // of GIMP's built-in sRGB (AVIF, HEIF, JPEG XL): either way its colours would
+  // shift, so the image goes to the saver converted to that sRGB
+  bool builtin_profile = true;
 };
 output_format_rules output_format_rules_of (const std::string &output_name);
+// Whether GIMP loads a file of that name as pages or frames, one layer each,
+// rather than as one picture: a single-image output takes the first of them.
+bool input_has_pages (const std::string &input_name);
+// Whether the layers of a file of that name make up one picture together, each
+// where the file placed it (GIMP's own and other layered formats).
+bool input_is_layered (const std::string &input_name);
 // Whether the GIF frame of that layer name is drawn onto a cleared canvas, the
 // frame before it gone ("(replace)"), rather than added onto the frame before.
 bool gif_frame_replaces (const std::string &layer_name);

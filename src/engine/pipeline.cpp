@@ -3,7 +3,35 @@
 #include "engine/internal.hpp"
 #include "engine/operations.hpp"
 
+#include <algorithm>
 #include <cstdio>
+
+// A file that is no layered picture shows in a viewer from the canvas's corner,
+// whatever offset it gave its picture (PNG oFFs, TIFF position tags), where GIMP
+// places the layer at that offset, off a canvas of the picture's size. GIF frames
+// are patches that their offsets place on the frame before: they stay.
+static void
+bring_onto_canvas (const image_output &out, const char *filename)
+{
+  if (input_is_layered (filename) || file_has_extension (filename, ".gif") || file_has_extension (filename, ".mng"))
+    return;
+  bool moved = false;
+  for (gint32 layer : out.drawables)
+    {
+      gint x = 0, y = 0;
+      gimp_drawable_offsets (layer, &x, &y);
+      if (x != 0 || y != 0)
+        {
+          gimp_layer_set_offsets (layer, 0, 0);
+          moved = true;
+        }
+    }
+  // The first page, the bottom layer, decides the canvas.
+  const gint32 first = out.drawables.back ();
+  const gint w = gimp_drawable_width (first), h = gimp_drawable_height (first);
+  if (moved && (w != gimp_image_width (out.image_id) || h != gimp_image_height (out.image_id)))
+    gimp_image_resize (out.image_id, w, h, 0, 0);
+}
 
 bool
 zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &steps, const char *filename,
@@ -25,6 +53,13 @@ zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &st
       out.image_id = -1;
       return false;
     }
+
+  bring_onto_canvas (out, filename);
+  out.pages.clear ();
+  if (out.drawables.size () > 1 && input_has_pages (filename))
+    out.pages.assign (out.drawables.rbegin (), out.drawables.rend ());
+  out.input_alpha = out.pages.empty () ? std::any_of (out.drawables.begin (), out.drawables.end (), gimp_drawable_has_alpha)
+                                       : gimp_drawable_has_alpha (out.pages.front ());
 
   for (const manipulation &step : steps)
     apply_manipulation (step, out);

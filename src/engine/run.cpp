@@ -91,9 +91,8 @@ begin_run (batch_host &host, const batch_options &options)
         run->input_identities.emplace (file_identity (status.st_dev, status.st_ino), i);
     }
 
-  const size_t job_count = static_cast<size_t> (std::max (options.job_count, 1));
   for (size_t i = 0; i < run->plan.size (); i++)
-    if (i % job_count == static_cast<size_t> (options.job_index))
+    if (in_share (i, options.job_index, options.job_count))
       run->share.push_back (i);
   run->total_images = static_cast<int> (run->share.size ());
   if (!options.queue_file.empty ())
@@ -243,6 +242,7 @@ process_file (batch_run &run, const file_plan &file, int position)
 
   image_output out;
   out.unattended = run.options.unattended;
+  out.input = file.input;
   out.output_name = file.output_name;
   out.output_path = file.output_path;
   const std::string raw_name = name.substr (0, name.size () - file_name_extension (name).value_or ("").size ());

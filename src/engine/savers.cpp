@@ -48,8 +48,29 @@ output_format_rules_of (const std::string &output_name)
   rules.alpha = !is_any (jpeg) && !is_any ({ ".bmp", ".ppm", ".pgm", ".pbm", ".pnm", ".pcx" });
   rules.indexed = !is_any (jpeg) && !is_any ({ ".webp", ".avif", ".heif", ".heic", ".jxl" });
   rules.palette = is_any ({ ".gif", ".png", ".bmp", ".tif", ".tiff", ".tga", ".pcx" });
-  rules.builtin_profile = is_any ({ ".avif", ".heif", ".heic", ".jxl" });
+  // What GIMP's savers write the profile into; the profile is GIMP's own in an XCF.
+  rules.builtin_profile = !is_any (jpeg) && !is_any ({ ".png", ".tif", ".tiff", ".webp", ".psd" })
+                          && !input_is_layered (output_name);
   return rules;
+}
+
+bool
+input_has_pages (const std::string &input_name)
+{
+  for (const char *extension : { ".gif", ".tif", ".tiff", ".webp", ".pdf", ".ps", ".ico", ".cur", ".mng", ".fli",
+                                 ".flc", ".jxl" })
+    if (file_has_extension (input_name.c_str (), extension))
+      return true;
+  return false;
+}
+
+bool
+input_is_layered (const std::string &input_name)
+{
+  for (const char *extension : { ".xcf", ".xcfgz", ".xcfbz2", ".xcf.gz", ".xcf.bz2", ".xcf.xz", ".psd", ".ora" })
+    if (file_has_extension (input_name.c_str (), extension))
+      return true;
+  return false;
 }
 
 bool
@@ -169,6 +190,58 @@ any_alpha (const std::vector<gint32> &layers)
   return std::any_of (layers.begin (), layers.end (), [] (gint32 layer) { return gimp_drawable_has_alpha (layer); });
 }
 
+// Whether some pixel of layer is not fully opaque.
+static bool
+has_transparency (gint32 layer)
+{
+  if (!gimp_drawable_has_alpha (layer))
+    return false;
+  gdouble mean = 0, deviation = 0, median = 0, pixels = 0, count = 0, percentile = 0;
+  // Every alpha value below full opacity, at 8 bits a level below 255.
+  return gimp_drawable_histogram (layer, GIMP_HISTOGRAM_ALPHA, 0.0, 254.0 / 255.0, &mean, &deviation, &median,
+                                  &pixels, &count, &percentile)
+         && count > 0;
+}
+
+// An opaque input keeps no alpha channel that only the merge of its layers
+// gave it, or a step that left every pixel opaque.
+static void
+drop_unused_alpha (const image_output &out, gint32 layer)
+{
+  if (!out.input_alpha && gimp_drawable_has_alpha (layer) && !has_transparency (layer))
+    gimp_layer_flatten (layer);
+}
+
+// A single-image format takes the first page or frame of an input that has
+// more: the others go, with a warning that counts them.
+static void
+keep_first_page (image_output &out)
+{
+  std::vector<gint32> left_out;
+  for (size_t i = 1; i < out.pages.size (); i++)
+    if (own_layer (out, out.pages[i]) != -1)
+      left_out.push_back (out.pages[i]);
+  if (left_out.empty () || own_layer (out, out.pages.front ()) == -1)
+    return;
+  for (gint32 layer : left_out)
+    gimp_image_remove_layer (out.image_id, layer);
+  gimp_item_set_visible (out.pages.front (), TRUE);
+  const unsigned long count = left_out.size ();
+  step_skipped (out, printf_string (count == 1 ? "only the first of its %lu pages or frames was saved; %lu was left out"
+                                               : "only the first of its %lu pages or frames was saved; %lu were left out",
+                                    count + 1, count));
+}
+
+// An image in another colour space goes to a saver that can't keep its profile
+// converted to GIMP's sRGB; so does every image when GIMP's preferences keep
+// profiles out of exported files.
+static void
+convert_for_profile (const output_format_rules &rules, const image_output &out)
+{
+  if (rules.builtin_profile || !gimp_export_color_profile ())
+    convert_to_builtin_profile (out);
+}
+
 // Readies the image for the format of out.output_name; returns the drawable to
 // save (0 for an animation, whose saver takes every layer), -1 when there is none.
 static gint32
@@ -181,14 +254,25 @@ prepare_for_format (image_output &out)
       image_output_refresh_drawables (out);
       if (out.drawables.empty ())
         return -1;
+      if (out.drawables.size () == 1)
+        drop_unused_alpha (out, out.drawables[0]);
       if (gimp_image_base_type (out.image_id) != GIMP_INDEXED)
-        convert_to_indexed (out.image_id, any_alpha (out.drawables));
+        {
+          // A palette is made of the colours as the file will hold them.
+          convert_for_profile (rules, out);
+          convert_to_indexed (out.image_id, any_alpha (out.drawables));
+        }
       return 0;
     }
 
+  keep_first_page (out);
   gint32 layer = -1;
   if (rules.alpha)
-    layer = gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
+    {
+      layer = gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
+      if (layer != -1)
+        drop_unused_alpha (out, layer);
+    }
   else
     {
       // Transparent areas go onto white, as GIMP's own export puts them; a
@@ -203,10 +287,9 @@ prepare_for_format (image_output &out)
     return -1;
   if (!rules.indexed && gimp_drawable_is_indexed (layer))
     convert_image_to_rgb (out);
+  convert_for_profile (rules, out);
   if (rules.palette && out.was_indexed && gimp_drawable_is_rgb (layer))
     convert_to_indexed (out.image_id, gimp_drawable_has_alpha (layer));
-  if (rules.builtin_profile)
-    convert_to_builtin_profile (out);
   return layer;
 }
 

@@ -48,7 +48,7 @@ apply_userdef (const userdef_settings &settings, image_output &out)
         break;
       case GIMP_PDB_STRING:
         if (saving)
-          switch (saving_output_form (pdb_proc_get_param_info (procedure.c_str (), static_cast<int> (i))))
+          switch (saving_output_form (procedure, static_cast<int> (i)))
             {
             case OUTPUT_PATH: params.set_string (i, out.output_path.c_str ()); break;
             case OUTPUT_NAME: params.set_string (i, out.output_name.c_str ()); break;

@@ -3,6 +3,7 @@
 #include "util/strings.hpp"
 
 #include <glib.h>
+#include <glib/gi18n-lib.h>
 
 #include <algorithm>
 
@@ -18,12 +19,11 @@ pixel_limit_refusal (const std::string &path, const std::optional<image_header> 
 {
   if (!header || header->pixels <= max_megapixels * 1000000)
     return "";
-  return printf_string ("Can't pass \"%s\" to GIMP: its %s header declares %" G_GUINT64_FORMAT " x %"
-                                 G_GUINT64_FORMAT " pixels (%" G_GUINT64_FORMAT
-                                 " megapixels in all), more than the limit of %" G_GUINT64_FORMAT
-                                 " megapixels (--max-megapixels).",
-                                 display_name (path).c_str (), header->format.c_str (), header->width, header->height,
-                                 header->pixels / 1000000, max_megapixels);
+  const auto number = [] (uint64_t value) { return static_cast<unsigned long long> (value); };
+  return printf_string (_("Can't pass \"%s\" to GIMP: its %s header declares %llu x %llu pixels (%llu megapixels "
+                          "in all), more than the limit of %llu megapixels (--max-megapixels)."),
+                        display_name (path).c_str (), header->format.c_str (), number (header->width),
+                        number (header->height), number (header->pixels / 1000000), number (max_megapixels));
 }
 
 gimp_input

@@ -74,6 +74,7 @@ static const forbidden_fragment forbidden_fragments[] = {
   { "gimp-quit", "it ends GIMP" },
   { "file-save-thumbnail", "it writes into the thumbnail cache, outside the output folder" },
   { "file-xbm-save", "it writes a second file, named by one of its arguments" },
+  { "file-raw-save", "it writes a palette file beside its output, under a name of its own" },
 };
 
 // The lower-case words of text: runs of letters and digits.
@@ -89,6 +90,37 @@ words_of (const std::string &text)
   if (words.back ().empty ())
     words.pop_back ();
   return words;
+}
+
+// Why procedure needs a person, by the words of its name and blurb or by its
+// type: it opens a window or waits for someone even when run non-interactively.
+static std::optional<std::string>
+person_needed (const std::string &procedure, const std::optional<pdb_proc_summary> &summary)
+{
+  static const char *const window_name_words[]
+    = { "help",   "console", "viewer", "editor", "details", "animationplay", "playback",
+        "print",  "popup",   "dialog", "online", "screenshot" };
+  static const char *const window_blurb_words[] = { "interactive", "interactively", "bookmark" };
+  static const char *const window_blurb_openings[] = { "preview", "view", "display", "browse" };
+  const auto among = [] (const std::string &word, const auto &list) {
+    return std::find_if (std::begin (list), std::end (list), [&word] (const char *listed) { return word == listed; })
+           != std::end (list);
+  };
+  const std::string opens_window = procedure + " may never run: it opens a window and waits for a person";
+  for (const std::string &word : words_of (procedure))
+    if (among (word, window_name_words) || g_str_has_suffix (word.c_str (), "browser"))
+      return opens_window;
+  if (!summary)
+    return std::nullopt;
+  const std::vector<std::string> blurb = words_of (summary->blurb);
+  if (!blurb.empty () && among (blurb.front (), window_blurb_openings))
+    return opens_window;
+  for (const std::string &word : blurb)
+    if (among (word, window_blurb_words))
+      return opens_window;
+  if (summary->type == GIMP_EXTENSION)
+    return procedure + " may never run: it is one of GIMP's resident extensions, which wait for requests";
+  return std::nullopt;
 }
 
 // A string argument whose name or description speaks of something outside the
@@ -127,11 +159,14 @@ only_interactive (const pdb_param_info &arg)
 }
 
 std::optional<std::string>
-procedure_danger (const std::string &procedure, const param_lookup &lookup)
+procedure_danger (const std::string &procedure, const std::optional<pdb_proc_summary> &summary,
+                  const param_lookup &lookup)
 {
   for (const forbidden_fragment &forbidden : forbidden_fragments)
     if (procedure.find (forbidden.fragment) != std::string::npos)
       return procedure + " may never run: " + forbidden.reason;
+  if (std::optional<std::string> person = person_needed (procedure, summary))
+    return person;
   const bool saving = is_saving_procedure (procedure);
   for (int i = 0;; i++)
     {
@@ -147,43 +182,89 @@ procedure_danger (const std::string &procedure, const param_lookup &lookup)
   return std::nullopt;
 }
 
-output_form
-saving_output_form (const pdb_param_info &arg)
+// The savers known to write their one output file and no other, each naming it by
+// its fourth argument ("filename", or "uri" for those that take a URI) and its
+// bare name by the fifth ("raw-filename", "raw-uri"). Savers that write side
+// files (a palette, a mask), compress through a temporary file of their own or
+// pick another saver by the extension are not among them.
+struct known_saver
 {
-  if (arg.type != GIMP_PDB_STRING)
+  const char *procedure;
+  output_form output;
+};
+
+static const known_saver known_saver_table[] = {
+  { "file-aa-save", OUTPUT_PATH },        { "file-bigtiff-save", OUTPUT_PATH },
+  { "file-bmp-save", OUTPUT_PATH },       { "file-bmp-save2", OUTPUT_PATH },
+  { "file-csource-save", OUTPUT_PATH },   { "file-dds-save", OUTPUT_PATH },
+  { "file-dds-save2", OUTPUT_PATH },      { "file-dicom-save", OUTPUT_PATH },
+  { "file-eps-save", OUTPUT_PATH },       { "file-exr-save", OUTPUT_PATH },
+  { "file-fits-save", OUTPUT_PATH },      { "file-fli-save", OUTPUT_PATH },
+  { "file-gbr-save", OUTPUT_URI },        { "file-gif-save", OUTPUT_URI },
+  { "file-gif-save2", OUTPUT_URI },       { "file-gtm-save", OUTPUT_PATH },
+  { "file-header-save", OUTPUT_PATH },    { "file-heif-av1-save", OUTPUT_URI },
+  { "file-heif-save", OUTPUT_URI },       { "file-ico-save", OUTPUT_PATH },
+  { "file-jpeg-save", OUTPUT_PATH },      { "file-jpegxl-save", OUTPUT_PATH },
+  { "file-mng-save", OUTPUT_PATH },       { "file-pat-save", OUTPUT_URI },
+  { "file-pbm-save", OUTPUT_PATH },       { "file-pcx-save", OUTPUT_PATH },
+  { "file-pdf-save", OUTPUT_PATH },       { "file-pdf-save2", OUTPUT_PATH },
+  { "file-pdf-save-transparent", OUTPUT_PATH }, { "file-pfm-save", OUTPUT_PATH },
+  { "file-pgm-save", OUTPUT_PATH },       { "file-pix-save", OUTPUT_PATH },
+  { "file-png-save", OUTPUT_PATH },       { "file-png-save2", OUTPUT_PATH },
+  { "file-png-save-defaults", OUTPUT_PATH }, { "file-pnm-save", OUTPUT_PATH },
+  { "file-ppm-save", OUTPUT_PATH },       { "file-ps-save", OUTPUT_PATH },
+  { "file-psd-save", OUTPUT_PATH },       { "file-save-rgbe", OUTPUT_PATH },
+  { "file-sgi-save", OUTPUT_PATH },       { "file-sunras-save", OUTPUT_PATH },
+  { "file-tga-save", OUTPUT_PATH },       { "file-tiff-save", OUTPUT_PATH },
+  { "file-tiff-save2", OUTPUT_PATH },     { "file-webp-save", OUTPUT_PATH },
+  { "file-webp-save2", OUTPUT_PATH },     { "file-xmc-save", OUTPUT_PATH },
+  { "file-xpm-save", OUTPUT_PATH },       { "file-xwd-save", OUTPUT_PATH },
+  { "gimp-xcf-save", OUTPUT_PATH },
+};
+
+constexpr int saver_output_index = 3;
+constexpr int saver_name_index = 4;
+
+static const known_saver *
+find_known_saver (const std::string &procedure)
+{
+  for (const known_saver &saver : known_saver_table)
+    if (procedure == saver.procedure)
+      return &saver;
+  return nullptr;
+}
+
+output_form
+saving_output_form (const std::string &procedure, int index)
+{
+  const known_saver *saver = find_known_saver (procedure);
+  if (!saver)
     return OUTPUT_NONE;
-  if (arg.name == "raw-filename" || arg.name == "raw-uri")
-    return OUTPUT_NAME;
-  const std::vector<std::string> name = words_of (arg.name);
-  const std::vector<std::string> description = words_of (arg.description);
-  const auto has = [] (const std::vector<std::string> &words, const char *word) {
-    return std::find (words.begin (), words.end (), word) != words.end ();
-  };
-  const auto has_pair = [] (const std::vector<std::string> &words, const char *first, const char *second) {
-    for (size_t i = 0; i + 1 < words.size (); i++)
-      if (words[i] == first && words[i + 1] == second)
-        return true;
-    return false;
-  };
-  if (has (name, "uri") || (!has (name, "filename") && has (description, "uri")))
-    return OUTPUT_URI;
-  if (has (name, "filename") || has (description, "filename") || has_pair (description, "file", "name"))
-    return OUTPUT_PATH;
-  return OUTPUT_NONE;
+  return index == saver_output_index ? saver->output : index == saver_name_index ? OUTPUT_NAME : OUTPUT_NONE;
 }
 
 std::optional<std::string>
 saving_output_problem (const std::string &procedure, const param_lookup &lookup)
 {
-  for (int i = 0;; i++)
-    {
-      const pdb_param_info arg = lookup (procedure.c_str (), i);
-      if (arg.type == GIMP_PDB_END)
-        return procedure + " saves, but Zorv can't tell which of its arguments names the output file";
-      const output_form form = saving_output_form (arg);
-      if (form == OUTPUT_PATH || form == OUTPUT_URI)
-        return std::nullopt;
-    }
+  const known_saver *saver = find_known_saver (procedure);
+  if (!saver)
+    return procedure + " saves, but it is none of the savers Zorv knows to write their output file and no other";
+  const bool uri = saver->output == OUTPUT_URI;
+  const pdb_param_info output = lookup (procedure.c_str (), saver_output_index);
+  const pdb_param_info name = lookup (procedure.c_str (), saver_name_index);
+  if (output.type != GIMP_PDB_STRING || output.name != (uri ? "uri" : "filename") || name.type != GIMP_PDB_STRING
+      || name.name != (uri ? "raw-uri" : "raw-filename"))
+    return procedure + " saves, but this GIMP's arguments of it are not the ones Zorv knows";
+  return std::nullopt;
+}
+
+std::vector<std::string>
+known_savers ()
+{
+  std::vector<std::string> names;
+  for (const known_saver &saver : known_saver_table)
+    names.push_back (saver.procedure);
+  return names;
 }
 
 std::optional<pdb_proc_summary>
@@ -196,7 +277,7 @@ pdb_proc_get_summary (const char *procedure)
   if (!gimp_procedural_db_proc_info (procedure, &blurb, &help, &author, &copyright, &date, &proc_type, &num_args,
                                      &num_values, &args, &return_vals))
     return std::nullopt;
-  pdb_proc_summary summary { blurb ? blurb : "", author ? author : "", num_args };
+  pdb_proc_summary summary { blurb ? blurb : "", author ? author : "", num_args, proc_type };
   g_free (blurb);
   g_free (help);
   g_free (author);
@@ -227,7 +308,7 @@ init_supported_procedures ()
       bool accepted = true;
       for (int arg = 0; arg < num_args && accepted; arg++)
         accepted = pdb_arg_type_is_accepted (pdb_proc_get_param_info (names[i], arg).type);
-      if (!accepted || procedure_danger (names[i], pdb_proc_get_param_info))
+      if (!accepted || procedure_danger (names[i], summary, pdb_proc_get_param_info))
         continue;
 
       auto place = zorv_supported_procedures.begin ();

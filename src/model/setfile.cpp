@@ -676,7 +676,9 @@ userdef_rejection (const std::string &procedure, gint64 num_params, const proced
     return index >= 0 && static_cast<size_t> (index) < args.size () ? args[static_cast<size_t> (index)]
                                                                       : pdb_param_info { GIMP_PDB_END, "", "" };
   };
-  if (std::optional<std::string> danger = procedure_danger (procedure, fetched))
+  const std::optional<pdb_proc_summary> summary
+    = checks.summary ? checks.summary (procedure.c_str ()) : std::nullopt;
+  if (std::optional<std::string> danger = procedure_danger (procedure, summary, fetched))
     return danger;
   if (is_saving_procedure (procedure))
     return saving_output_problem (procedure, fetched);
@@ -862,7 +864,7 @@ in_gimp_catalogue (const std::string &procedure)
 const procedure_checks &
 gimp_procedure_checks ()
 {
-  static const procedure_checks checks { pdb_proc_get_param_info, in_gimp_catalogue };
+  static const procedure_checks checks { pdb_proc_get_param_info, in_gimp_catalogue, pdb_proc_get_summary };
   return checks;
 }
 

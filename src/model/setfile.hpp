@@ -26,6 +26,7 @@ struct procedure_checks
 {
   std::function<pdb_param_info (const char *procedure, int index)> param_info;
   std::function<bool (const std::string &procedure)> in_catalogue;
+  std::function<std::optional<pdb_proc_summary> (const char *procedure)> summary;
 };
 const procedure_checks &gimp_procedure_checks ();
 // For a reader without GIMP that only looks at what a set holds (zorv-batch):

@@ -327,6 +327,195 @@ TEST_F (Outputs, TransparencyGoesOntoWhiteOnlyWhereTheFormatHasNoAlpha)
     }
 }
 
+// ImageMagick's word for whether an image file has an alpha channel.
+std::string
+alpha_of (const std::string &path)
+{
+  return identify ("%A", path);
+}
+
+TEST_F (Outputs, AnAlphaChannelOnlyWhereTheInputHadOneOrAStepMadeTransparency)
+{
+  const std::string in = work_folder ("opaque/in");
+  const std::string jpeg = in + "/photo.jpg", png = in + "/flat.png", cutout = in + "/cutout.png";
+  const std::string mark = in + "/mark.png";
+  convert ({ "-size", "40x30", "gradient:orange-navy", jpeg });
+  convert ({ "-size", "40x30", "xc:teal", "png24:" + png });
+  convert ({ "-size", "40x30", "xc:none", "-fill", "red", "-draw", "rectangle 10,10 29,19", "png32:" + cutout });
+  convert ({ "-size", "6x6", "xc:magenta", "png32:" + mark });
+
+  enum extra_step { NONE, MARK, CLEAR_PADDING, OPAQUE_PADDING };
+  const struct
+  {
+    const char *name;
+    std::string input;
+    gint32 format;              // -1: the plain save
+    extra_step step;
+    const char *alpha;
+  } cases[] = {
+    { "JPEG to PNG", jpeg, FORMAT_PNG, NONE, "False" },
+    { "JPEG to TIFF", jpeg, FORMAT_TIFF, NONE, "False" },
+    { "JPEG to WebP", jpeg, FORMAT_WEBP, NONE, "False" },
+    { "JPEG to GIF", jpeg, FORMAT_GIF, NONE, "False" },
+    { "JPEG to PNG with a watermark", jpeg, FORMAT_PNG, MARK, "False" },
+    { "JPEG to PNG with opaque padding", jpeg, FORMAT_PNG, OPAQUE_PADDING, "False" },
+    { "opaque PNG kept as PNG", png, -1, MARK, "False" },
+    { "JPEG to PNG with transparent padding", jpeg, FORMAT_PNG, CLEAR_PADDING, "True" },
+    { "JPEG to TIFF with transparent padding", jpeg, FORMAT_TIFF, CLEAR_PADDING, "True" },
+    { "cut-out PNG to TIFF", cutout, FORMAT_TIFF, NONE, "True" },
+    { "cut-out PNG to WebP", cutout, FORMAT_WEBP, NONE, "True" },
+  };
+  for (const auto &c : cases)
+    {
+      zorv_selected_manipulations.clear ();
+      if (c.step == CLEAR_PADDING || c.step == OPAQUE_PADDING)
+        pad_to (60, 30, blue_color).padding_color_alpha = c.step == CLEAR_PADDING ? 0 : 65535;
+      if (c.step == MARK)
+        image_mark (mark, 100.0f);
+      if (c.format >= 0)
+        change_format_to (c.format);
+      const std::string out = work_folder (std::string ("opaque/out/") + c.name);
+      recording_host host;
+      ASSERT_EQ (zorv_run_batch (host, options_for ({ c.input }, out, OVERWRITE_ALWAYS)), 0) << c.name;
+      const std::string output = host.results.at (0).output;
+      EXPECT_EQ (alpha_of (output), c.alpha) << c.name;
+      EXPECT_TRUE (host.results.at (0).warnings.empty ()) << c.name;
+    }
+}
+
+// Four flat sRGB colours stored as Adobe RGB values with the Adobe RGB profile.
+const std::array<rgba, 4> flat_colours = { { { 200, 50, 50, 255 }, { 50, 180, 60, 255 }, { 40, 60, 200, 255 },
+                                             { 230, 200, 40, 255 } } };
+
+TEST_F (Outputs, ColoursOfAnotherColourSpaceStayWhereTheFileCantCarryItsProfile)
+{
+  const std::string in = work_folder ("profile/in");
+  const std::string tagged = in + "/adobe.png";
+  std::vector<std::string> args = { "-size", "10x10" };
+  for (const rgba &c : flat_colours)
+    args.push_back ("xc:rgb(" + std::to_string (c[0]) + "," + std::to_string (c[1]) + "," + std::to_string (c[2])
+                    + ")");
+  const std::string icc = "/usr/share/color/icc/ghostscript/";
+  args.insert (args.end (), { "+append", "+repage", "-profile", icc + "srgb.icc", "-profile", icc + "a98.icc", "-depth", "8",
+                              "png24:" + tagged });
+  convert (args);
+  const frames stored = frames_of (tagged, 40, 10);
+  ASSERT_EQ (stored.pixels.size (), 1u);
+  ASSERT_FALSE (near (stored.at (0, 5, 5), flat_colours[0], 10)) << "the fixture holds Adobe RGB values";
+
+  const struct
+  {
+    gint32 format;
+    const char *extension;
+    bool keeps_profile;
+  } cases[] = {
+    { FORMAT_GIF, "gif", false },  { FORMAT_BMP, "bmp", false },  { FORMAT_ICO, "ico", false },
+    { FORMAT_PNG, "png", true },   { FORMAT_JPEG, "jpg", true },  { FORMAT_TIFF, "tiff", true },
+  };
+  for (const auto &c : cases)
+    {
+      zorv_selected_manipulations.clear ();
+      change_format_to (c.format);
+      const std::string out = work_folder (std::string ("profile/out-") + c.extension);
+      recording_host host;
+      ASSERT_EQ (zorv_run_batch (host, options_for ({ tagged }, out, OVERWRITE_ALWAYS)), 0) << c.extension;
+      const std::string output = host.results.at (0).output;
+      const frames shown = frames_of (output, 40, 10);
+      ASSERT_EQ (shown.pixels.size (), 1u) << output;
+      const bool has_profile = !identify ("%[profile:icc]", output).empty ();
+      EXPECT_EQ (has_profile, c.keeps_profile) << output;
+      for (size_t i = 0; i < flat_colours.size (); i++)
+        {
+          const int x = static_cast<int> (i) * 10 + 5;
+          // Without its profile the file must hold the sRGB colours; with it, the values as they were.
+          const rgba expected = c.keeps_profile ? stored.at (0, x, 5) : flat_colours[i];
+          EXPECT_TRUE (near (shown.at (0, x, 5), expected, 4))
+            << output << " colour " << i << describe (shown.at (0, x, 5)) << " for " << describe (expected);
+        }
+    }
+}
+
+TEST_F (Outputs, ASingleImageFormatTakesTheFirstPageAndSaysHowManyWereLeftOut)
+{
+  const std::string in = work_folder ("pages/in");
+  const std::string tiff = in + "/two.tif", gif = in + "/three.gif";
+  convert ({ "-size", "20x10", "xc:red", "xc:blue", tiff });
+  convert ({ "-size", "20x10", "xc:red", "xc:lime", "xc:blue", "-loop", "0", gif });
+
+  const struct
+  {
+    const char *name;
+    std::string input;
+    gint32 format;
+    size_t frames;
+    const char *left_out;       // "" when nothing is
+  } cases[] = {
+    { "TIFF to JPEG", tiff, FORMAT_JPEG, 1, "2 pages or frames was saved; 1 was left out" },
+    { "TIFF kept as TIFF", tiff, -1, 1, "2 pages or frames was saved; 1 was left out" },
+    { "GIF to PNG", gif, FORMAT_PNG, 1, "3 pages or frames was saved; 2 were left out" },
+    { "TIFF to GIF", tiff, FORMAT_GIF, 2, "" },
+    { "GIF kept as GIF", gif, -1, 3, "" },
+  };
+  for (const auto &c : cases)
+    {
+      zorv_selected_manipulations.clear ();
+      if (c.format >= 0)
+        change_format_to (c.format);
+      const std::string out = work_folder (std::string ("pages/out/") + c.name);
+      recording_host host;
+      ASSERT_EQ (zorv_run_batch (host, options_for ({ c.input }, out, OVERWRITE_ALWAYS)), 0) << c.name;
+      const file_result &result = host.results.at (0);
+      // The pictures of the full size: GIMP adds a thumbnail to a TIFF.
+      const std::string sizes = identify ("%wx%h,", result.output);
+      size_t pictures = 0;
+      for (size_t at = sizes.find ("20x10,"); at != std::string::npos; at = sizes.find ("20x10,", at + 1))
+        pictures++;
+      EXPECT_EQ (pictures, c.frames) << c.name << ": " << sizes;
+      const frames shown = frames_of (result.output + "[0]", 20, 10);
+      ASSERT_FALSE (shown.pixels.empty ()) << c.name;
+      EXPECT_TRUE (near (shown.at (0, 10, 5), red, 8)) << c.name << describe (shown.at (0, 10, 5));
+      if (*c.left_out)
+        {
+          ASSERT_EQ (result.warnings.size (), 1u) << c.name;
+          EXPECT_EQ (result.warnings[0].rfind (c.input + ": ", 0), 0u) << result.warnings[0];
+          EXPECT_NE (result.warnings[0].find (c.left_out), std::string::npos) << result.warnings[0];
+        }
+      else
+        EXPECT_TRUE (result.warnings.empty ()) << c.name;
+    }
+}
+
+TEST_F (Outputs, APictureTheFilePlacesAtAnOffsetFillsTheCanvas)
+{
+  const std::string in = work_folder ("offset/in");
+  const std::string png = in + "/offset.png", tiff = in + "/offset.tif";
+  convert ({ "-size", "30x20", "xc:green", "-fill", "red", "-draw", "point 0,0", "-draw", "point 29,19", "-repage",
+             "+7+5", "png24:" + png });
+  convert ({ "-size", "30x20", "xc:green", "-fill", "red", "-draw", "point 0,0", "-draw", "point 29,19", "-depth",
+             "8", "-density", "72", "-units", "PixelsPerInch", tiff });
+  run_tool ({ "exiftool", "-q", "-overwrite_original", "-XPosition=0.5", "-YPosition=0.25", tiff });
+
+  for (const std::string &input : { png, tiff })
+    for (const gint32 format : { FORMAT_PNG, FORMAT_JPEG })
+      {
+        zorv_selected_manipulations.clear ();
+        change_format_to (format);
+        const std::string out = work_folder ("offset/out" + std::to_string (format));
+        recording_host host;
+        ASSERT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_ALWAYS)), 0) << input;
+        const std::string output = host.results.at (0).output;
+        const loaded back = load_back (output);
+        EXPECT_EQ (back.width, 30) << output;
+        EXPECT_EQ (back.height, 20) << output;
+        const frames shown = frames_of (output, 30, 20);
+        ASSERT_EQ (shown.pixels.size (), 1u) << output;
+        const rgba green = { 0, 128, 0, 255 };
+        EXPECT_TRUE (near (shown.at (0, 0, 0), red, 40)) << output << describe (shown.at (0, 0, 0));
+        EXPECT_TRUE (near (shown.at (0, 29, 19), red, 40)) << output << describe (shown.at (0, 29, 19));
+        EXPECT_TRUE (near (shown.at (0, 15, 10), green, 8)) << output << describe (shown.at (0, 15, 10));
+      }
+}
+
 TEST_F (Outputs, AFailedSaveLeavesTheEarlierOutputAndNothingElse)
 {
   const std::string in = work_folder ("failed/in"), out = work_folder ("failed/out");

@@ -284,12 +284,12 @@ namespace {
 std::string
 danger_of (const char *procedure)
 {
-  return procedure_danger (procedure, pdb_proc_get_param_info).value_or ("");
+  return procedure_danger (procedure, pdb_proc_get_summary (procedure), pdb_proc_get_param_info).value_or ("");
 }
 
 // Procedures of this GIMP that run code, serve, reach the network or other
-// programs, end GIMP or act outside the image: never offered, never read from a
-// set file. Each case names the rule that refuses it.
+// programs, end GIMP, act outside the image or need a person: never offered,
+// never read from a set file. Each case names the rule that refuses it.
 TEST (ProcedureCatalogue, DangerousProceduresNeverRun)
 {
   const struct
@@ -313,9 +313,18 @@ TEST (ProcedureCatalogue, DangerousProceduresNeverRun)
     { "file-raw-set-defaults", "export defaults" },
     { "gimp-file-save-thumbnail", "thumbnail cache" },
     { "file-xbm-save", "a second file" },
-    { "plug-in-dbbrowser", "only interactively" },
-    { "plug-in-plug-in-details", "only interactively" },
-    { "plug-in-unit-editor", "only interactively" },
+    { "plug-in-animationplay", "it opens a window and waits for a person" },
+    { "plug-in-dbbrowser", "it opens a window" },
+    { "plug-in-plug-in-details", "it opens a window" },
+    { "plug-in-unit-editor", "it opens a window" },
+    { "plug-in-metadata-viewer", "it opens a window" },
+    { "plug-in-metadata-editor", "it opens a window" },
+    { "plug-in-filter-pack", "it opens a window" },
+    { "file-print-gtk", "it opens a window" },
+    { "gimp-help", "it opens a window" },
+    { "gimp-help-using-docks", "it opens a window" },
+    { "extension-gimp-help", "it opens a window" },
+    { "extension-script-fu", "resident extensions" },
     { "plug-in-gimpressionist", "only interactively" },
     { "gimp-image-set-color-profile-from-file", "argument uri names a file" },
     { "gimp-image-convert-color-profile-from-file", "argument uri names a file" },
@@ -346,7 +355,7 @@ TEST (ProcedureCatalogue, DangerousProceduresNeverRun)
 TEST_F (SetFileInGimp, DangerousProceduresAreDroppedFromSetFiles)
 {
   for (const char *procedure : { "plug-in-script-fu-eval", "plug-in-script-fu-server", "plug-in-web-browser",
-                                 "gimp-file-save-thumbnail", "plug-in-cml-explorer" })
+                                 "gimp-file-save-thumbnail", "plug-in-cml-explorer", "plug-in-animationplay" })
     {
       const std::string text = std::string ("[RESIZE]\n[USERDEF0]\nprocedure=") + procedure + "\nnum_params="
                                + std::to_string (arg_types (procedure).size ())
@@ -362,9 +371,9 @@ TEST_F (SetFileInGimp, DangerousProceduresAreDroppedFromSetFiles)
     }
 }
 
-// Every saving procedure of this GIMP either has its output argument known, in
-// the form it expects, or is refused.
-TEST (SavingProcedures, OutputArgumentsOfTheRealSavers)
+// Every saver Zorv knows is one of this GIMP's, with the output arguments Zorv
+// fills in; every other saving procedure of this GIMP is refused.
+TEST (SavingProcedures, TheKnownSaversAreThisGimpsAndNoOtherRuns)
 {
   const struct
   {
@@ -375,40 +384,38 @@ TEST (SavingProcedures, OutputArgumentsOfTheRealSavers)
     { "file-gif-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_URI, OUTPUT_NAME, OUTPUT_NONE } },
     { "file-heif-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_URI, OUTPUT_NAME, OUTPUT_NONE } },
     { "file-pat-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_URI, OUTPUT_NAME, OUTPUT_NONE } },
-    { "file-cel-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_PATH, OUTPUT_NAME, OUTPUT_PATH } },
     { "gimp-xcf-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_PATH, OUTPUT_NAME } },
     { "file-aa-save", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_PATH, OUTPUT_NAME, OUTPUT_NONE } },
-    { "file-pdf-save-multi", { OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE, OUTPUT_NONE,
-                               OUTPUT_PATH, OUTPUT_NAME } },
   };
   for (const auto &c : known)
+    for (size_t i = 0; i < c.forms.size (); i++)
+      EXPECT_EQ (saving_output_form (c.procedure, static_cast<int> (i)), c.forms[i])
+        << c.procedure << " argument " << i;
+  for (const std::string &saver : known_savers ())
     {
-      ASSERT_TRUE (gimp_procedural_db_proc_exists (c.procedure)) << c.procedure;
-      for (size_t i = 0; i < c.forms.size (); i++)
-        EXPECT_EQ (saving_output_form (pdb_proc_get_param_info (c.procedure, static_cast<int> (i))), c.forms[i])
-          << c.procedure << " argument " << i;
-      EXPECT_FALSE (saving_output_problem (c.procedure, pdb_proc_get_param_info)) << c.procedure;
+      EXPECT_TRUE (gimp_procedural_db_proc_exists (saver.c_str ())) << saver;
+      EXPECT_FALSE (saving_output_problem (saver, pdb_proc_get_param_info)) << saver;
     }
-  for (const char *unknown : { "gimp-register-save-handler", "gimp-selection-save" })
-    EXPECT_TRUE (saving_output_problem (unknown, pdb_proc_get_param_info)) << unknown;
+  // Side files, a temporary of their own, a saver picked by the extension.
+  for (const char *refused : { "file-raw-save", "file-raw-save2", "file-xbm-save", "file-cel-save", "file-gz-save",
+                               "gimp-file-save", "gimp-register-save-handler", "gimp-selection-save" })
+    {
+      ASSERT_TRUE (gimp_procedural_db_proc_exists (refused)) << refused;
+      const std::string reason = danger_of (refused) + saving_output_problem (refused, pdb_proc_get_param_info)
+                                                          .value_or ("");
+      EXPECT_NE (reason, "") << refused;
+    }
+  EXPECT_NE (danger_of ("file-raw-save2").find ("a palette file"), std::string::npos);
 
   gint count = 0;
   gchar **names = nullptr;
   ASSERT_TRUE (gimp_procedural_db_query (".*-save.*", ".*", ".*", ".*", ".*", ".*", ".*", &count, &names));
   EXPECT_GT (count, 50);
-  // Every saver that names its output the usual way is known.
+  const std::vector<std::string> savers = known_savers ();
   for (gint i = 0; i < count; i++)
     {
-      bool usual = false;
-      for (int arg = 0; arg < 8; arg++)
-        {
-          const std::string name = pdb_proc_get_param_info (names[i], arg).name;
-          usual = usual || name == "filename" || name == "uri";
-        }
-      if (usual)
-        {
-          EXPECT_FALSE (saving_output_problem (names[i], pdb_proc_get_param_info)) << names[i];
-        }
+      const bool known = std::find (savers.begin (), savers.end (), names[i]) != savers.end ();
+      EXPECT_TRUE (known || saving_output_problem (names[i], pdb_proc_get_param_info)) << names[i];
     }
   g_strfreev (names);
 }

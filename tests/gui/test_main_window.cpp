@@ -418,7 +418,8 @@ TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
   auto one_box = [] { return open_windows (GTK_TYPE_MESSAGE_DIALOG).size () == 1; };
   // The pipe's box first (refused before the GIMPs start), then one for both
   // files without extension, in the order the GIMPs finished them.
-  const std::string pipe_refusal = "Can't give \"" + inputs[7] + "\" to GIMP: it is no regular file.";
+  const std::string pipe_refusal
+    = "Can't pass \"" + inputs[7] + "\" to GIMP: it is no regular file (a FIFO, a device or a socket).";
   const std::string no_extension = "These input files have no extension, so they can't be saved in their own format.\n"
                                    "You can solve this error by adding a \"Change format or compression\" step\n\n";
   auto refusals = [&] (const char *what) -> std::vector<step> {

@@ -30,7 +30,7 @@ struct fake_gimp
     { "plug-in-script-fu-eval",
       { { GIMP_PDB_INT32, "run-mode", "The run mode { RUN-NONINTERACTIVE (1) }" },
         { GIMP_PDB_STRING, "code", "The code to evaluate" } } },
-    { "plug-in-dialog-only",
+    { "plug-in-hands-on",
       { { GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0) }" },
         { GIMP_PDB_IMAGE, "image", "" },
         { GIMP_PDB_DRAWABLE, "drawable", "" } } },
@@ -53,12 +53,35 @@ struct fake_gimp
         { GIMP_PDB_INT32, "interlace", "Try to save as interlaced" } } },
     { "file-blind-save",
       { { GIMP_PDB_INT32, "run-mode", "" }, { GIMP_PDB_IMAGE, "image", "" }, { GIMP_PDB_STRING, "where", "" } } },
+    // A saver Zorv knows, as another GIMP might define it.
+    { "file-tga-save",
+      { { GIMP_PDB_INT32, "run-mode", "" },
+        { GIMP_PDB_IMAGE, "image", "" },
+        { GIMP_PDB_DRAWABLE, "drawable", "" },
+        { GIMP_PDB_STRING, "target", "The name of the file to save the image in" },
+        { GIMP_PDB_STRING, "raw-filename", "" } } },
+    { "file-raw-save",
+      { { GIMP_PDB_INT32, "run-mode", "" },
+        { GIMP_PDB_IMAGE, "image", "" },
+        { GIMP_PDB_DRAWABLE, "drawable", "" },
+        { GIMP_PDB_STRING, "filename", "" },
+        { GIMP_PDB_STRING, "raw-filename", "" } } },
+    { "plug-in-animationplay",
+      { { GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }" },
+        { GIMP_PDB_IMAGE, "image", "Input image" },
+        { GIMP_PDB_DRAWABLE, "drawable", "Input drawable" } } },
+  };
+  // What GIMP tells of a procedure besides its arguments: a plug-in with no
+  // blurb unless named here.
+  std::map<std::string, std::pair<GimpPDBProcType, std::string>> blurbs = {
+    { "plug-in-blur3", { GIMP_PLUGIN, "Blur the image in three steps" } },
+    { "plug-in-animationplay", { GIMP_PLUGIN, "Preview a GIMP layer-based animation" } },
   };
   // The catalogue never holds the own, layer, dangerous or saving procedures;
   // they stand here to show that the other rules still refuse them.
   std::vector<std::string> catalogue
-    = { "plug-in-blur3", "plug-in-zorv", "plug-in-layered", "plug-in-script-fu-eval", "plug-in-dialog-only",
-        "plug-in-profile-reader" };
+    = { "plug-in-blur3",       "plug-in-zorv",           "plug-in-layered",      "plug-in-script-fu-eval",
+        "plug-in-hands-on", "plug-in-profile-reader", "plug-in-animationplay" };
 
   pdb_param_info
   param_info (const char *procedure, int index) const
@@ -69,6 +92,18 @@ struct fake_gimp
     return it->second[static_cast<size_t> (index)];
   }
 
+  std::optional<pdb_proc_summary>
+  summary (const char *procedure) const
+  {
+    auto it = procedures.find (procedure);
+    if (it == procedures.end ())
+      return std::nullopt;
+    auto blurb = blurbs.find (procedure);
+    return pdb_proc_summary { blurb != blurbs.end () ? blurb->second.second : "", "Someone",
+                              static_cast<int> (it->second.size ()),
+                              blurb != blurbs.end () ? blurb->second.first : GIMP_PLUGIN };
+  }
+
   procedure_checks
   checks () const
   {
@@ -77,6 +112,7 @@ struct fake_gimp
       [this] (const std::string &procedure) {
         return std::find (catalogue.begin (), catalogue.end (), procedure) != catalogue.end ();
       },
+      [this] (const char *procedure) { return summary (procedure); },
     };
   }
 };

@@ -22,7 +22,7 @@ struct widget_case
   GimpPDBArgType type;
   const char *arg_name;
   const char *description;
-  bool saving;
+  output_form output;    // what the run puts into it, when its procedure saves
   argument_widget expected;
 };
 
@@ -30,45 +30,44 @@ TEST (ArgumentWidget, Table)
 {
   const char run_mode[] = "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }";
   const widget_case cases[] = {
-    { "run mode has none", 0, GIMP_PDB_INT32, "run-mode", run_mode, false, argument_widget::run_mode },
-    { "a first argument described as the run mode", 0, GIMP_PDB_INT32, "mode", run_mode, false,
+    { "run mode has none", 0, GIMP_PDB_INT32, "run-mode", run_mode, OUTPUT_NONE, argument_widget::run_mode },
+    { "a first argument described as the run mode", 0, GIMP_PDB_INT32, "mode", run_mode, OUTPUT_NONE,
       argument_widget::run_mode },
-    { "a run mode past the first argument is a choice", 3, GIMP_PDB_INT32, "run-mode", run_mode, false,
+    { "a run mode past the first argument is a choice", 3, GIMP_PDB_INT32, "run-mode", run_mode, OUTPUT_NONE,
       argument_widget::choice },
-    { "toggle by name", 3, GIMP_PDB_INT32, "toggle", "Work on copy", false, argument_widget::toggle },
-    { "toggle by true and false in any case", 3, GIMP_PDB_INT32, "flatten", "Flatten image (TRUE or False)", false,
+    { "toggle by name", 3, GIMP_PDB_INT32, "toggle", "Work on copy", OUTPUT_NONE, argument_widget::toggle },
+    { "toggle by true and false in any case", 3, GIMP_PDB_INT32, "flatten", "Flatten image (TRUE or False)", OUTPUT_NONE,
       argument_widget::toggle },
-    { "true alone is no toggle", 3, GIMP_PDB_INT32, "n", "true count (0 <= n <= 5)", false,
+    { "true alone is no toggle", 3, GIMP_PDB_INT32, "n", "true count (0 <= n <= 5)", OUTPUT_NONE,
       argument_widget::int32_spin },
-    { "toggle wins over choices", 3, GIMP_PDB_INT32, "x", "TRUE (1) or FALSE (0)", false, argument_widget::toggle },
-    { "choices", 1, GIMP_PDB_INT32, "fill-type", "The type of fill { FILL-FOREGROUND (0), FILL-BACKGROUND (1) }",
-      false, argument_widget::choice },
+    { "toggle wins over choices", 3, GIMP_PDB_INT32, "x", "TRUE (1) or FALSE (0)", OUTPUT_NONE, argument_widget::toggle },
+    { "choices", 1, GIMP_PDB_INT32, "fill-type", "The type of fill { FILL-FOREGROUND (0), FILL-BACKGROUND (1) }", OUTPUT_NONE, argument_widget::choice },
     { "choices win over a range", 5, GIMP_PDB_INT32, "bg-color",
-      "Background { BLACK (0), BG (1) } (0 <= bg-color <= 1)", false, argument_widget::choice },
-    { "other INT32", 3, GIMP_PDB_INT32, "amount", "0 <= amount <= 100", false, argument_widget::int32_spin },
-    { "INT16", 3, GIMP_PDB_INT16, "n", "", false, argument_widget::int16_spin },
-    { "INT8", 3, GIMP_PDB_INT8, "n", "", false, argument_widget::int8_spin },
-    { "FLOAT", 3, GIMP_PDB_FLOAT, "radius", "radius >= 1", false, argument_widget::float_spin },
-    { "font", 5, GIMP_PDB_STRING, "font", "Font", false, argument_widget::font },
-    { "file name of a saving procedure", 3, GIMP_PDB_STRING, "filename", "The name", true,
+      "Background { BLACK (0), BG (1) } (0 <= bg-color <= 1)", OUTPUT_NONE, argument_widget::choice },
+    { "other INT32", 3, GIMP_PDB_INT32, "amount", "0 <= amount <= 100", OUTPUT_NONE, argument_widget::int32_spin },
+    { "INT16", 3, GIMP_PDB_INT16, "n", "", OUTPUT_NONE, argument_widget::int16_spin },
+    { "INT8", 3, GIMP_PDB_INT8, "n", "", OUTPUT_NONE, argument_widget::int8_spin },
+    { "FLOAT", 3, GIMP_PDB_FLOAT, "radius", "radius >= 1", OUTPUT_NONE, argument_widget::float_spin },
+    { "font", 5, GIMP_PDB_STRING, "font", "Font", OUTPUT_NONE, argument_widget::font },
+    { "file name of a saving procedure", 3, GIMP_PDB_STRING, "filename", "The name", OUTPUT_PATH,
       argument_widget::output_name },
-    { "raw file name of a saving procedure", 4, GIMP_PDB_STRING, "raw-filename", "The name", true,
+    { "raw file name of a saving procedure", 4, GIMP_PDB_STRING, "raw-filename", "The name", OUTPUT_NAME,
       argument_widget::output_name },
-    { "URI of a saving procedure", 3, GIMP_PDB_STRING, "uri", "The URI", true, argument_widget::output_name },
-    { "described as the file name", 3, GIMP_PDB_STRING, "target", "The file name to save to", true,
+    { "URI of a saving procedure", 3, GIMP_PDB_STRING, "uri", "The URI", OUTPUT_URI, argument_widget::output_name },
+    { "any string the run fills", 3, GIMP_PDB_STRING, "target", "The file name to save to", OUTPUT_PATH,
       argument_widget::output_name },
-    { "file name of another procedure is text", 3, GIMP_PDB_STRING, "filename", "The name", false,
+    { "file name of another procedure is text", 3, GIMP_PDB_STRING, "filename", "The name", OUTPUT_NONE,
       argument_widget::text },
-    { "other string of a saving procedure", 5, GIMP_PDB_STRING, "comment", "Text", true, argument_widget::text },
-    { "colour", 6, GIMP_PDB_COLOR, "color", "Font color", false, argument_widget::color },
-    { "image", 1, GIMP_PDB_IMAGE, "image", "Input image", false, argument_widget::run_time },
-    { "drawable", 2, GIMP_PDB_DRAWABLE, "drawable", "Input drawable", false, argument_widget::run_time },
-    { "item", 2, GIMP_PDB_ITEM, "item", "", false, argument_widget::run_time },
-    { "float array", 4, GIMP_PDB_FLOATARRAY, "values", "", false, argument_widget::run_time },
-    { "layer", 2, GIMP_PDB_LAYER, "layer", "", false, argument_widget::run_time },
+    { "other string of a saving procedure", 5, GIMP_PDB_STRING, "comment", "Text", OUTPUT_NONE, argument_widget::text },
+    { "colour", 6, GIMP_PDB_COLOR, "color", "Font color", OUTPUT_NONE, argument_widget::color },
+    { "image", 1, GIMP_PDB_IMAGE, "image", "Input image", OUTPUT_NONE, argument_widget::run_time },
+    { "drawable", 2, GIMP_PDB_DRAWABLE, "drawable", "Input drawable", OUTPUT_NONE, argument_widget::run_time },
+    { "item", 2, GIMP_PDB_ITEM, "item", "", OUTPUT_NONE, argument_widget::run_time },
+    { "float array", 4, GIMP_PDB_FLOATARRAY, "values", "", OUTPUT_NONE, argument_widget::run_time },
+    { "layer", 2, GIMP_PDB_LAYER, "layer", "", OUTPUT_NONE, argument_widget::run_time },
   };
   for (const widget_case &c : cases)
-    EXPECT_EQ (argument_widget_for (c.index, { c.type, c.arg_name, c.description }, c.saving), c.expected)
+    EXPECT_EQ (argument_widget_for (c.index, { c.type, c.arg_name, c.description }, c.output), c.expected)
       << c.name;
 }
 

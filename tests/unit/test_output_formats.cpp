@@ -15,22 +15,25 @@ TEST (OutputFormatRules, ByTheExtensionInAnyCase)
     bool animation, alpha, indexed, palette, builtin_profile;
   };
   const rules_case cases[] = {
-    { "a.gif", true, true, true, true, false },
-    { "A.GIF", true, true, true, true, false },
+    { "a.gif", true, true, true, true, true },
+    { "A.GIF", true, true, true, true, true },
     { "a.jpg", false, false, false, false, false },
     { "a.JPEG", false, false, false, false, false },
-    { "a.bmp", false, false, true, true, false },
+    { "a.bmp", false, false, true, true, true },
+    { "a.ico", false, true, true, false, true },
     { "a.png", false, true, true, true, false },
     { "a.tiff", false, true, true, true, false },
-    { "a.tga", false, true, true, true, false },
-    { "a.ppm", false, false, true, false, false },
+    { "a.tga", false, true, true, true, true },
+    { "a.ppm", false, false, true, false, true },
     { "a.webp", false, true, false, false, false },
     { "a.avif", false, true, false, false, true },
     { "a.jxl", false, true, false, false, true },
-    // Anything else is left as GIMP's saver takes it.
-    { "a.dds", false, true, true, false, false },
+    { "a.psd", false, true, true, false, false },
     { "a.xcf.gz", false, true, true, false, false },
-    { "gif", false, true, true, false, false },
+    // Anything else is left as GIMP's saver takes it, but in sRGB: a saver
+    // that is not known to write the profile drops it.
+    { "a.dds", false, true, true, false, true },
+    { "gif", false, true, true, false, true },
   };
   for (const rules_case &c : cases)
     {
@@ -40,6 +43,27 @@ TEST (OutputFormatRules, ByTheExtensionInAnyCase)
       EXPECT_EQ (rules.indexed, c.indexed) << c.name;
       EXPECT_EQ (rules.palette, c.palette) << c.name;
       EXPECT_EQ (rules.builtin_profile, c.builtin_profile) << c.name;
+    }
+}
+
+TEST (InputKinds, PagesAndLayeredPicturesByTheExtension)
+{
+  struct kind_case
+  {
+    const char *name;
+    bool pages, layered;
+  };
+  const kind_case cases[] = {
+    { "scan.tif", true, false },    { "scan.TIFF", true, false }, { "anim.gif", true, false },
+    { "anim.webp", true, false },   { "doc.pdf", true, false },   { "icon.ico", true, false },
+    { "photo.jpg", false, false },  { "photo.png", false, false }, { "work.xcf", false, true },
+    { "work.xcf.gz", false, true }, { "work.psd", false, true },  { "work.ora", false, true },
+    { "tif", false, false },
+  };
+  for (const kind_case &c : cases)
+    {
+      EXPECT_EQ (input_has_pages (c.name), c.pages) << c.name;
+      EXPECT_EQ (input_is_layered (c.name), c.layered) << c.name;
     }
 }
 

@@ -1,6 +1,6 @@
-// What zorv-batch shows, driven as its GIMPs drive it: report lines and console
-// lines. Progress follows the report's events; the console's wording does not
-// matter to it.
+// What zorv-batch shows, driven as its GIMPs drive it: report lines, read by
+// the headless run's reader, and console lines. Progress follows the report's
+// events; the console's wording does not matter to it.
 #include "cli/run-view.hpp"
 #include "engine/naming.hpp"
 
@@ -42,7 +42,8 @@ class captured_view
 {
 public:
   captured_view (bool terminal, bool quiet, size_t total, bool dry_run = false)
-    : view (out_.stream, problems_.stream, terminal, quiet, dry_run, total)
+    : view (out_.stream, problems_.stream, terminal, quiet, dry_run, total), events (view),
+      reader ("/sets/web.zorv", events)
   {
   }
 
@@ -62,7 +63,7 @@ public:
   report_event report (const std::string &status, const std::string &input, const std::string &output,
                        const std::string &message = "")
   {
-    return read_report_line (report_line (status, input, output, message), outcome, view);
+    return reader.read (report_line (status, input, output, message));
   }
 
 private:
@@ -70,7 +71,8 @@ private:
 
 public:
   run_view view;
-  run_outcome outcome;
+  view_events events;
+  report_reader reader;
 };
 
 bool
@@ -112,7 +114,7 @@ TEST (RunView, TheBarFollowsTheEventsWhateverTheConsoleSays)
                                  "\r\033[KEnd: 1 file saved, 0 skipped (the output exists), 1 refused, 0 failed.\n"))
     << text;
   EXPECT_EQ (terminal.view.errors (), 1);
-  EXPECT_EQ (terminal.outcome.reported, (std::set<std::string> { "/in/a.png", "/in/b.png" }));
+  EXPECT_EQ (terminal.reader.reported (), (std::set<std::string> { "/in/a.png", "/in/b.png" }));
 }
 
 TEST (RunView, AwayFromATerminalEachFileHasALineAndProblemsTheirStream)
@@ -169,7 +171,8 @@ TEST (RunView, WarningsShowInEveryModeAndAreCounted)
         view.view.finish ();
         EXPECT_EQ (view.view.warnings (), 2);
         EXPECT_EQ (view.view.errors (), 0);
-        EXPECT_EQ (view.problems (), warning + "\nIgnoring USERDEF0: x\n");
+        // The set's warning comes at once, the file's with the file.
+        EXPECT_EQ (view.problems (), "Ignoring USERDEF0: x\n" + warning + "\n");
         EXPECT_FALSE (contains (view.text (), "Ignoring")) << view.text ();
         EXPECT_TRUE (g_str_has_suffix (view.text ().c_str (),
                                        "End: 1 file saved, 0 skipped (the output exists), 0 refused, 0 failed; 2 "
@@ -271,9 +274,9 @@ TEST (RunView, ReportLinesOfOtherKindsAreLeftAlone)
     { "bad set", "bad-set\t/sets/x.zorv\t\tCan't read it.", report_event::BAD_SET },
   };
   for (const auto &c : cases)
-    EXPECT_EQ (read_report_line (c.line, pipe.outcome, pipe.view), c.event) << c.name;
-  EXPECT_TRUE (pipe.outcome.reported.empty ());
-  EXPECT_EQ (pipe.outcome.bad_set, "Can't read it.");
+    EXPECT_EQ (pipe.reader.read (c.line), c.event) << c.name;
+  EXPECT_TRUE (pipe.reader.reported ().empty ());
+  EXPECT_EQ (pipe.reader.bad_set (), "Can't read it.");
   EXPECT_EQ (pipe.text (), "");
   EXPECT_EQ (pipe.problems (), "");
 }

@@ -671,13 +671,19 @@ TEST (SetFileUserdef, RefusedGroupsAreDroppedAndNamed)
       "plug-in-hidden is not among the procedures Zorv offers" },
     { "code run from text", "procedure=plug-in-script-fu-eval\nnum_params=2\n",
       "plug-in-script-fu-eval may never run: it runs text as code" },
-    { "interactive only", "procedure=plug-in-dialog-only\nnum_params=3\n",
-      "plug-in-dialog-only may never run: it runs only interactively, waiting for a person" },
+    { "interactive only", "procedure=plug-in-hands-on\nnum_params=3\n",
+      "plug-in-hands-on may never run: it runs only interactively, waiting for a person" },
     { "reads a file named in the set", "procedure=plug-in-profile-reader\nnum_params=3\n",
       "plug-in-profile-reader may never run: its argument profile names a file, an address or code outside the "
       "image" },
-    { "saver without a known output argument", "procedure=file-blind-save\nnum_params=3\n",
-      "file-blind-save saves, but Zorv can't tell which of its arguments names the output file" },
+    { "needs a person", "procedure=plug-in-animationplay\nnum_params=3\n",
+      "plug-in-animationplay may never run: it opens a window and waits for a person" },
+    { "saver Zorv doesn't know", "procedure=file-blind-save\nnum_params=3\n",
+      "file-blind-save saves, but it is none of the savers Zorv knows to write their output file and no other" },
+    { "known saver with arguments of another kind", "procedure=file-tga-save\nnum_params=5\n",
+      "file-tga-save saves, but this GIMP's arguments of it are not the ones Zorv knows" },
+    { "saver that writes a side file", "procedure=file-raw-save\nnum_params=5\n",
+      "file-raw-save may never run: it writes a palette file beside its output, under a name of its own" },
   };
   for (const auto &c : cases)
     {

@@ -119,7 +119,7 @@ decimals_of (double value, int max)
 } // namespace
 
 argument_widget
-argument_widget_for (int index, const pdb_param_info &arg, bool saving_procedure)
+argument_widget_for (int index, const pdb_param_info &arg, output_form output)
 {
   const char *description = arg.description.c_str ();
   switch (arg.type)
@@ -136,7 +136,7 @@ argument_widget_for (int index, const pdb_param_info &arg, bool saving_procedure
     case GIMP_PDB_INT8: return argument_widget::int8_spin;
     case GIMP_PDB_FLOAT: return argument_widget::float_spin;
     case GIMP_PDB_STRING:
-      if (saving_procedure && saving_output_form (arg) != OUTPUT_NONE)
+      if (output != OUTPUT_NONE)
         return argument_widget::output_name;
       if (arg.name == "font")
         return argument_widget::font;

@@ -28,10 +28,10 @@ enum class argument_widget
   color,
 };
 
-// The widget of the argument at index, as GIMP defines it, of a procedure that
-// saves or not. The run mode and a saving procedure's output names are those
-// the run fills in.
-argument_widget argument_widget_for (int index, const pdb_param_info &arg, bool saving_procedure);
+// The widget of the argument at index, as GIMP defines it; output is what the run
+// puts into it when its procedure saves (saving_output_form). The run mode and a
+// saver's output names are those the run fills in.
+argument_widget argument_widget_for (int index, const pdb_param_info &arg, output_form output);
 
 struct argument_choice
 {

@@ -44,12 +44,6 @@ set_ok_sensitive (bool sensitive)
   gtk_dialog_set_response_sensitive (GTK_DIALOG (parent_dialog), GTK_RESPONSE_ACCEPT, sensitive);
 }
 
-bool
-is_saving (const userdef_settings &settings)
-{
-  return settings.procedure && is_saving_procedure (*settings.procedure);
-}
-
 GimpParam
 default_argument (const pdb_param_info &info)
 {
@@ -222,12 +216,14 @@ update_procedure_box (const userdef_settings *settings, const char *note = nullp
       if (note)
         pack (box, note_label (note));
 
-      const bool saving = is_saving (*settings);
       bool any_widget = false;
       for (size_t i = 0; i < settings->params.size (); i++)
         {
           const pdb_param_info info = pdb_proc_get_param_info (settings->procedure->c_str (), static_cast<int> (i));
-          shown_argument argument { argument_widget_for (static_cast<int> (i), info, saving), nullptr, {} };
+          shown_argument argument {
+            argument_widget_for (static_cast<int> (i), info, saving_output_form (*settings->procedure, static_cast<int> (i))),
+            nullptr, {}
+          };
           argument.widget = argument_widget_new (argument, info, settings->params[i]);
           if (argument.widget)
             {

@@ -1,0 +1,306 @@
+#include "jobs/headless-run.hpp"
+
+#include "engine/naming.hpp"
+#include "jobs/gimp-home.hpp"
+#include "jobs/limits.hpp"
+#include "jobs/process.hpp"
+#include "util/image-header.hpp"
+#include "util/strings.hpp"
+
+#include <glib.h>
+#include <glib/gi18n-lib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+checked_inputs
+check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
+{
+  checked_inputs checked;
+  for (const std::string &input : inputs)
+    {
+      std::string refusal;
+      switch (gimp_input_check (input))
+        {
+        case gimp_input::NOT_UTF8:
+          refusal = printf_string (_("Can't pass \"%s\" to GIMP: its name is not UTF-8."), display_name (input).c_str ());
+          break;
+        case gimp_input::NOT_REGULAR:
+          refusal = printf_string (_("Can't pass \"%s\" to GIMP: it is no regular file (a FIFO, a device or a socket)."),
+                                   display_name (input).c_str ());
+          break;
+        case gimp_input::TAKEN:
+          refusal = pixel_limit_refusal (input, read_image_header_of_file (input), max_megapixels);
+          break;
+        }
+      if (refusal.empty ())
+        checked.files.push_back (input);
+      else
+        checked.refused.push_back ({ FILE_REFUSED, input, "", refusal, PROBLEM_NOT_LOADED });
+    }
+  return checked;
+}
+
+report_reader::report_reader (std::string set_file, headless_events &events)
+  : set_file_ (std::move (set_file)), events_ (events)
+{
+}
+
+report_event
+report_reader::read (const std::string &line)
+{
+  const auto fields = parse_report_line (line);
+  if (!fields)
+    return report_event::NONE;
+  const auto &[status, input, output, message] = *fields;
+  if (status == "begin")
+    return report_event::BEGIN;
+  if (status == "end")
+    return report_event::END;
+  if (status == "bad-set")
+    {
+      bad_set_ = message;
+      return report_event::BAD_SET;
+    }
+  if (status == "warning")
+    {
+      if (input == set_file_ && output.empty ())
+        events_.set_warning (message);
+      else
+        warnings_[input].push_back (message);
+      return report_event::WARNING;
+    }
+  if (status == "working")
+    {
+      events_.file_started ({ std::atoi (message.c_str ()) - 1, input, output });
+      return report_event::WORKING;
+    }
+  if (status == "problem")
+    {
+      // The kind, as the engine's enumeration numbers it.
+      const int kind = std::atoi (output.c_str ());
+      problems_[input]
+        = { kind > PROBLEM_NONE && kind <= PROBLEM_NOT_WRITTEN ? static_cast<file_problem> (kind) : PROBLEM_NONE,
+            message };
+      return report_event::PROBLEM;
+    }
+  const auto file = file_status_from_name (status);
+  if (!file)
+    return report_event::NONE;
+  file_result result { *file, input, output, message };
+  if (const auto problem = problems_.find (input); problem != problems_.end ())
+    {
+      std::tie (result.problem, result.reason) = problem->second;
+      problems_.erase (problem);
+    }
+  if (const auto warnings = warnings_.find (input); warnings != warnings_.end ())
+    {
+      result.warnings = std::move (warnings->second);
+      warnings_.erase (warnings);
+    }
+  reported_.insert (input);
+  events_.file_done (result);
+  return report_event::FILE;
+}
+
+// A private X server for GIMPs that need a display when the user has none.
+struct private_display
+{
+  pid_t pid = -1;
+  std::string name;
+
+  ~private_display ()
+  {
+    if (pid > 0)
+      {
+        kill (pid, SIGTERM);
+        waitpid (pid, nullptr, 0);
+      }
+  }
+
+  void start (const std::string &work)
+  {
+    gchar_ptr xvfb (g_find_program_in_path ("Xvfb"));
+    if (!xvfb)
+      return;
+    int fds[2];
+    if (pipe2 (fds, O_CLOEXEC) != 0)
+      return;
+    std::vector<std::string> env = gimp_environment (work + "/xvfb", "");
+    pid = spawn ({ xvfb.get (), "-displayfd", std::to_string (fds[1]), "-screen", "0", "640x480x24", "-nolisten",
+                   "tcp", "-auth", "/dev/null" },
+                 env, false, fds[1])
+            .pid;
+    close (fds[1]);
+    std::string number;
+    pollfd ready { fds[0], POLLIN, 0 };
+    char c;
+    while (poll (&ready, 1, 10000) > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close (fds[0]);
+    if (!number.empty ())
+      name = ":" + number;
+  }
+};
+
+void
+headless_run::counting_events::file_done (const file_result &result)
+{
+  summary_.count (result.status);
+  events->file_done (result);
+}
+
+void
+headless_run::counting_events::file_lost (const file_result &result)
+{
+  summary_.count (result.status);
+  events->file_lost (result);
+}
+
+headless_run::headless_run (headless_request request) : request_ (std::move (request)), events_ (summary_)
+{
+  if (request_.datetime.empty ())
+    request_.datetime = get_datetime ();
+  const std::vector<std::string> &files = request_.inputs.files;
+  for (size_t i = 0; i < files.size (); i++)
+    if (in_share (i, request_.share_index, request_.share_count))
+      share_files_.push_back (files[i]);
+  summary_.total = static_cast<int> (total ());
+}
+
+headless_run::~headless_run ()
+{
+  pool_.reset ();
+  display_.reset ();
+  if (!work_.empty ())
+    {
+      std::error_code ignored;
+      fs::remove_all (work_, ignored);
+    }
+  // A plug-in lives on after its run: the work folder's lock goes with the run.
+  close_descriptor (work_lock_fd);
+}
+
+size_t
+headless_run::total () const
+{
+  return share_files_.size () + (request_.share_index == 0 ? request_.inputs.refused.size () : 0);
+}
+
+void
+headless_run::start (headless_events &events)
+{
+  events_.events = &events;
+  if (share_files_.empty ())
+    return;
+
+  const std::string gimp = gimp_console ();
+  work_ = make_work_folder (g_get_tmp_dir ());
+  job_request job;
+  job.set_file = request_.set_file;
+  if (!request_.set_text.empty ())
+    {
+      job.set_file = work_ + "/set.zorv";
+      std::ofstream (job.set_file) << request_.set_text;
+    }
+  job.output = request_.output;
+  job.files = request_.inputs.files;
+  job.keep_hierarchy = request_.keep_hierarchy;
+  job.keep_dates = request_.keep_dates;
+  job.overwrite_always = request_.overwrite_always;
+  job.dry_run = request_.dry_run;
+  job.share_index = request_.share_index;
+  job.share_count = request_.share_count;
+  job.datetime = request_.datetime;
+  job.time_limit = request_.time_limit;
+  reader_ = std::make_unique<report_reader> (job.set_file, events_);
+
+  std::string display = request_.display;
+  if (display.empty () && request_.needs.display)
+    {
+      display_ = std::make_unique<private_display> ();
+      display_->start (work_);
+      display = display_->name;
+    }
+  const std::string home = home_template (gimp, request_.plugin_folder, work_);
+  // A dry run is quick; one GIMP tells all.
+  const int wanted = request_.jobs > 0
+                       ? request_.jobs
+                       : default_job_count_of (static_cast<int> (g_get_num_processors ()), share_files_);
+  const int job_count = request_.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_files_.size ()));
+  if (jobs_interrupted)
+    throw job_error { "interrupted" };
+  pool_ = std::make_unique<job_pool> (gimp, home, request_.plugin_folder, work_, job, job_count, display,
+                                      request_.needs.fonts);
+}
+
+void
+headless_run::tell_refusals ()
+{
+  // Files that never go to GIMP are no share's but the first one's.
+  if (request_.share_index == 0)
+    for (const file_result &refused : request_.inputs.refused)
+      events_.file_lost (refused);
+}
+
+bool
+headless_run::watch (int timeout_ms)
+{
+  return pool_ && pool_->watch (timeout_ms, *this);
+}
+
+void
+headless_run::stop ()
+{
+  stopped_ = true;
+  if (pool_)
+    pool_->stop ();
+}
+
+void
+headless_run::end_all ()
+{
+  if (pool_)
+    pool_->end_all ();
+}
+
+std::optional<std::string>
+headless_run::finish ()
+{
+  summary_.stopped = stopped_;
+  if (!pool_)
+    return std::nullopt;
+  if (!reader_->bad_set ().empty ())
+    return reader_->bad_set ();
+  if (const auto messages = pool_->failed_start ())
+    return printf_string (_("GIMP could not run the batch:\n%s"), messages->c_str ());
+  if (!stopped_)
+    for (const std::string &file : share_files_)
+      if (!reader_->reported ().count (file))
+        events_.file_lost ({ FILE_FAILED, file, "",
+                             printf_string (_("GIMP ended before \"%s\" was processed; nothing was written for it."),
+                                            display_name (file).c_str ()) });
+  return std::nullopt;
+}
+
+void
+headless_run::console_line (const std::string &line)
+{
+  events_.console_line (line);
+}
+
+void
+headless_run::report_line (const std::string &line)
+{
+  reader_->read (line);
+}

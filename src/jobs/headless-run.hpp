@@ -1,0 +1,190 @@
+// One headless run, as zorv-batch and the window's run on all processor cores
+// both run it: which inputs a GIMP may be given, the GIMPs of the run with their
+// limits, and their reports read back into the engine's file results. What a run
+// shows (a terminal's bar, a window's progress bar and boxes) is its front end's.
+#pragma once
+
+#include "engine/engine.hpp"
+#include "jobs/job-pool.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// A file's time limit, in seconds, and the largest image an input may declare,
+// in megapixels, unless a run is given others.
+constexpr int default_time_limit = 300;
+constexpr uint64_t default_max_megapixels = 250;
+
+// The inputs of a list that a GIMP may be given, in list order, and the others
+// refused with their reasons.
+struct checked_inputs
+{
+  std::vector<std::string> files;
+  std::vector<file_result> refused;
+};
+
+// Checks every input: a UTF-8 name, a regular file, no more pixels declared by
+// its header than max_megapixels millions.
+checked_inputs check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels);
+
+// What a headless run tells its front end.
+class headless_events
+{
+public:
+  virtual ~headless_events () = default;
+  // A line of a GIMP's console.
+  virtual void console_line (const std::string &line) = 0;
+  // A part of the set that is not used.
+  virtual void set_warning (const std::string &message) = 0;
+  virtual void file_started (const file_start &file) = 0;
+  // A file's result from a GIMP's report, with its problem and its warnings.
+  virtual void file_done (const file_result &result) = 0;
+  // A file whose result no GIMP told: refused before the GIMPs start, or never
+  // reported by them.
+  virtual void file_lost (const file_result &result) { file_done (result); }
+};
+
+// What a line of a report was.
+enum class report_event
+{
+  NONE,           // not a report line, or a kind this reader does not know
+  BEGIN,
+  WORKING,
+  FILE,
+  WARNING,
+  PROBLEM,
+  END,
+  BAD_SET,
+};
+
+// Reads the report lines of a run's GIMPs into events: a file's warnings and
+// problem lines are gathered into the file_result of its status line.
+class report_reader
+{
+public:
+  // set_file: the set as the GIMPs were given it; its warnings name it.
+  report_reader (std::string set_file, headless_events &events);
+
+  report_event read (const std::string &line);
+
+  // The inputs with a status line so far.
+  const std::set<std::string> &reported () const { return reported_; }
+  // GIMP's message when it could not read the set; empty when it could.
+  const std::string &bad_set () const { return bad_set_; }
+
+private:
+  std::string set_file_;
+  headless_events &events_;
+  std::set<std::string> reported_;
+  std::string bad_set_;
+  // What the report has told of a file before its status line.
+  std::map<std::string, std::pair<file_problem, std::string>> problems_;
+  std::map<std::string, std::vector<std::string>> warnings_;
+};
+
+// What a headless run is given.
+struct headless_request
+{
+  // The set file the GIMPs read; or, when set_text is not empty, the set's text,
+  // written into the run's work folder for them.
+  std::string set_file;
+  std::string set_text;
+  std::string output;
+  // The whole input list, checked (check_inputs).
+  checked_inputs inputs;
+  bool keep_hierarchy = false;
+  bool keep_dates = false;
+  bool overwrite_always = false;
+  bool dry_run = false;
+  // This run's share of the list (0 of 1: the whole list); the refusals are
+  // told by the share 0 only.
+  int share_index = 0;
+  int share_count = 1;
+  // What "@@" of a rename pattern stands for; empty for the start time.
+  std::string datetime;
+  // GIMPs side by side; 0 for the default for these files and this machine's cores.
+  int jobs = 0;
+  int time_limit = default_time_limit;
+  std::string plugin_folder;
+  // The display the GIMPs use; when empty and the set needs one, a private one
+  // is started.
+  std::string display;
+  gimp_needs needs;
+};
+
+struct private_display;
+
+// One run: its GIMPs, its work folder, and what their reports said.
+class headless_run : private job_listener
+{
+public:
+  headless_run (headless_request request);
+  // Ends every GIMP still running and removes the work folder.
+  ~headless_run () override;
+  headless_run (const headless_run &) = delete;
+  headless_run &operator= (const headless_run &) = delete;
+
+  // The inputs of this share that go to GIMP.
+  const std::vector<std::string> &share_files () const { return share_files_; }
+  // The files this run tells of: its share and the refusals it tells.
+  size_t total () const;
+
+  // Starts the GIMPs when the share holds a file; throws job_error when they
+  // cannot start. Whatever the run tells from now on goes to events, which
+  // outlives the run.
+  void start (headless_events &events);
+  // Tells the inputs refused before the GIMPs (the share 0 only).
+  void tell_refusals ();
+  // Whether GIMPs were started.
+  bool started () const { return pool_ != nullptr; }
+  // Reads what the GIMPs said, waiting up to timeout_ms for it; false once every
+  // GIMP has ended and all it said is read.
+  bool watch (int timeout_ms);
+  // No GIMP takes another file; the files in progress are finished.
+  void stop ();
+  // Ends every GIMP at once.
+  void end_all ();
+  // Once watch said false: why the run as a whole failed (GIMP could not read
+  // the set, or no GIMP began), or else nothing, and the files no GIMP reported
+  // on are told as failed (unless the run was stopped).
+  std::optional<std::string> finish ();
+
+  // The counts of every file told so far.
+  const run_summary &summary () const { return summary_; }
+
+private:
+  void console_line (const std::string &line) override;
+  void report_line (const std::string &line) override;
+
+  // Counts each file's result on its way to the front end.
+  class counting_events : public headless_events
+  {
+  public:
+    explicit counting_events (run_summary &summary) : summary_ (summary) {}
+    void console_line (const std::string &line) override { events->console_line (line); }
+    void set_warning (const std::string &message) override { events->set_warning (message); }
+    void file_started (const file_start &file) override { events->file_started (file); }
+    void file_done (const file_result &result) override;
+    void file_lost (const file_result &result) override;
+
+    headless_events *events = nullptr;
+
+  private:
+    run_summary &summary_;
+  };
+
+  headless_request request_;
+  run_summary summary_;
+  counting_events events_;
+  std::unique_ptr<report_reader> reader_;
+  std::vector<std::string> share_files_;
+  std::string work_;
+  std::unique_ptr<private_display> display_;
+  std::unique_ptr<job_pool> pool_;
+  bool stopped_ = false;
+};
