@@ -685,7 +685,7 @@ TEST (ZorvBatch, MessagesAreEnglishWhateverTheLocale)
       const std::string out = root () + "/english/out-" + std::to_string (&env - locales.data ());
       const command_result result = run ({ "-o", out, set, a, bare }, env);
       EXPECT_EQ (result.status, 1) << env[1] << ": " << result.out << result.err;
-      EXPECT_EQ (result.err, "RESIZE skipped: the new size would be outside 1 to 524288 pixels\nCan't save image "
+      EXPECT_EQ (result.err, a + ": RESIZE skipped: the new size would be outside 1 to 524288 pixels\nCan't save image "
                              "\"noext\": input file has no extension.\nYou can solve this error by adding a \"Change "
                              "format or compression\" step\n")
         << env[1];
