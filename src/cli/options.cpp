@@ -11,7 +11,8 @@ const char summary_line[] = "run a Zorv manipulation set over image files with h
 
 const char description[]
   = "Applies the manipulation set SETFILE (a .zorv file) to every INPUT image, or to the images of every INPUT "
-    "folder, and writes the results into the output folder.";
+    "folder, and writes the results into the output folder. A folder gives its .bmp, .jpg/.jpeg/.jpe, .gif, .png, "
+    ".tif/.tiff, .webp, .avif, .heif/.heic, .jxl, .svg and .xcf files.";
 
 // A titled part of the help and the man page after the options.
 struct text_section
