@@ -680,8 +680,7 @@ TEST (ZorvBatch, MessagesAreEnglishWhateverTheLocale)
   const std::string a = image (in, "a.png");
   const std::string bare = in + "/noext";
   fs::copy_file (a, bare);
-  const std::string set = set_file ("english.zorv", "[RENAME]\npattern=$$\n\n[RESIZE]\nresize_mode=2\n"
-                                                    "new_w_px=900000\nnew_h_px=900000\n");
+  const std::string set = set_file ("english.zorv", "[RENAME]\npattern=$$\n");
   const std::vector<std::vector<std::string>> locales = {
     { "LANG=de_DE.UTF-8", "LC_ALL=", "LANGUAGE=" },
     { "LANG=de_DE.UTF-8", "LC_ALL=fr_FR.UTF-8", "LANGUAGE=" },
@@ -689,15 +688,18 @@ TEST (ZorvBatch, MessagesAreEnglishWhateverTheLocale)
   };
   for (const auto &env : locales)
     {
-      const std::string out = root () + "/english/out-" + std::to_string (&env - locales.data ());
-      const command_result result = run ({ "-o", out, set, a, bare }, env);
+      // An existing output, skipped: its reason is GIMP's message too.
+      const std::string out = folder ("english/out-" + std::to_string (&env - locales.data ()));
+      std::ofstream (out + "/a.png") << "older";
+      const command_result result = run ({ "--report", "-", "-o", out, set, a, bare }, env);
       EXPECT_EQ (result.status, 1) << env[1] << ": " << result.out << result.err;
-      EXPECT_EQ (result.err, a + ": RESIZE skipped: the new size would be outside 1 to 524288 pixels\nCan't save image "
-                             "\"noext\": input file has no extension.\nYou can solve this error by adding a \"Change "
-                             "format or compression\" step\n")
+      const std::string refusal = "Can't save image \"noext\": input file has no extension.\nYou can solve this error "
+                                  "by adding a \"Change format or compression\" step";
+      EXPECT_EQ (result.out, "skipped\t" + a + "\t" + out + "/a.png\tThe output file exists already.\nrefused\t" + bare
+                               + "\t\t" + std::regex_replace (refusal, std::regex ("\n"), "\\n") + "\n")
         << env[1];
-      EXPECT_EQ (last_line (result.out), "End: 1 file saved, 0 skipped (the output exists), 1 refused, 0 failed; 1 "
-                                         "warning.")
+      EXPECT_TRUE (contains (result.err, refusal + "\n")) << env[1] << ": " << result.err;
+      EXPECT_EQ (last_line (result.err), "End: 0 files saved, 1 skipped (the output exists), 1 refused, 0 failed.")
         << env[1];
       const command_result bad = run ({ "--frobnicate" }, env);
       EXPECT_TRUE (contains (bad.err, "unrecognized option '--frobnicate'")) << bad.err;
