@@ -5,7 +5,9 @@
 
 namespace {
 
+// The two ways to call the command.
 const char synopsis[] = "zorv-batch [OPTIONS] SETFILE INPUT...";
+const char check_synopsis[] = "zorv-batch --check SETFILE...";
 
 const char summary_line[] = "run a Zorv manipulation set over image files with headless GIMPs";
 
@@ -65,6 +67,9 @@ const std::vector<command_option> options_table = {
     "300)" },
   { OPTION_MAX_MEGAPIXELS, "max-megapixels", argument_kind::TEXT, "N", true, nullptr,
     "refuse inputs whose header declares more than N million pixels, before GIMP opens them (default 250)" },
+  { OPTION_CHECK, "check", argument_kind::NONE, nullptr, false, nullptr,
+    "read each SETFILE without running it: print its steps with every value (defaults marked) and every warning; "
+    "exit 0 when all are clean, 1 with warnings, 2 when one is refused" },
   { 'h', "help", argument_kind::NONE, nullptr, false, nullptr, "show this help" },
   { OPTION_VERSION, "version", argument_kind::NONE, nullptr, false, nullptr, "show the version" },
 };
@@ -94,8 +99,11 @@ const std::vector<text_section> sections = {
     { { "0", "every file was saved or skipped" },
       { "1",
         "a file was refused or failed, no image was found in the inputs, or a warning was given (a step left "
-        "out, a part of the set not used)" },
-      { "2", "bad arguments, an unreadable set file or input list, or a GIMP that cannot start" },
+        "out, a file a step reads unreadable, pages of an input left out, a part of the set not used); with "
+        "--check, a set with warnings" },
+      { "2",
+        "bad arguments, an unreadable set file or input list, a report that cannot be written, or a GIMP that "
+        "cannot start; with --check, a set that is refused" },
       { "130", "interrupted" } } },
 };
 
@@ -110,6 +118,7 @@ const std::vector<text_section> manual_only_sections = {
     { { "zorv-batch -o ~/web -r --keep-hierarchy web-export.zorv ~/Pictures/trip",
         "every image below ~/Pictures/trip into ~/web, in the same folders" },
       { "zorv-batch -n -o ~/web web-export.zorv photo.jpg", "what would be written, writing nothing" },
+      { "zorv-batch --check web-export.zorv", "the set's steps with every value, and what is wrong with it" },
       { "find ~/Pictures -name '*.png' -print0 | zorv-batch -0 --files-from - -o ~/web web-export.zorv",
         "inputs from another command, as many as there are" },
       { "zorv-batch -q --report run.tsv -o ~/web web-export.zorv ~/Pictures 2>problems.log",
@@ -216,7 +225,8 @@ command_options_table ()
 std::string
 usage_text ()
 {
-  std::string text = std::string ("Usage: ") + synopsis + "\n" + fill (description, 0, 0, help_width) + "\n";
+  std::string text = std::string ("Usage: ") + synopsis + "\n       " + check_synopsis + "\n"
+                     + fill (description, 0, 0, help_width) + "\n";
   for (const command_option &option : options_table)
     text += help_entry (option_label (option), option.help);
   for (const text_section &section : sections)
@@ -233,7 +243,8 @@ manual_page (const std::string &version)
 {
   std::string page = ".TH ZORV\\-BATCH 1 \"\" \"zorv-batch " + version + "\" \"User Commands\"\n.nh\n.ad l\n"
                      ".SH NAME\nzorv\\-batch \\- " + roff (summary_line) + "\n"
-                     ".SH SYNOPSIS\n.B zorv\\-batch\n[\\fIOPTIONS\\fR] \\fISETFILE\\fR \\fIINPUT\\fR...\n"
+                     ".SH SYNOPSIS\n.B zorv\\-batch\n[\\fIOPTIONS\\fR] \\fISETFILE\\fR \\fIINPUT\\fR...\n.br\n"
+                     ".B zorv\\-batch \\-\\-check\n\\fISETFILE\\fR...\n"
                      ".SH DESCRIPTION\n" + roff (description) + "\n"
                      ".SH OPTIONS\n";
   for (const command_option &option : options_table)
@@ -302,7 +313,7 @@ bash_completion ()
            "    return\n"
            "  fi\n"
            "  # The words before this one that are no option nor an option's argument.\n"
-           "  local i word arguments=0 options_end=0\n"
+           "  local i word arguments=0 options_end=0 checking=0\n"
            "  for (( i = 1; i < COMP_CWORD; i++ )); do\n"
            "    word=${COMP_WORDS[i]}\n"
            "    if (( options_end )); then\n"
@@ -311,13 +322,14 @@ bash_completion ()
            "    fi\n"
            "    case $word in\n"
            "      --) options_end=1 ;;\n"
+           "      --check) checking=1 ;;\n"
            "      " + folder + "|" + file + "|" + text + ") (( i++ )) ;;\n"
            "      =) (( i++ )) ;;\n"
            "      -*) ;;\n"
            "      *) (( arguments++ )) ;;\n"
            "    esac\n"
            "  done\n"
-           "  if (( arguments == 0 )); then\n"
+           "  if (( arguments == 0 || checking )); then\n"
            "    mapfile -t COMPREPLY < <(compgen -f -X '!*.zorv' -- \"$cur\"; compgen -d -- \"$cur\")\n"
            "  else\n"
            "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"

@@ -37,6 +37,7 @@ enum long_option_id : int
   OPTION_MAX_MEGAPIXELS,
   OPTION_FILES_FROM,
   OPTION_REPORT,
+  OPTION_CHECK,
   OPTION_VERSION,
 };
 

@@ -6,6 +6,7 @@
 #include "cli/options.hpp"
 #include "cli/report-file.hpp"
 #include "cli/run-view.hpp"
+#include "cli/set-check.hpp"
 #include "cli/shard.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
@@ -62,13 +63,14 @@ struct command_options
   std::string datetime;       // empty: the start time
   bool dry_run = false;
   bool quiet = false;
-  int time_limit = 300;
-  int max_megapixels = 250;
+  int time_limit = run_limits {}.time_limit;
+  int max_megapixels = static_cast<int> (run_limits {}.max_megapixels);
   std::vector<std::string> files_from;    // input lists, "-" for standard input
   bool null_separated = false;
   std::string report;                     // "-" for standard output, empty for none
   std::string set_file;
   std::vector<std::string> inputs;
+  std::vector<std::string> sets_to_check;
 };
 
 // A failure that ends the command with exit status 2.
@@ -125,6 +127,7 @@ read_input_list (const std::string &list, bool null_separated, std::vector<std::
 enum class parse_result
 {
   RUN,
+  CHECK,
   HELP,
   VERSION,
 };
@@ -145,6 +148,7 @@ parse_arguments (int argc, char **argv, command_options &options)
   long_options.push_back ({ nullptr, 0, nullptr, 0 });
 
   int option;
+  bool check = false;
   while ((option = getopt_long (argc, argv, short_options.c_str (), long_options.data (), nullptr)) != -1)
     switch (option)
       {
@@ -197,9 +201,17 @@ parse_arguments (int argc, char **argv, command_options &options)
         break;
       case 'h': return parse_result::HELP;
       case OPTION_VERSION: return parse_result::VERSION;
+      case OPTION_CHECK: check = true; break;
       default: throw fatal_error { "" };    // getopt has said what is wrong
       }
 
+  if (check)
+    {
+      if (optind >= argc)
+        throw fatal_error { "--check takes at least one set file" };
+      options.sets_to_check.assign (argv + optind, argv + argc);
+      return parse_result::CHECK;
+    }
   if (options.output.empty ())
     throw fatal_error { "an output folder is required (-o DIR)" };
   if (argc - optind < 1 || (argc - optind < 2 && options.files_from.empty ()))
@@ -373,7 +385,8 @@ run_command (const command_options &options)
   headless_request request;
   request.set_file = options.set_file;
   request.output = options.output;
-  request.inputs = check_inputs (inputs.files, static_cast<uint64_t> (options.max_megapixels));
+  request.limits = { options.time_limit, static_cast<uint64_t> (options.max_megapixels) };
+  request.inputs = check_inputs (inputs.files, request.limits.max_megapixels);
   request.keep_hierarchy = options.keep_hierarchy;
   request.keep_dates = options.keep_dates;
   request.overwrite_always = options.overwrite_always;
@@ -382,7 +395,6 @@ run_command (const command_options &options)
   request.share_count = share.count;
   request.datetime = options.datetime;
   request.jobs = options.jobs;
-  request.time_limit = options.time_limit;
   request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
   request.needs = needs_of_set (set, request.inputs.files);
   const bool sharded = share.count > 1;
@@ -478,6 +490,8 @@ main (int argc, char **argv)
         case parse_result::VERSION:
           std::printf ("zorv-batch %s\n", ZORV_VERSION);
           return 0;
+        case parse_result::CHECK:
+          return check_set_files (options.sets_to_check, stdout);
         case parse_result::RUN:
           break;
         }

@@ -144,6 +144,8 @@ TEST (ZorvBatchCompletion, OffersTheOptionsTheirArgumentsAndSetFiles)
     { "any file for an input list", { "zorv-batch", "--files-from", "l" }, { "list.txt" } },
     { "the set file after an attached option", { "zorv-batch", "--overwrite", "=", "never", "w" },
       { "web-export.zorv" } },
+    { "only set files after --check", { "zorv-batch", "--check", "web-export.zorv", "" },
+      { "web-export.zorv", "sets", "photos" } },
   };
   for (const auto &c : cases)
     EXPECT_EQ (completions (c.words, folder), c.offered) << c.name;
