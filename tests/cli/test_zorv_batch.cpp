@@ -886,12 +886,14 @@ TEST (ZorvBatch, UnreadableWatermarkAndCurvesFilesAreWarningsForEveryFile)
       EXPECT_EQ (result.status, 1) << c.name << ": " << result.out << result.err;
       for (const std::string &input : inputs)
         {
-          EXPECT_TRUE (contains (result.out, input + ": " + c.warning)) << c.name << ": " << result.out;
-          EXPECT_TRUE (contains (result.out, input + ": COLOR: the curves file \"" + missing
+          EXPECT_TRUE (contains (result.err, input + ": " + c.warning)) << c.name << ": " << result.err;
+          EXPECT_TRUE (contains (result.err, input + ": COLOR: the curves file \"" + missing
                                                + "\" can't be read: No such file or directory; no curves were applied"))
-            << c.name << ": " << result.out;
+            << c.name << ": " << result.err;
         }
-      EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors and 4 warnings.") << c.name;
+      EXPECT_EQ (last_line (result.out), "End: 2 files saved, 0 skipped (the output exists), 0 refused, 0 failed; 4 "
+                                         "warnings.")
+        << c.name;
       EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png", "b.png" })) << c.name;
     }
 }
