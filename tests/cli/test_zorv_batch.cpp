@@ -435,18 +435,33 @@ TEST (ZorvBatch, NumberedNamesFollowTheWholeListInParallel)
              (std::vector<std::string> { "a_2.png", "b_3.png", "c_1.png" }));
 }
 
-// The files a summary line counts, and how many of them were refused or failed.
-std::pair<int, int>
-summary_counts (const std::string &output)
+// The counts of a summary line, -1 each when the last line is none.
+struct summary_line_counts
+{
+  int saved = -1, skipped = -1, refused = -1, failed = -1;
+};
+
+summary_line_counts
+summary_of (const std::string &output)
 {
   std::smatch counts;
   const std::string line = last_line (output);
   if (!std::regex_match (line, counts,
                          std::regex (R"(End: (\d+) files? saved, (\d+) skipped \(the output exists\), (\d+) refused, )"
                                      R"((\d+) failed\.)")))
-    return { -1, -1 };
+    return {};
   const auto count = [&] (int i) { return std::stoi (counts[i].str ()); };
-  return { count (1) + count (2) + count (3) + count (4), count (3) + count (4) };
+  return { count (1), count (2), count (3), count (4) };
+}
+
+// The files a summary line counts, and how many of them were refused or failed.
+std::pair<int, int>
+summary_counts (const std::string &output)
+{
+  const summary_line_counts counts = summary_of (output);
+  if (counts.saved < 0)
+    return { -1, -1 };
+  return { counts.saved + counts.skipped + counts.refused + counts.failed, counts.refused + counts.failed };
 }
 
 TEST (ZorvBatch, ShardsTogetherWriteWhatOneRunWrites)
@@ -1394,16 +1409,6 @@ noise_images (const std::string &dir, int count, int size)
 
 const char slow_png_set[] = "[CHANGEFORMAT]\nformat=4\ninterlace=false\ncompression=9\n";
 
-size_t
-count_of (const std::string &text, const std::string &part)
-{
-  size_t count = 0;
-  for (size_t at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size ()))
-    count++;
-  return count;
-}
-
-const char kept_existing[] = "Destination file already exists and won't be overwritten";
 
 TEST (ZorvBatch, ShardsInPidNamespacesOfTheirOwnLeaveEachOthersLiveTemporariesAlone)
 {
@@ -1456,7 +1461,7 @@ TEST (ZorvBatch, ShardsInPidNamespacesOfTheirOwnLeaveEachOthersLiveTemporariesAl
     {
       const command_result result = running_shard.get ();
       EXPECT_EQ (result.status, 0) << result.out << result.err;
-      EXPECT_FALSE (contains (result.out, "GIMP wrote no file")) << result.out;
+      EXPECT_FALSE (contains (result.err, "GIMP wrote no file")) << result.err;
     }
   const folder_listing listing = listing_of (shared);
   EXPECT_TRUE (listing.temporaries.empty ()) << listing.temporaries.front ();
@@ -1469,8 +1474,8 @@ TEST (ZorvBatch, NeverOverwritingKeepsAFileThatCameWhileItsOutputWasWritten)
   const std::string out = root () + "/never/out";
   const std::vector<std::string> inputs = noise_images (root () + "/never/in", 1, 2000);
   int printed = -1;
-  const pid_t command
-    = start_in_background ({ "-o", out, set_file ("slow-png.zorv", slow_png_set), inputs[0] }, {}, nullptr, &printed);
+  const pid_t command = start_in_background (
+    { "--report", "-", "-o", out, set_file ("slow-png.zorv", slow_png_set), inputs[0] }, {}, nullptr, &printed);
   bool writing = false;
   for (int tick = 0; tick < 6000 && !writing; tick++)
     {
@@ -1489,7 +1494,8 @@ TEST (ZorvBatch, NeverOverwritingKeepsAFileThatCameWhileItsOutputWasWritten)
   ASSERT_TRUE (writing) << "the file was never being written";
   ASSERT_TRUE (in_time) << "the output was written before the other file could come: " << text;
   EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << text;
-  EXPECT_TRUE (contains (text, kept_existing)) << text;
+  EXPECT_TRUE (g_str_has_prefix (text.c_str (), ("skipped\t" + inputs[0] + "\t" + out + "/n0.png\t").c_str ()))
+    << text;
   EXPECT_EQ (tree (out), (std::map<std::string, std::string> { { "n0.png", "made meanwhile" } }));
 }
 
@@ -1507,8 +1513,10 @@ TEST (ZorvBatch, TwoNeverOverwritingRunsIntoOneFolderWriteEachOutputOnce)
     {
       const command_result result = running->get ();
       EXPECT_EQ (result.status, 0) << result.out << result.err;
-      EXPECT_EQ (last_line (result.out), "End, 8 files have been processed with 0 errors.");
-      kept += count_of (result.out, kept_existing);
+      const summary_line_counts counts = summary_of (result.out);
+      EXPECT_EQ (counts.saved + counts.skipped, 8) << result.out;
+      EXPECT_EQ (counts.refused + counts.failed, 0) << result.out;
+      kept += static_cast<size_t> (counts.skipped);
     }
   // Each file saved by one run and found there by the other.
   EXPECT_EQ (kept, 8u);
@@ -1536,7 +1544,7 @@ TEST (ZorvBatch, ALinkWhereAnOutputFolderWouldGoRefusesTheFilesBehindIt)
                                                       + "/sub in the output folder is a symbolic link, which is never "
                                                         "followed."))
       << input << "\n" << result.out << result.err;
-  EXPECT_EQ (last_line (result.out), "End, 3 files have been processed with 2 errors.");
+  EXPECT_EQ (last_line (result.out), "End: 1 file saved, 0 skipped (the output exists), 2 refused, 0 failed.");
   EXPECT_TRUE (fs::is_empty (elsewhere)) << "nothing is written through the link";
   EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "top.png" }));
 }
@@ -1556,7 +1564,7 @@ TEST (ZorvBatch, AnOutputFolderInsideAnInputFolderIsNoInputOfTheNextRun)
     {
       const command_result result = run ({ "-r", "-o", out, set, in });
       EXPECT_EQ (result.status, 0) << result.out << result.err;
-      EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors.") << out;
+      EXPECT_EQ (summary_counts (result.out), std::make_pair (2, 0)) << out << ": " << result.out;
       EXPECT_EQ (file_names (tree (in + "/web")), expected) << out;
     }
 }
@@ -1567,8 +1575,8 @@ TEST (ZorvBatch, AGimpThatDiesWhileWritingLeavesNoTemporary)
   const std::vector<std::string> inputs = noise_images (root () + "/died/in", 2, 2000);
   std::vector<std::string> args = { "-q", "-j", "1", "-o", out, set_file ("slow-png.zorv", slow_png_set) };
   args.insert (args.end (), inputs.begin (), inputs.end ());
-  int printed = -1;
-  const pid_t command = start_in_background (args, {}, nullptr, &printed);
+  int problems = -1;
+  const pid_t command = start_in_background (args, {}, &problems);
   bool writing = false;
   for (int tick = 0; tick < 6000 && !writing; tick++)
     {
@@ -1590,7 +1598,7 @@ TEST (ZorvBatch, AGimpThatDiesWhileWritingLeavesNoTemporary)
   kill (gimp, SIGKILL);
   int status = 0;
   waitpid (command, &status, 0);
-  const std::string text = read_all (printed);
+  const std::string text = read_all (problems);
   EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << text;
   EXPECT_TRUE (contains (text, "GIMP ended while working on")) << text;
   const folder_listing listing = listing_of (out);
