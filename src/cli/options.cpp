@@ -46,7 +46,8 @@ const std::vector<command_option> options_table = {
     "never (the default) or always" },
   { 'j', "jobs", argument_kind::TEXT, "N", false, nullptr,
     "N GIMP processes side by side; the default is one per core, but no more than one per 3 files, a file of "
-    "more than 2 megapixels counting as one per 2 megapixels (-j 1: one GIMP, one file after the other)" },
+    "more than 2 megapixels counting as one per 2 megapixels, nor than fit in the memory available (-j 1: one "
+    "GIMP, one file after the other)" },
   { OPTION_SHARD, "shard", argument_kind::TEXT, "I/N", false, nullptr,
     "be shard I (0 to N-1) of N runs, on this machine or on others, that share DIR: take every N-th input from "
     "the I-th on. Names, numbers, folders and refusals follow the whole list, so the N shards write what one run "

@@ -30,6 +30,7 @@ check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
   for (const std::string &input : inputs)
     {
       std::string refusal;
+      std::optional<image_header> header;
       switch (gimp_input_check (input))
         {
         case gimp_input::NOT_UTF8:
@@ -42,11 +43,15 @@ check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
             display_name (input).c_str ());
           break;
         case gimp_input::TAKEN:
-          refusal = pixel_limit_refusal (input, read_image_header_of_file (input), max_megapixels);
+          header = read_image_header_of_file (input);
+          refusal = pixel_limit_refusal (input, header, max_megapixels);
           break;
         }
       if (refusal.empty ())
-        checked.files.push_back (input);
+        {
+          checked.files.push_back (input);
+          checked.largest_pixels = std::max (checked.largest_pixels, header ? header->pixels : 0);
+        }
       else
         checked.refused.push_back ({ FILE_REFUSED, input, "", refusal, PROBLEM_NOT_LOADED });
     }
@@ -225,6 +230,7 @@ headless_run::start (headless_events &events)
   job.share_count = request_.share_count;
   job.datetime = request_.datetime;
   job.time_limit = request_.limits.time_limit;
+  job.largest_pixels = request_.inputs.largest_pixels;
   reader_ = std::make_unique<report_reader> (job.set_file, events_);
 
   std::string display = request_.display;
@@ -238,7 +244,9 @@ headless_run::start (headless_events &events)
   // A dry run is quick; one GIMP tells all.
   const int wanted = request_.jobs > 0
                        ? request_.jobs
-                       : default_job_count_of (static_cast<int> (g_get_num_processors ()), share_files_);
+                       : memory_bounded_job_count (
+                           default_job_count_of (static_cast<int> (g_get_num_processors ()), share_files_),
+                           machine_memory_bytes (), machine_available_bytes (), job.largest_pixels);
   const int job_count = request_.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_files_.size ()));
   if (jobs_interrupted)
     throw job_error { "interrupted" };

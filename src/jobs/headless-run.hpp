@@ -30,6 +30,8 @@ struct checked_inputs
 {
   std::vector<std::string> files;
   std::vector<file_result> refused;
+  // The most pixels the header of one of files declares; 0 when none tells.
+  uint64_t largest_pixels = 0;
 };
 
 // Checks every input: a UTF-8 name, a regular file, no more pixels declared by
