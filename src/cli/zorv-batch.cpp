@@ -50,6 +50,8 @@ const char usage_text[] =
   "Usage: zorv-batch [OPTIONS] SETFILE INPUT...\n"
   "Applies the manipulation set SETFILE (a .zorv file) to every INPUT image, or to the\n"
   "images of every INPUT folder, and writes the results into the output folder.\n"
+  "A folder gives its .bmp, .jpg/.jpeg/.jpe, .gif, .png, .tif/.tiff, .webp, .avif,\n"
+  ".heif/.heic, .jxl, .svg and .xcf files.\n"
   "\n"
   "  -o, --output DIR      output folder (required; made when missing)\n"
   "  -r, --recursive       folders among the INPUTs are scanned with their subfolders\n"

@@ -1,5 +1,7 @@
 #include "model/setfile.hpp"
 
+#include "model/settings-fields.hpp"
+
 #include "util/regular-file.hpp"
 #include "util/strings.hpp"
 
@@ -9,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -19,9 +23,18 @@ static_assert (std::is_same_v<std::variant_alternative_t<MANIP_USERDEF, manipula
 
 using key_file_ptr = std::unique_ptr<GKeyFile, decltype (&g_key_file_free)>;
 
-static const char *const group_names[MANIP_USERDEF] = {
-  "RESIZE", "CROP", "FLIPROTATE", "COLOR", "SHARPBLUR", "WATERMARK", "CHANGEFORMAT", "RENAME",
-};
+// The kind whose settings record is R.
+template <typename R, size_t I = 0>
+static constexpr gint32
+kind_of_settings ()
+{
+  if constexpr (I >= std::variant_size_v<manipulation_settings>)
+    return -1;
+  else if constexpr (std::is_same_v<R, std::variant_alternative_t<I, manipulation_settings>>)
+    return static_cast<gint32> (I);
+  else
+    return kind_of_settings<R, I + 1> ();
+}
 
 // Number conversions.
 
@@ -101,96 +114,32 @@ struct group_writer
   const char *group;
 
   void integer (const char *key, gint32 value) const { g_key_file_set_integer (key_file, group, key, value); }
-  void boolean (const char *key, gint32 value) const { g_key_file_set_boolean (key_file, group, key, value != 0); }
   void number (const char *key, double value) const { g_key_file_set_double (key_file, group, key, value); }
   void string (const char *key, const char *value) const { g_key_file_set_string (key_file, group, key, value); }
-
-  void optional_string (const char *key, const std::optional<std::string> &value) const
-  {
-    if (value)
-      string (key, value->c_str ());
-  }
-
-  void color (const char *key, const rgb16 &value) const { string (key, color_to_text (value).c_str ()); }
 };
 
+// Texts, colours and fonts are written escaped, numbers and booleans as they are.
+template <typename R>
 static void
-write_group (GKeyFile *key_file, const resize_settings &s)
+write_fields (const group_writer &out, const R &record)
 {
-  const group_writer out { key_file, group_names[MANIP_RESIZE] };
-  out.number ("new_w_pc", s.new_w_pc);
-  out.number ("new_h_pc", s.new_h_pc);
-  out.integer ("new_w_px", s.new_w_px);
-  out.integer ("new_h_px", s.new_h_px);
-  out.integer ("resize_mode", s.resize_mode);
-  out.integer ("stretch_mode", s.stretch_mode);
-  out.color ("padding_color", s.padding_color);
-  out.integer ("padding_color_alpha", s.padding_color_alpha);
-  out.integer ("interpolation", s.interpolation);
-  out.boolean ("change_res", s.change_res);
-  out.integer ("new_res_x", truncate_to_gint32 (s.new_res_x));
-  out.integer ("new_res_y", truncate_to_gint32 (s.new_res_y));
+  for (const setting_field<R> &field : fields_of<R> ())
+    if (const std::optional<std::string> text = value_text (record, field))
+      {
+        const setting_type type = field.declaration.type;
+        if (type == setting_type::text || type == setting_type::color || type == setting_type::font)
+          out.string (field.declaration.key, text->c_str ());
+        else
+          g_key_file_set_value (out.key_file, out.group, field.declaration.key, text->c_str ());
+      }
 }
 
+template <typename R>
 static void
-write_group (GKeyFile *key_file, const crop_settings &s)
+write_group (GKeyFile *key_file, const R &s)
 {
-  const group_writer out { key_file, group_names[MANIP_CROP] };
-  out.integer ("new_w", s.new_w);
-  out.integer ("new_h", s.new_h);
-  out.boolean ("manual", s.manual);
-  out.integer ("ratio", s.ratio);
-  out.number ("custom_ratio1", s.custom_ratio1);
-  out.number ("custom_ratio2", s.custom_ratio2);
-  out.number ("start_pos", s.start_pos);
-}
-
-static void
-write_group (GKeyFile *key_file, const fliprotate_settings &s)
-{
-  const group_writer out { key_file, group_names[MANIP_FLIPROTATE] };
-  out.boolean ("flip_h", s.flip_h);
-  out.boolean ("flip_v", s.flip_v);
-  out.boolean ("rotate", s.rotate);
-  out.integer ("rotation_type", s.rotation_type);
-}
-
-static void
-write_group (GKeyFile *key_file, const color_settings &s)
-{
-  const group_writer out { key_file, group_names[MANIP_COLOR] };
-  out.integer ("brightness", s.brightness);
-  out.integer ("contrast", s.contrast);
-  out.boolean ("levels_auto", s.levels_auto);
-  out.boolean ("grayscale", s.grayscale);
-  out.optional_string ("curve_file", s.curve_file);
-}
-
-static void
-write_group (GKeyFile *key_file, const sharpblur_settings &s)
-{
-  const group_writer out { key_file, group_names[MANIP_SHARPBLUR] };
-  out.integer ("amount", s.amount);
-}
-
-static void
-write_group (GKeyFile *key_file, const watermark_settings &s)
-{
-  const group_writer out { key_file, group_names[MANIP_WATERMARK] };
-  out.boolean ("mode", s.mode);
-  out.string ("text", s.text.c_str ());
-  if (s.font)
-    {
-      gchar_ptr font (pango_font_description_to_string (s.font.get ()));
-      out.string ("font", font.get ());
-    }
-  out.color ("color", s.color);
-  out.optional_string ("image_file", s.image_file);
-  out.integer ("image_sizemode", s.image_sizemode);
-  out.number ("image_size_percent", s.image_size_percent);
-  out.integer ("opacity", truncate_to_gint32 (s.opacity));
-  out.integer ("edge_distance", s.edge_distance);
-  out.integer ("position", s.position);
+  const group_writer out { key_file, group_name (kind_of_settings<R> ()) };
+  write_fields (out, s);
 }
 
 static void
@@ -198,85 +147,28 @@ write_params (const group_writer &, const std::monostate &)
 {
 }
 
+template <typename P>
 static void
-write_params (const group_writer &out, const gif_params &p)
+write_params (const group_writer &out, const P &p)
 {
-  out.boolean ("interlace", p.interlace);
-}
-
-static void
-write_params (const group_writer &out, const jpeg_params &p)
-{
-  out.number ("quality", p.quality);
-  out.number ("smoothing", p.smoothing);
-  out.boolean ("entropy", p.entropy);
-  out.boolean ("progressive", p.progressive);
-  out.optional_string ("comment", p.comment);
-  out.integer ("subsampling", p.subsampling);
-  out.boolean ("baseline", p.baseline);
-  out.integer ("markers", p.markers);
-  out.integer ("dct", p.dct);
-}
-
-static void
-write_params (const group_writer &out, const png_params &p)
-{
-  out.boolean ("interlace", p.interlace);
-  out.integer ("compression", p.compression);
-  out.boolean ("savebgc", p.savebgc);
-  out.boolean ("savegamma", p.savegamma);
-  out.boolean ("saveoff", p.saveoff);
-  out.boolean ("savephys", p.savephys);
-  out.boolean ("savetime", p.savetime);
-  out.boolean ("savecomm", p.savecomm);
-  out.boolean ("savetrans", p.savetrans);
-}
-
-static void
-write_params (const group_writer &out, const tga_params &p)
-{
-  out.boolean ("rle", p.rle);
-  out.integer ("origin", p.origin);
-}
-
-static void
-write_params (const group_writer &out, const tiff_params &p)
-{
-  out.integer ("compression", p.compression);
-}
-
-static void
-write_params (const group_writer &out, const webp_params &p)
-{
-  out.integer ("preset", p.preset);
-  out.boolean ("lossless", p.lossless);
-  out.number ("quality", p.quality);
-  out.number ("alpha_quality", p.alpha_quality);
+  write_fields (out, p);
 }
 
 // AVIF's record is HEIF's.
 static void
-write_params (const group_writer &out, const heif_params &p)
+write_params (const group_writer &out, const avif_params &p)
 {
-  out.integer ("quality", p.quality);
-  out.boolean ("lossless", p.lossless);
+  write_fields<heif_params> (out, p);
 }
 
 static void
 write_group (GKeyFile *key_file, const changeformat_settings &s)
 {
-  const group_writer out { key_file, group_names[MANIP_CHANGEFORMAT] };
+  const group_writer out { key_file, group_name (MANIP_CHANGEFORMAT) };
   out.integer ("format", s.format);
   // A record of another format than the step's has no keys of its own.
   if (format_params_new (s.format).index () == s.params.index ())
     std::visit ([&out] (const auto &params) { write_params (out, params); }, s.params);
-}
-
-static void
-write_group (GKeyFile *key_file, const rename_settings &s)
-{
-  const group_writer out { key_file, group_names[MANIP_RENAME] };
-  out.optional_string ("pattern", s.pattern);
 }
 
 static void
@@ -345,15 +237,122 @@ zorv_serialize_to_file (const char *path)
 
 // Reading.
 
-// Reads the keys of one group. Absent keys leave their field alone; integers,
-// booleans and doubles that cannot be parsed read as 0; strings that cannot be
-// read (bad escapes, invalid UTF-8) and colours that cannot be parsed leave their
-// field alone and are reported.
+// Where each group and key stands in the text, for the messages: GLib's key
+// file keeps no line numbers. A key given twice counts where GLib takes it from,
+// its last line.
+class line_index
+{
+public:
+  explicit line_index (const std::string &text)
+  {
+    int number = 0;
+    std::string group;
+    std::string pending = text + "\n";
+    for (const std::string &line : take_lines (pending))
+      {
+        number++;
+        const size_t start = line.find_first_not_of (" \t");
+        if (start == std::string::npos || line[start] == '#')
+          continue;
+        if (line[start] == '[')
+          {
+            const size_t end = line.find (']', start);
+            group = line.substr (start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+            groups_.emplace (group, number);
+            continue;
+          }
+        const size_t equals = line.find ('=', start);
+        if (equals == std::string::npos)
+          continue;
+        std::string key = line.substr (start, equals - start);
+        key.erase (key.find_last_not_of (" \t") + 1);
+        keys_[{ group, key }] = number;
+      }
+  }
+
+  int group (const std::string &name) const
+  {
+    const auto found = groups_.find (name);
+    return found == groups_.end () ? 0 : found->second;
+  }
+
+  int key (const std::string &group, const std::string &key) const
+  {
+    const auto found = keys_.find ({ group, key });
+    return found == keys_.end () ? this->group (group) : found->second;
+  }
+
+private:
+  std::map<std::string, int> groups_;
+  std::map<std::pair<std::string, std::string>, int> keys_;
+};
+
+static std::string
+line_prefix (int line)
+{
+  return "line " + std::to_string (line) + ": ";
+}
+
+// A text of the file fit for a message.
+static std::string
+shown (const char *text)
+{
+  if (!text)
+    return "";
+  gchar_ptr valid (g_utf8_make_valid (text, -1));
+  return valid.get ();
+}
+
+// The number of single-character edits from a to b.
+static size_t
+edit_distance (const std::string &a, const std::string &b)
+{
+  std::vector<size_t> row (b.size () + 1);
+  for (size_t j = 0; j <= b.size (); j++)
+    row[j] = j;
+  for (size_t i = 1; i <= a.size (); i++)
+    {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size (); j++)
+        {
+          const size_t above = row[j];
+          row[j] = std::min ({ row[j] + 1, row[j - 1] + 1,
+                               diagonal + (g_ascii_tolower (a[i - 1]) == g_ascii_tolower (b[j - 1]) ? 0 : 1) });
+          diagonal = above;
+        }
+    }
+  return row[b.size ()];
+}
+
+// "; did you mean NAME?" for the known name nearest to name, when one is near.
+static std::string
+suggestion (const std::string &name, const std::vector<std::string> &known)
+{
+  const std::string *best = nullptr;
+  size_t best_distance = 0;
+  for (const std::string &candidate : known)
+    {
+      const size_t distance = edit_distance (name, candidate);
+      if (!best || distance < best_distance)
+        {
+          best = &candidate;
+          best_distance = distance;
+        }
+    }
+  if (!best || best_distance > std::max<size_t> (2, name.size () / 3))
+    return "";
+  return "; did you mean " + *best + "?";
+}
+
+// Reads the keys of one group. Absent keys leave their field alone; a value of
+// the wrong type or outside its range refuses the set; unknown keys and keys
+// the group's mode ignores are warnings. Every message names its line.
 class group_reader
 {
 public:
-  group_reader (GKeyFile *key_file, const char *group, set_read_report &report)
-    : key_file_ (key_file), group_ (group), report_ (report)
+  group_reader (GKeyFile *key_file, const char *group, const line_index &lines, set_read_report &report)
+    : key_file_ (key_file), group_ (group), lines_ (lines), report_ (report)
   {
   }
 
@@ -381,172 +380,243 @@ public:
   {
     std::optional<std::string> value = string (key);
     if (!value && has (key))
-      warn (std::string ("the value of ") + key
-            + " can't be read (no valid UTF-8 text, or a bad escape); it is not used");
+      warn (key, std::string ("[") + group_ + "] the value of " + key
+                   + " can't be read (no valid UTF-8 text, or a bad escape); it is not used");
     return value;
   }
 
-  void warn (const std::string &message) const { report_.warnings.push_back (std::string (group_) + ": " + message); }
-  void refuse (const std::string &message) const
+  std::vector<std::string> keys () const
   {
-    if (report_.refusal.empty ())
-      report_.refusal = std::string (group_) + ": " + message;
+    std::vector<std::string> names;
+    strv_ptr keys (g_key_file_get_keys (key_file_, group_, nullptr, nullptr));
+    for (gchar **key = keys.get (); key && *key; key++)
+      names.emplace_back (*key);
+    return names;
   }
 
-  void read_int (const char *key, gint32 &field) const
+  void warn_group (const std::string &message) const
   {
-    if (has (key))
-      field = integer (key);
+    report_.warnings.push_back (line_prefix (lines_.group (group_)) + message);
   }
 
-  void read_bool (const char *key, gint32 &field) const
+  void warn (const char *key, const std::string &message) const
   {
-    if (has (key))
-      field = g_key_file_get_boolean (key_file_, group_, key, nullptr) ? 1 : 0;
+    report_.warnings.push_back (line_prefix (lines_.key (group_, key)) + message);
   }
 
-  void read_double (const char *key, double &field) const
+  // Refuses the set for key's value, "line 3: [CHANGEFORMAT] quality=500 is outside 0 to 100".
+  void refuse (const char *key, const std::string &problem) const
   {
-    if (has (key))
-      field = number (key);
+    gchar_ptr raw (g_key_file_get_value (key_file_, group_, key, nullptr));
+    const std::string line = line_prefix (lines_.key (group_, key)) + "[" + group_ + "] " + key + "="
+                             + shown (raw.get ()) + " " + problem;
+    report_.refusal += (report_.refusal.empty () ? "" : "\n") + line;
   }
 
-  void read_float (const char *key, float &field) const
+  // A checked integer setting; nullopt when absent or refused.
+  std::optional<gint64> checked_integer (const setting_declaration &setting) const
   {
-    if (has (key))
-      field = narrow_to_float (number (key));
-  }
-
-  void read_string (const char *key, std::string &field) const
-  {
-    if (std::optional<std::string> value = text (key))
-      field = std::move (*value);
-  }
-
-  void read_string (const char *key, std::optional<std::string> &field) const
-  {
-    if (std::optional<std::string> value = text (key))
-      field = std::move (value);
-  }
-
-  void read_color (const char *key, rgb16 &field) const
-  {
-    const std::optional<std::string> value = text (key);
-    const std::optional<rgb16> color = value ? color_from_text (value->c_str ()) : std::nullopt;
-    if (color)
-      field = *color;
-    else if (value)
-      warn (std::string (key) + " \"" + *value + "\" is no colour; it is not used");
-  }
-
-  // The value of an enumeration key, nullopt when absent; an unparsable value
-  // reads as -1.
-  std::optional<gint32> enumeration (const char *key) const
-  {
-    if (!has (key))
-      return std::nullopt;
     GError *error = nullptr;
-    const gint32 value = g_key_file_get_integer (key_file_, group_, key, &error);
+    const gint64 value = g_key_file_get_int64 (key_file_, group_, setting.key, &error);
     if (error)
       {
         g_error_free (error);
-        return -1;
+        refuse (setting.key, setting.choices.empty () ? "is not a whole number from " + allowed_values_text (setting)
+                                                      : "is none of " + allowed_values_text (setting));
+        return std::nullopt;
+      }
+    if (!setting.choices.empty () && !choice_name (setting, static_cast<gint32> (value)))
+      {
+        refuse (setting.key, "is none of " + allowed_values_text (setting));
+        return std::nullopt;
+      }
+    if (setting.choices.empty () && (value < setting.lower || value > setting.upper))
+      {
+        refuse (setting.key, "is outside " + allowed_values_text (setting));
+        return std::nullopt;
       }
     return value;
   }
 
-  // An enumeration outside 0..count-1 is reported and leaves the field alone.
-  void read_enum (const char *key, gint32 &field, gint32 count) const
+  // A whole-number setting is truncated before its range is checked, so what
+  // is kept is what the writer writes back.
+  std::optional<double> checked_number (const setting_declaration &setting) const
   {
-    const std::optional<gint32> value = enumeration (key);
-    if (!value)
-      return;
-    if (*value < 0 || *value >= count)
-      warn (std::string (key) + " is none of 0 to " + std::to_string (count - 1) + "; it is not used");
-    else
-      field = *value;
+    GError *error = nullptr;
+    double value = g_key_file_get_double (key_file_, group_, setting.key, &error);
+    if (!error && setting.type == setting_type::whole_number)
+      value = std::trunc (value);
+    if (error)
+      {
+        g_error_free (error);
+        refuse (setting.key, "is not a number from " + allowed_values_text (setting));
+        return std::nullopt;
+      }
+    if (!(value >= setting.lower && value <= setting.upper))
+      {
+        refuse (setting.key, "is outside " + allowed_values_text (setting));
+        return std::nullopt;
+      }
+    return value;
   }
 
+  std::optional<bool> checked_boolean (const setting_declaration &setting) const
+  {
+    GError *error = nullptr;
+    const gboolean value = g_key_file_get_boolean (key_file_, group_, setting.key, &error);
+    if (error)
+      {
+        g_error_free (error);
+        refuse (setting.key, "is not true or false");
+        return std::nullopt;
+      }
+    return value != FALSE;
+  }
+
+  std::optional<std::string> checked_text (const setting_declaration &setting) const
+  {
+    std::optional<std::string> value = string (setting.key);
+    if (!value)
+      refuse (setting.key, "can't be read (no valid UTF-8 text, or a bad escape)");
+    return value;
+  }
+
+  template <typename R> void read_field (const setting_field<R> &field, R &record) const
+  {
+    const setting_declaration &setting = field.declaration;
+    if (!has (setting.key))
+      return;
+    std::visit (
+      [this, &setting, &record] (auto member) {
+        using M = std::decay_t<decltype (record.*member)>;
+        M &target = record.*member;
+        if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>)
+          {
+            if (std::optional<std::string> value = checked_text (setting))
+              target = std::move (*value);
+          }
+        else if constexpr (std::is_same_v<M, rgb16>)
+          {
+            const std::optional<std::string> value = checked_text (setting);
+            if (!value)
+              return;
+            if (const std::optional<rgb16> color = color_from_text (value->c_str ()))
+              target = *color;
+            else
+              refuse (setting.key, "is no colour (\"#\" and 12 hexadecimal digits, or a colour name)");
+          }
+        else if constexpr (std::is_same_v<M, font_description_ptr>)
+          {
+            if (const std::optional<std::string> value = checked_text (setting))
+              target.reset (pango_font_description_from_string (value->c_str ()));
+          }
+        else if (setting.type == setting_type::boolean)
+          {
+            if (const std::optional<bool> value = checked_boolean (setting))
+              target = static_cast<M> (*value ? 1 : 0);
+          }
+        else if (setting.type == setting_type::integer)
+          {
+            if (const std::optional<gint64> value = checked_integer (setting))
+              target = static_cast<M> (*value);
+          }
+        else if (const std::optional<double> value = checked_number (setting))
+          target = static_cast<M> (*value);
+      },
+      field.member);
+  }
+
+  // Reads every declared key of R into record, then tells about keys whose
+  // values differ from the defaults while their mode key does not select them.
+  template <typename R> void read_fields (R &record) const
+  {
+    for (const setting_field<R> &field : fields_of<R> ())
+      read_field (field, record);
+    const R defaults {};
+    for (const setting_field<R> &field : fields_of<R> ())
+      {
+        const setting_condition &when = field.declaration.used_when;
+        if (!when.key || !has (field.declaration.key) || value_text (record, field) == value_text (defaults, field))
+          continue;
+        for (const setting_field<R> &mode : fields_of<R> ())
+          if (std::strcmp (mode.declaration.key, when.key) == 0)
+            {
+              const gint64 value = integer_value (record, mode);
+              if (std::find (when.values.begin (), when.values.end (), value) == when.values.end ())
+                warn (field.declaration.key, std::string ("[") + group_ + "] " + field.declaration.key
+                                               + " is used only with " + mode_text (mode.declaration, when.values));
+            }
+      }
+  }
+
+  // Keys that are none of known: a warning each, with the nearest known key.
+  void warn_unknown_keys (const std::vector<std::string> &known,
+                          const std::function<std::optional<std::string> (const std::string &)> &elsewhere
+                          = nullptr) const
+  {
+    for (const std::string &key : keys ())
+      {
+        if (std::find (known.begin (), known.end (), key) != known.end ())
+          continue;
+        if (std::optional<std::string> other = elsewhere ? elsewhere (key) : std::nullopt)
+          warn (key.c_str (), *other);
+        else
+          warn (key.c_str (), shown (key.c_str ()) + ": unknown key of [" + group_ + "]" + suggestion (key, known));
+      }
+  }
+
+  // "resize_mode=1 or 2", "change_res=true".
+  static std::string mode_text (const setting_declaration &mode, const std::vector<gint32> &values)
+  {
+    std::string text = std::string (mode.key) + "=";
+    for (size_t i = 0; i < values.size (); i++)
+      {
+        if (i > 0)
+          text += i + 1 == values.size () ? " or " : ", ";
+        text += mode.type == setting_type::boolean ? (values[i] ? "true" : "false") : std::to_string (values[i]);
+      }
+    return text;
+  }
+
+  const char *group () const { return group_; }
+
 private:
+  template <typename R> static gint64 integer_value (const R &record, const setting_field<R> &field)
+  {
+    return std::visit (
+      [&record] (auto member) -> gint64 {
+        using M = std::decay_t<decltype (record.*member)>;
+        if constexpr (std::is_arithmetic_v<M>)
+          return static_cast<gint64> (record.*member);
+        else
+          return 0;
+      },
+      field.member);
+  }
+
   GKeyFile *key_file_;
   const char *group_;
+  const line_index &lines_;
   set_read_report &report_;
 };
 
-static void
-read_group (const group_reader &in, resize_settings &s)
+template <typename R>
+static std::vector<std::string>
+keys_of ()
 {
-  in.read_double ("new_w_pc", s.new_w_pc);
-  in.read_double ("new_h_pc", s.new_h_pc);
-  in.read_int ("new_w_px", s.new_w_px);
-  in.read_int ("new_h_px", s.new_h_px);
-  in.read_int ("resize_mode", s.resize_mode);
-  in.read_int ("stretch_mode", s.stretch_mode);
-  in.read_color ("padding_color", s.padding_color);
-  if (in.has ("padding_color_alpha"))
-    s.padding_color_alpha = static_cast<guint16> (in.integer ("padding_color_alpha"));
-  in.read_int ("interpolation", s.interpolation);
-  in.read_bool ("change_res", s.change_res);
-  if (in.has ("new_res_x"))
-    s.new_res_x = in.integer ("new_res_x");
-  if (in.has ("new_res_y"))
-    s.new_res_y = in.integer ("new_res_y");
+  std::vector<std::string> keys;
+  for (const setting_field<R> &field : fields_of<R> ())
+    keys.emplace_back (field.declaration.key);
+  return keys;
 }
 
+template <typename R>
 static void
-read_group (const group_reader &in, crop_settings &s)
+read_group (const group_reader &in, R &s)
 {
-  in.read_int ("new_w", s.new_w);
-  in.read_int ("new_h", s.new_h);
-  in.read_bool ("manual", s.manual);
-  in.read_enum ("ratio", s.ratio, CROP_RATIO_CUSTOM + 1);
-  in.read_float ("custom_ratio1", s.custom_ratio1);
-  in.read_float ("custom_ratio2", s.custom_ratio2);
-  gint32 start_pos = static_cast<gint32> (s.start_pos);
-  in.read_enum ("start_pos", start_pos, 5);
-  s.start_pos = static_cast<guint32> (start_pos);
-}
-
-static void
-read_group (const group_reader &in, fliprotate_settings &s)
-{
-  in.read_bool ("flip_h", s.flip_h);
-  in.read_bool ("flip_v", s.flip_v);
-  in.read_bool ("rotate", s.rotate);
-  in.read_int ("rotation_type", s.rotation_type);
-}
-
-static void
-read_group (const group_reader &in, color_settings &s)
-{
-  in.read_int ("brightness", s.brightness);
-  in.read_int ("contrast", s.contrast);
-  in.read_bool ("levels_auto", s.levels_auto);
-  in.read_bool ("grayscale", s.grayscale);
-  in.read_string ("curve_file", s.curve_file);
-}
-
-static void
-read_group (const group_reader &in, sharpblur_settings &s)
-{
-  in.read_int ("amount", s.amount);
-}
-
-static void
-read_group (const group_reader &in, watermark_settings &s)
-{
-  in.read_bool ("mode", s.mode);
-  in.read_string ("text", s.text);
-  if (std::optional<std::string> font = in.text ("font"))
-    s.font.reset (pango_font_description_from_string (font->c_str ()));
-  in.read_color ("color", s.color);
-  in.read_string ("image_file", s.image_file);
-  in.read_int ("image_sizemode", s.image_sizemode);
-  in.read_float ("image_size_percent", s.image_size_percent);
-  if (in.has ("opacity"))
-    s.opacity = static_cast<float> (in.integer ("opacity"));
-  in.read_int ("edge_distance", s.edge_distance);
-  in.read_enum ("position", s.position, 9);
+  const std::vector<std::string> known = keys_of<R> ();
+  in.read_fields (s);
+  in.warn_unknown_keys (known);
 }
 
 static void
@@ -554,67 +624,35 @@ read_params (const group_reader &, std::monostate &)
 {
 }
 
+template <typename P>
 static void
-read_params (const group_reader &in, gif_params &p)
+read_params (const group_reader &in, P &p)
 {
-  in.read_bool ("interlace", p.interlace);
+  in.read_fields (p);
 }
 
 static void
-read_params (const group_reader &in, jpeg_params &p)
+read_params (const group_reader &in, avif_params &p)
 {
-  in.read_float ("quality", p.quality);
-  in.read_float ("smoothing", p.smoothing);
-  in.read_bool ("entropy", p.entropy);
-  in.read_bool ("progressive", p.progressive);
-  in.read_string ("comment", p.comment);
-  in.read_int ("subsampling", p.subsampling);
-  in.read_bool ("baseline", p.baseline);
-  in.read_int ("markers", p.markers);
-  in.read_int ("dct", p.dct);
+  in.read_fields<heif_params> (p);
 }
 
-static void
-read_params (const group_reader &in, png_params &p)
+static std::vector<std::string>
+format_keys (const format_params &params)
 {
-  in.read_bool ("interlace", p.interlace);
-  in.read_int ("compression", p.compression);
-  in.read_bool ("savebgc", p.savebgc);
-  in.read_bool ("savegamma", p.savegamma);
-  in.read_bool ("saveoff", p.saveoff);
-  in.read_bool ("savephys", p.savephys);
-  in.read_bool ("savetime", p.savetime);
-  in.read_bool ("savecomm", p.savecomm);
-  in.read_bool ("savetrans", p.savetrans);
-}
-
-static void
-read_params (const group_reader &in, tga_params &p)
-{
-  in.read_bool ("rle", p.rle);
-  in.read_int ("origin", p.origin);
-}
-
-static void
-read_params (const group_reader &in, tiff_params &p)
-{
-  in.read_int ("compression", p.compression);
-}
-
-static void
-read_params (const group_reader &in, webp_params &p)
-{
-  in.read_enum ("preset", p.preset, WEBP_PRESET_COUNT);
-  in.read_bool ("lossless", p.lossless);
-  in.read_float ("quality", p.quality);
-  in.read_float ("alpha_quality", p.alpha_quality);
-}
-
-static void
-read_params (const group_reader &in, heif_params &p)
-{
-  in.read_int ("quality", p.quality);
-  in.read_bool ("lossless", p.lossless);
+  std::vector<std::string> keys { "format" };
+  std::visit (
+    [&keys] (const auto &p) {
+      using P = std::decay_t<decltype (p)>;
+      if constexpr (std::is_same_v<P, avif_params>)
+        for (const std::string &key : keys_of<heif_params> ())
+          keys.push_back (key);
+      else if constexpr (!std::is_same_v<P, std::monostate>)
+        for (const std::string &key : keys_of<P> ())
+          keys.push_back (key);
+    },
+    params);
+  return keys;
 }
 
 // Parameter keys count only under a format, and then start from that format's
@@ -623,25 +661,29 @@ read_params (const group_reader &in, heif_params &p)
 static void
 read_group (const group_reader &in, changeformat_settings &s)
 {
-  const std::optional<gint32> format = in.enumeration ("format");
-  if (!format)
-    return;
-  if (*format < 0 || *format >= FORMAT_COUNT)
+  static const setting_declaration &format_setting = *find_setting (MANIP_CHANGEFORMAT, "format");
+  if (in.has ("format"))
     {
-      const std::optional<std::string> text = in.string ("format");
-      in.refuse ("format " + (text && g_utf8_validate (text->c_str (), -1, nullptr) ? *text : std::string ("?"))
-                 + " is none of Zorv's formats (0 to " + std::to_string (FORMAT_COUNT - 1) + ")");
-      return;
+      const std::optional<gint64> format = in.checked_integer (format_setting);
+      if (!format)
+        return;
+      s.format = static_cast<gint32> (*format);
+      s.params = format_params_new (s.format);
+      std::visit ([&in] (auto &params) { read_params (in, params); }, s.params);
     }
-  s.format = *format;
-  s.params = format_params_new (*format);
-  std::visit ([&in] (auto &params) { read_params (in, params); }, s.params);
-}
-
-static void
-read_group (const group_reader &in, rename_settings &s)
-{
-  in.read_string ("pattern", s.pattern);
+  const std::vector<std::string> known = format_keys (in.has ("format") ? s.params : format_params {});
+  // A key of another format than the one chosen.
+  in.warn_unknown_keys (known, [&in] (const std::string &key) -> std::optional<std::string> {
+    const char *without = in.has ("format") ? "" : "a format key, ";
+    std::vector<gint32> formats;
+    for (gint32 f = 0; f < FORMAT_COUNT; f++)
+      if (find_format_setting (f, key.c_str ()))
+        formats.push_back (f);
+    if (formats.empty ())
+      return std::nullopt;
+    return std::string ("[") + in.group () + "] " + key + " is used only with " + without
+           + group_reader::mode_text (format_setting, formats);
+  });
 }
 
 std::optional<std::string>
@@ -718,15 +760,15 @@ read_param (const group_reader &in, const char *key, GimpPDBArgType type, gimp_p
 }
 
 static void
-report_ignored (set_read_report &report, const char *group, const std::string &reason)
+report_ignored (const group_reader &in, const std::string &reason)
 {
-  report.warnings.push_back (std::string ("Ignoring ") + group + ": " + reason);
+  in.warn_group (std::string ("Ignoring ") + in.group () + ": " + reason);
 }
 
 // The step of an other-procedure group, or nullptr when the group is dropped. A
 // group without a procedure is a step whose procedure was never chosen.
 static manipulation_ptr
-read_userdef (const group_reader &in, const char *group, const procedure_checks &checks, set_read_report &report)
+read_userdef (const group_reader &in, const procedure_checks &checks)
 {
   manipulation_ptr step = manipulation_userdef_new ();
   if (!in.has ("procedure"))
@@ -741,19 +783,19 @@ read_userdef (const group_reader &in, const char *group, const procedure_checks 
     }
   if (!name)
     {
-      report_ignored (report, group, "its procedure name cannot be read");
+      report_ignored (in, "its procedure name cannot be read");
       return nullptr;
     }
   const std::string procedure = canonical_procedure_name (*name);
   if (!in.has ("num_params"))
     {
-      report_ignored (report, group, procedure + " without num_params");
+      report_ignored (in, procedure + " without num_params");
       return nullptr;
     }
   const gint32 num_params = in.integer ("num_params");
   if (std::optional<std::string> reason = userdef_rejection (procedure, num_params, checks))
     {
-      report_ignored (report, group, *reason);
+      report_ignored (in, *reason);
       return nullptr;
     }
 
@@ -778,14 +820,26 @@ parse_userdef_number (const char *text)
   return static_cast<gint32> (number);
 }
 
+// Keys of an other-procedure group that are none of its own.
+static void
+warn_unknown_userdef_keys (const group_reader &in)
+{
+  std::vector<std::string> known { "procedure", "num_params" };
+  const gint32 num_params = in.has ("num_params") ? in.integer ("num_params") : 0;
+  for (gint32 i = 0; i < num_params && i < 1000; i++)
+    known.push_back ("PARAM" + std::to_string (i));
+  in.warn_unknown_keys (known);
+}
+
 static manipulation_ptr
-read_step (GKeyFile *key_file, const char *group, const procedure_checks &checks, set_read_report &report)
+read_step (GKeyFile *key_file, const char *group, const line_index &lines, const procedure_checks &checks,
+           set_read_report &report)
 {
   for (gint32 kind = 0; kind < MANIP_USERDEF; kind++)
-    if (std::strcmp (group, group_names[kind]) == 0)
+    if (std::strcmp (group, group_name (kind)) == 0)
       {
         manipulation_ptr step = manipulation_new (kind);
-        const group_reader in (key_file, group, report);
+        const group_reader in (key_file, group, lines, report);
         std::visit (
           [&in] (auto &settings) {
             if constexpr (!std::is_same_v<std::decay_t<decltype (settings)>, userdef_settings>)
@@ -799,14 +853,21 @@ read_step (GKeyFile *key_file, const char *group, const procedure_checks &checks
     = g_str_has_prefix (group, "USERDEF") ? parse_userdef_number (group + std::strlen ("USERDEF")) : std::nullopt;
   if (!number)
     {
-      report_ignored (report, g_utf8_validate (group, -1, nullptr) ? group : "a group",
-                      "no step of Zorv has that name");
+      std::vector<std::string> known;
+      for (gint32 kind = 0; kind < MANIP_KIND_COUNT; kind++)
+        known.emplace_back (kind == MANIP_USERDEF ? "USERDEF0" : group_name (kind));
+      report.warnings.push_back (line_prefix (lines.group (group)) + "[" + shown (group)
+                                 + "]: unknown group, ignored" + suggestion (group, known));
       return nullptr;
     }
   const std::string name = "USERDEF" + std::to_string (*number);
   if (!g_key_file_has_group (key_file, name.c_str ()))
     return nullptr;
-  return read_userdef (group_reader (key_file, name.c_str (), report), name.c_str (), checks, report);
+  const group_reader in (key_file, name.c_str (), lines, report);
+  manipulation_ptr step = read_userdef (in, checks);
+  if (step)
+    warn_unknown_userdef_keys (in);
+  return step;
 }
 
 // Warnings and the refusal of a reading for no one's report go to the console.
@@ -832,9 +893,10 @@ zorv_parse_set (const std::string &text, manipulation_list &steps, const procedu
   if (g_key_file_load_from_data (key_file.get (), text.data (), text.size (), G_KEY_FILE_NONE, nullptr))
     {
       strv_ptr groups (g_key_file_get_groups (key_file.get (), nullptr));
+      const line_index lines (text);
       manipulation_list read;
       for (gchar **group = groups.get (); group && *group; group++)
-        if (manipulation_ptr step = read_step (key_file.get (), *group, checks, told))
+        if (manipulation_ptr step = read_step (key_file.get (), *group, lines, checks, told))
           read.push_back (std::move (step));
       read_any = !read.empty () && told.refusal.empty ();
       if (read_any)

@@ -17,6 +17,7 @@ namespace {
 
 const char *const scanned_extensions[] = {
   ".bmp", ".jpeg", ".jpg", ".jpe", ".gif", ".png", ".tif", ".tiff", ".svg", ".xcf",
+  ".webp", ".avif", ".heif", ".heic", ".jxl",
 };
 
 bool

@@ -196,7 +196,7 @@ TEST (ZorvBatch, HelpAndVersion)
   EXPECT_TRUE (contains (help.out, "Usage: zorv-batch [OPTIONS] SETFILE INPUT..."));
   EXPECT_TRUE (contains (help.out, "--overwrite=WHEN"));
   for (const char *text : { "--shard I/N", "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT", "$JOB_COMPLETION_INDEX",
-                            "--datetime TEXT" })
+                            "--datetime TEXT", ".webp, .avif,\n.heif/.heic, .jxl" })
     EXPECT_TRUE (contains (help.out, text)) << text;
   const command_result version = run ({ "--version" });
   EXPECT_EQ (version.status, 0);
@@ -588,9 +588,9 @@ TEST (ZorvBatch, SetsAndNamesThatCannotRunCreateNothing)
     const char *message;
   } cases[] = {
     { "format outside the table", set_file ("format99.zorv", "[RENAME]\n[CHANGEFORMAT]\nformat=99\n"),
-      parent + "/out", "CHANGEFORMAT: format 99 is none of Zorv's formats (0 to 10)" },
+      parent + "/out", "line 3: [CHANGEFORMAT] format=99 is none of 0 (BMP), 1 (GIF)" },
     { "format that is no number", set_file ("formatx.zorv", "[CHANGEFORMAT]\nformat=png\n"), parent + "/out",
-      "CHANGEFORMAT: format png is none of Zorv's formats" },
+      "line 2: [CHANGEFORMAT] format=png is none of 0 (BMP)" },
     { "no step", set_file ("nostep.zorv", "[PAINT]\nx=1\n"), parent + "/out", "holds no step" },
     { "output folder not UTF-8", set_file ("plain.zorv", "[RENAME]\npattern=$$\n"), parent + "/out\xff",
       "is not valid UTF-8" },
@@ -609,12 +609,12 @@ TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
 {
   const std::string in = image (folder ("warn/in"), "a.png");
   const std::string set = set_file ("warn.zorv", "[USERDEF0]\nprocedure=plug-in-script-fu-eval\nnum_params=2\n"
-                                                 "PARAM0=1\nPARAM1=(gimp-quit 0)\n\n[RESIZE]\nresize_mode=2\n"
-                                                 "new_w_px=900000\nnew_h_px=900000\n\n[RENAME]\npattern=\xff$$\n");
+                                                 "PARAM0=1\nPARAM1=(gimp-quit 0)\n\n[WATERMARK]\ntext=x\n"
+                                                 "font=Sans 600000px\n\n[RENAME]\npattern=$$\npatern=x\n");
   const std::vector<std::string> warnings = {
-    "Ignoring USERDEF0: plug-in-script-fu-eval may never run: it runs text as code",
-    "RESIZE skipped: the new size would be outside 1 to 524288 pixels",
-    "RENAME: the value of pattern can't be read (no valid UTF-8 text, or a bad escape); it is not used",
+    "line 1: Ignoring USERDEF0: plug-in-script-fu-eval may never run: it runs text as code",
+    "WATERMARK skipped: the font size is outside 1 to 524288 pixels",
+    "line 13: patern: unknown key of [RENAME]; did you mean pattern?",
   };
   for (const bool quiet : { true, false })
     {

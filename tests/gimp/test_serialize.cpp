@@ -367,7 +367,7 @@ TEST_F (SetFileInGimp, DangerousProceduresAreDroppedFromSetFiles)
         << procedure;
       EXPECT_EQ (steps.size (), 1u) << procedure;
       ASSERT_EQ (report.warnings.size (), 1u) << procedure;
-      EXPECT_EQ (report.warnings[0], "Ignoring USERDEF0: " + danger_of (procedure));
+      EXPECT_EQ (report.warnings[0], "line 2: Ignoring USERDEF0: " + danger_of (procedure));
     }
 }
 

@@ -77,6 +77,8 @@ TEST_F (FolderScan, TakesImageExtensionsInAnyCaseOnly)
     { "photo.JPG", true },   { "Photo.Tiff", true },  { "a.jpeg", true },     { "a.jpe", true },
     { "a.bmp", true },       { "a.gif", true },       { "a.png", true },      { "a.tif", true },
     { "a.svg", true },       { "a.xcf", true },       { "icon.ico", false },  { "picture.tga", false },
+    { "a.webp", true },      { "a.AVIF", true },      { "a.heif", true },     { "a.heic", true },
+    { "a.jxl", true },       { "a.webp.part", false },
     { "readme", false },     { "archive.png.gz", false }, { "png", false },  { "notes.txt", false },
     // An output on its way, or one a killed run left.
     { ".zorv-12-a1B2c3-photo.jpg", false }, { ".zorv-photo.jpg", true },

@@ -1,6 +1,7 @@
 // Set files: the exact text written, what reading gives back, and what the reader
 // refuses. Procedures come from a fake GIMP, so no GIMP runs here.
 #include "model/setfile.hpp"
+#include "model/settings-fields.hpp"
 #include "fake-gimp.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <map>
 
 namespace {
+
+manipulation_ptr blur3_step ();
 
 const char known_set_text[] =
   "#ZORV 1.18\n"
@@ -117,6 +120,10 @@ TEST (SetFileText, KnownSetIsWrittenExactly)
 TEST (SetFileText, KnownSetReadsBackAsWritten)
 {
   const manipulation_list steps = read_set (known_set_text);
+  const manipulation_list made = known_set ();
+  ASSERT_EQ (steps.size (), made.size ());
+  for (size_t i = 0; i < steps.size (); i++)
+    EXPECT_TRUE (*steps[i] == *made[i]) << "step " << i;
   ASSERT_EQ (kinds_of (steps), (std::vector<manipulation_type> { MANIP_RESIZE, MANIP_CROP, MANIP_CHANGEFORMAT,
                                                                   MANIP_RENAME, MANIP_WATERMARK }));
   const auto &resize = steps[0]->get<resize_settings> ();
@@ -135,6 +142,46 @@ TEST (SetFileText, KnownSetReadsBackAsWritten)
   EXPECT_EQ (zorv_serialize_to_string (steps), known_set_text);
 }
 
+// Sets that Zorv wrote read back without a word and write the same text again.
+TEST (SetFileText, WrittenSetsReadBackCleanly)
+{
+  for (const char *file : { "/tests/fuzz/corpus/setfile/known-set.zorv", "/samples/web-export.zorv" })
+    {
+      gchar *contents = nullptr;
+      ASSERT_TRUE (g_file_get_contents ((std::string (ZORV_SOURCE_DIR) + file).c_str (), &contents, nullptr, nullptr))
+        << file;
+      const std::string text = contents;
+      g_free (contents);
+      manipulation_list steps;
+      set_read_report report;
+      ASSERT_TRUE (zorv_parse_set (text, steps, fake_gimp ().checks (), &report)) << file;
+      EXPECT_EQ (report.warnings, std::vector<std::string> ()) << file;
+      const std::string again = zorv_serialize_to_string (steps);
+      const manipulation_list back = read_set (again);
+      ASSERT_EQ (back.size (), steps.size ()) << file;
+      for (size_t i = 0; i < steps.size (); i++)
+        EXPECT_TRUE (*back[i] == *steps[i]) << file << ", step " << i;
+      EXPECT_EQ (zorv_serialize_to_string (back), again) << file;
+    }
+}
+
+// Equality looks at every setting.
+TEST (SetFileText, RecordsDifferInAnySetting)
+{
+  manipulation_ptr a = manipulation_watermark_new (), b = manipulation_watermark_new ();
+  EXPECT_TRUE (*a == *b);
+  b->get<watermark_settings> ().font.reset (pango_font_description_from_string ("Serif 16px"));
+  EXPECT_FALSE (*a == *b);
+  manipulation_ptr jpeg = manipulation_changeformat_new (), other = manipulation_changeformat_new ();
+  std::get<jpeg_params> (other->get<changeformat_settings> ().params).dct = 2;
+  EXPECT_FALSE (*jpeg == *other);
+  manipulation_ptr blur = blur3_step (), changed = blur3_step ();
+  EXPECT_TRUE (*blur == *changed);
+  changed->get<userdef_settings> ().params.set_string (6, "other");
+  EXPECT_FALSE (*blur == *changed);
+  EXPECT_FALSE (*manipulation_resize_new () == *manipulation_crop_new ());
+}
+
 // Values far from the defaults, with texts that need escaping, come back as
 // the writer's encodings allow.
 TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
@@ -143,7 +190,7 @@ TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
   steps.push_back (manipulation_resize_new ());
   auto &resize = steps.back ()->get<resize_settings> ();
   resize.new_w_pc = 33.3;
-  resize.new_h_px = -12;
+  resize.new_h_px = 12;
   resize.resize_mode = 2;
   resize.stretch_mode = 2;
   resize.padding_color = rgb16 { 65535, 1, 0x8000 };
@@ -151,7 +198,7 @@ TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
   resize.interpolation = GIMP_INTERPOLATION_LANCZOS;
   resize.change_res = 1;
   resize.new_res_x = 300.7;
-  resize.new_res_y = -3.9;
+  resize.new_res_y = 3.9;
   steps.push_back (manipulation_fliprotate_new ());
   auto &flip = steps.back ()->get<fliprotate_settings> ();
   flip.flip_v = 1;
@@ -180,7 +227,7 @@ TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
   steps.back ()->get<rename_settings> ().pattern = std::string ("img_##_@@");
 
   const std::string text = zorv_serialize_to_string (steps);
-  EXPECT_NE (text.find ("new_res_x=300\nnew_res_y=-3\n"), std::string::npos) << text;
+  EXPECT_NE (text.find ("new_res_x=300\nnew_res_y=3\n"), std::string::npos) << text;
   EXPECT_NE (text.find ("opacity=55\n"), std::string::npos) << text;
   EXPECT_NE (text.find ("padding_color=#ffff00018000\n"), std::string::npos) << text;
 
@@ -188,7 +235,7 @@ TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
   ASSERT_EQ (back.size (), steps.size ());
   const auto &r = back[0]->get<resize_settings> ();
   EXPECT_DOUBLE_EQ (r.new_w_pc, 33.3);
-  EXPECT_EQ (r.new_h_px, -12);
+  EXPECT_EQ (r.new_h_px, 12);
   EXPECT_EQ (r.resize_mode, 2);
   EXPECT_EQ (r.stretch_mode, 2);
   expect_color (r.padding_color, 65535, 1, 0x8000, "padding");
@@ -196,7 +243,7 @@ TEST (SetFileText, ChangedValuesOfEveryKindComeBack)
   EXPECT_EQ (r.interpolation, GIMP_INTERPOLATION_LANCZOS);
   EXPECT_EQ (r.change_res, 1);
   EXPECT_DOUBLE_EQ (r.new_res_x, 300.0);
-  EXPECT_DOUBLE_EQ (r.new_res_y, -3.0);
+  EXPECT_DOUBLE_EQ (r.new_res_y, 3.0);
   const auto &f = back[1]->get<fliprotate_settings> ();
   EXPECT_EQ (f.flip_h, 0);
   EXPECT_EQ (f.flip_v, 1);
@@ -354,13 +401,6 @@ TEST (SetFileRead, EdgeCases)
         EXPECT_EQ (p.savebgc, png_params {}.savebgc);
         EXPECT_EQ (p.savetrans, png_params {}.savetrans);
       } },
-    { "WebP preset out of range keeps the default", "[CHANGEFORMAT]\nformat=7\npreset=6\nquality=30\n",
-      [] (const manipulation_list &s) {
-        const auto &p = std::get<webp_params> (s[0]->get<changeformat_settings> ().params);
-        EXPECT_EQ (p.preset, 0);
-        EXPECT_FLOAT_EQ (p.quality, 30.0f);
-        EXPECT_FLOAT_EQ (p.alpha_quality, 100.0f);
-      } },
     { "AVIF keys start from the AVIF defaults", "[CHANGEFORMAT]\nformat=8\nlossless=true\n",
       [] (const manipulation_list &s) {
         const auto &p = std::get<avif_params> (s[0]->get<changeformat_settings> ().params);
@@ -373,51 +413,19 @@ TEST (SetFileRead, EdgeCases)
         EXPECT_EQ (c.format, FORMAT_JXL);
         EXPECT_TRUE (std::holds_alternative<std::monostate> (c.params));
       } },
-    { "ratio, start_pos and position out of range keep defaults",
-      "[CROP]\nratio=10\nstart_pos=5\n[WATERMARK]\nposition=9\n",
-      [] (const manipulation_list &s) {
-        EXPECT_EQ (s[0]->get<crop_settings> ().ratio, 0);
-        EXPECT_EQ (s[0]->get<crop_settings> ().start_pos, 0u);
-        EXPECT_EQ (s[1]->get<watermark_settings> ().position, 8);
-      } },
-    { "negative ratio, start_pos and position keep defaults",
-      "[CROP]\nratio=-1\nstart_pos=-1\n[WATERMARK]\nposition=-1\n",
-      [] (const manipulation_list &s) {
-        EXPECT_EQ (s[0]->get<crop_settings> ().ratio, 0);
-        EXPECT_EQ (s[0]->get<crop_settings> ().start_pos, 0u);
-        EXPECT_EQ (s[1]->get<watermark_settings> ().position, 8);
-      } },
     { "last values of the ranges are taken", "[CROP]\nratio=9\nstart_pos=4\n[WATERMARK]\nposition=0\n",
       [] (const manipulation_list &s) {
         EXPECT_EQ (s[0]->get<crop_settings> ().ratio, 9);
         EXPECT_EQ (s[0]->get<crop_settings> ().start_pos, 4u);
         EXPECT_EQ (s[1]->get<watermark_settings> ().position, 0);
       } },
-    { "unparseable numbers and booleans read as 0",
-      "[RESIZE]\nnew_w_px=wide\nnew_w_pc=1,5\nchange_res=maybe\nnew_res_x=300.7\nnew_h_px=99999999999\n",
+    { "colour names and short forms", "[RESIZE]\npadding_color=#f00\n[WATERMARK]\ncolor=red\n",
       [] (const manipulation_list &s) {
-        const auto &r = s[0]->get<resize_settings> ();
-        EXPECT_EQ (r.new_w_px, 0);
-        EXPECT_DOUBLE_EQ (r.new_w_pc, 0.0);
-        EXPECT_EQ (r.change_res, 0);
-        EXPECT_DOUBLE_EQ (r.new_res_x, 0.0);
-        EXPECT_EQ (r.new_h_px, 0);
-      } },
-    { "unreadable strings keep their defaults",
-      "[RENAME]\npattern=bad\\qescape\n[WATERMARK]\ntext=\xff\xfe\nfont=Serif\xe9\n[COLOR]\ncurve_file=\\\n",
-      [] (const manipulation_list &s) {
-        EXPECT_EQ (s[0]->get<rename_settings> ().pattern, std::string ("$$"));
-        EXPECT_EQ (s[1]->get<watermark_settings> ().text, "");
-        EXPECT_EQ (font_text (s[1]->get<watermark_settings> ()), "Sans 16px");
-        EXPECT_FALSE (s[2]->get<color_settings> ().curve_file.has_value ());
-      } },
-    { "a colour GDK cannot parse keeps the default", "[RESIZE]\npadding_color=#zzz\n[WATERMARK]\ncolor=red\n",
-      [] (const manipulation_list &s) {
-        expect_color (s[0]->get<resize_settings> ().padding_color, 0, 0, 0, "padding");
+        expect_color (s[0]->get<resize_settings> ().padding_color, 0xffff, 0, 0, "padding");
         expect_color (s[1]->get<watermark_settings> ().color, 65535, 0, 0, "watermark");
       } },
-    { "alpha keeps its low 16 bits", "[RESIZE]\npadding_color_alpha=70000\n",
-      [] (const manipulation_list &s) { EXPECT_EQ (s[0]->get<resize_settings> ().padding_color_alpha, 4464); } },
+    { "a whole-number setting written with a fraction is truncated", "[RESIZE]\nchange_res=true\nnew_res_x=300.7\n",
+      [] (const manipulation_list &s) { EXPECT_DOUBLE_EQ (s[0]->get<resize_settings> ().new_res_x, 300.0); } },
     { "booleans are 0 or 1", "[FLIPROTATE]\nflip_h=true\nflip_v=1\nrotate=false\n",
       [] (const manipulation_list &s) {
         const auto &f = s[0]->get<fliprotate_settings> ();
@@ -448,36 +456,69 @@ TEST (SetFileRead, RefusalsAndWarnings)
   struct report_case
   {
     const char *name, *text;
-    const char *refusal;
+    std::string refusal;
     std::vector<std::string> warnings;
   };
+  const std::string formats = "0 (BMP), 1 (GIF), 2 (ICO), 3 (JPEG), 4 (PNG), 5 (TGA), 6 (TIFF), 7 (WebP), 8 (AVIF), 9 (HEIF), 10 (JPEG XL)";
+  const std::string positions = "0 (top-left), 1 (top-centre), 2 (top-right), 3 (centre-left), 4 (centre), "
+                                "5 (centre-right), 6 (bottom-left), 7 (bottom-centre), 8 (bottom-right)";
   const report_case cases[] = {
     { "format above the table", "[RENAME]\n[CHANGEFORMAT]\nformat=11\nquality=10\n",
-      "CHANGEFORMAT: format 11 is none of Zorv's formats (0 to 10)", {} },
-    { "negative format", "[CHANGEFORMAT]\nformat=-1\n", "CHANGEFORMAT: format -1 is none of Zorv's formats (0 to 10)",
-      {} },
+      "line 3: [CHANGEFORMAT] format=11 is none of " + formats, {} },
+    { "negative format", "[CHANGEFORMAT]\nformat=-1\n", "line 2: [CHANGEFORMAT] format=-1 is none of " + formats, {} },
     { "format that is no number", "[CHANGEFORMAT]\nformat=png\n",
-      "CHANGEFORMAT: format png is none of Zorv's formats (0 to 10)", {} },
-    { "rename pattern that is no UTF-8", "[RENAME]\npattern=\xff$$\n", "",
-      { "RENAME: the value of pattern can't be read (no valid UTF-8 text, or a bad escape); it is not used" } },
-    { "enumerations out of range", "[CROP]\nratio=10\nstart_pos=-1\n[WATERMARK]\nposition=9\n", "",
-      { "CROP: ratio is none of 0 to 9; it is not used", "CROP: start_pos is none of 0 to 4; it is not used",
-        "WATERMARK: position is none of 0 to 8; it is not used" } },
-    { "foreign group and bad colour", "[PAINT]\n[RESIZE]\npadding_color=#zzz\n", "",
-      { "Ignoring PAINT: no step of Zorv has that name",
-        "RESIZE: padding_color \"#zzz\" is no colour; it is not used" } },
+      "line 2: [CHANGEFORMAT] format=png is none of " + formats, {} },
+    { "quality out of range", "#ZORV 1.18\n[CHANGEFORMAT]\nformat=3\nquality=500\n",
+      "line 4: [CHANGEFORMAT] quality=500 is outside 0 to 100", {} },
+    { "quality that is no number", "[CHANGEFORMAT]\nformat=3\nquality=abc\n",
+      "line 3: [CHANGEFORMAT] quality=abc is not a number from 0 to 100", {} },
+    { "WebP preset out of range", "[CHANGEFORMAT]\nformat=7\npreset=6\nquality=30\n",
+      "line 3: [CHANGEFORMAT] preset=6 is none of 0 (default), 1 (picture), 2 (photo), 3 (drawing), 4 (icon), "
+      "5 (text)", {} },
+    { "every refused value is named", "[CROP]\nratio=10\nstart_pos=-1\n[WATERMARK]\nposition=9\n",
+      "line 2: [CROP] ratio=10 is none of 0 (1:1), 1 (3:2), 2 (4:3), 3 (16:9), 4 (16:10), 5 (7:9), 6 (2:3), "
+      "7 (40:71), 8 (3:4), 9 (custom_ratio1 to custom_ratio2)\n"
+      "line 3: [CROP] start_pos=-1 is none of 0 (centre), 1 (top-left), 2 (top-right), 3 (bottom-left), "
+      "4 (bottom-right)\n"
+      "line 5: [WATERMARK] position=9 is none of " + positions, {} },
+    { "numbers and booleans that can't be read",
+      "[RESIZE]\nnew_w_px=wide\nnew_w_pc=1,5\nchange_res=maybe\nnew_h_px=99999999999\n",
+      "line 3: [RESIZE] new_w_pc=1,5 is not a number from 1 to 40960\n"
+      "line 2: [RESIZE] new_w_px=wide is not a whole number from 1 to 262144\n"
+      "line 5: [RESIZE] new_h_px=99999999999 is outside 1 to 262144\n"
+      "line 4: [RESIZE] change_res=maybe is not true or false", {} },
+    { "alpha beyond 16 bits", "[RESIZE]\npadding_color_alpha=70000\n",
+      "line 2: [RESIZE] padding_color_alpha=70000 is outside 0 to 65535", {} },
+    { "unreadable texts", "[RENAME]\npattern=bad\\qescape\n[COLOR]\ncurve_file=\xff\n",
+      "line 2: [RENAME] pattern=bad\\qescape can't be read (no valid UTF-8 text, or a bad escape)\n"
+      "line 4: [COLOR] curve_file=\xef\xbf\xbd can't be read (no valid UTF-8 text, or a bad escape)", {} },
+    { "colour that can't be parsed", "[PAINT]\n[RESIZE]\npadding_color=#zzz\n",
+      "line 3: [RESIZE] padding_color=#zzz is no colour (\"#\" and 12 hexadecimal digits, or a colour name)",
+      { "line 1: [PAINT]: unknown group, ignored" } },
+    { "misspelt key and group", "[CHANGEFORMAT]\nformat=3\nqualty=80\n[RESIZ]\n", "",
+      { "line 3: qualty: unknown key of [CHANGEFORMAT]; did you mean quality?",
+        "line 4: [RESIZ]: unknown group, ignored; did you mean RESIZE?" } },
+    { "keys the mode ignores", "[RESIZE]\nnew_w_px=400\nnew_h_px=480\n[CROP]\nmanual=true\nratio=3\n", "",
+      { "line 2: [RESIZE] new_w_px is used only with resize_mode=1 or 2",
+        "line 6: [CROP] ratio is used only with manual=false" } },
+    { "keys of another format", "[CHANGEFORMAT]\nformat=0\nquality=10\n[RENAME]\n", "",
+      { "line 3: [CHANGEFORMAT] quality is used only with format=3, 7, 8 or 9" } },
+    { "format keys without a format", "[CHANGEFORMAT]\ninterlace=true\n", "",
+      { "line 2: [CHANGEFORMAT] interlace is used only with a format key, format=1 or 4" } },
     { "refused procedure", "[SHARPBLUR]\n[USERDEF0]\nprocedure=plug-in-nowhere\nnum_params=1\n", "",
-      { "Ignoring USERDEF0: plug-in-nowhere is unknown to GIMP" } },
+      { "line 2: Ignoring USERDEF0: plug-in-nowhere is unknown to GIMP" } },
+    { "stray key of an other-procedure step", "[USERDEF0]\nprocedure=plug-in-blur3\nnum_params=8\nPARAM8=1\n", "",
+      { "line 4: PARAM8: unknown key of [USERDEF0]; did you mean PARAM0?" } },
   };
   const fake_gimp gimp;
   for (const report_case &c : cases)
     {
       manipulation_list steps;
       set_read_report report;
-      EXPECT_EQ (zorv_parse_set (c.text, steps, gimp.checks (), &report), !*c.refusal) << c.name;
+      EXPECT_EQ (zorv_parse_set (c.text, steps, gimp.checks (), &report), c.refusal.empty ()) << c.name;
       EXPECT_EQ (report.refusal, c.refusal) << c.name;
       EXPECT_EQ (report.warnings, c.warnings) << c.name;
-      EXPECT_EQ (steps.empty (), *c.refusal != 0) << c.name << ": a refused set yields no step";
+      EXPECT_EQ (steps.empty (), !c.refusal.empty ()) << c.name << ": a refused set yields no step";
     }
 }
 

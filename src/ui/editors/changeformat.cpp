@@ -101,10 +101,13 @@ labelled_row (GtkWidget *label, GtkWidget *field)
   return row;
 }
 
+// A slider over the declared range of the format's setting key.
 GtkWidget *
-scale (double lower, double upper, double step, double value, const char *name, int width)
+scale (gint32 format, const char *key, double step, double value, const char *name, int width)
 {
-  GtkWidget *slider = editor_named (sized (gtk_hscale_new_with_range (lower, upper, step), width, 35), name);
+  const setting_range range = declared_format_range (format, key);
+  GtkWidget *slider
+    = editor_named (sized (gtk_hscale_new_with_range (range.lower, range.upper, step), width, 35), name);
   gtk_range_set_value (GTK_RANGE (slider), value);
   return slider;
 }
@@ -173,11 +176,11 @@ build_jpeg (const format_params &params)
 {
   const auto &p = std::get<jpeg_params> (params);
   GtkWidget *area = param_area ();
-  scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
+  scale_quality = scale (FORMAT_JPEG, "quality", 1.0, p.quality, "scale_quality", 160);
   pack (area, labelled_row (param_label (_("Quality"), 100, 0.8), scale_quality));
 
   GtkWidget *advanced = gtk_vbox_new (FALSE, 5);
-  scale_smoothing = scale (0.0, 1.0, 0.01, p.smoothing, "scale_smoothing", 160);
+  scale_smoothing = scale (FORMAT_JPEG, "smoothing", 0.01, p.smoothing, "scale_smoothing", 160);
   pack (advanced, labelled_row (param_label (_("Smoothing"), 100, 0.8), scale_smoothing));
 
   GtkWidget *checks = gtk_hbox_new (FALSE, 5);
@@ -195,7 +198,7 @@ build_jpeg (const format_params &params)
   pack (advanced, labelled_row (field_label (_("Comment")), comment));
 
   spin_markers = editor_named (gtk_spin_button_new (nullptr, 0.0, 0), "spin_markers");
-  editor_spin_set_up (spin_markers, { 0.0, 64.0, 1.0, 1.0, 0, 0.0 }, p.markers);
+  editor_spin_set_up (spin_markers, spin_over (declared_format_range (FORMAT_JPEG, "markers"), 1.0, 1.0, 0, 0.0), p.markers);
   pack (advanced, labelled_row (field_label (_("Markers rows")), spin_markers));
 
   const std::string small = std::string ("2x2, 1x1, 1x1 (") + _("Small size") + ")";
@@ -241,7 +244,7 @@ build_png (const format_params &params)
   GtkWidget *area = param_area ();
   check_interlace = check (_("Interlace (Adam7)"), "check_interlace", p.interlace);
   pack (area, check_interlace);
-  scale_compression = scale (0.0, 9.0, 1.0, p.compression, "scale_compression", 100);
+  scale_compression = scale (FORMAT_PNG, "compression", 1.0, p.compression, "scale_compression", 100);
   pack (area, labelled_row (param_label (_("Compression"), 100, 0.8), scale_compression));
 
   GtkWidget *advanced = gtk_vbox_new (FALSE, 5);
@@ -330,9 +333,9 @@ build_webp (const format_params &params)
   pack (area, labelled_row (field_label (_("Preset")), combo_preset));
   check_lossless = check (_("Lossless"), "check_lossless", p.lossless);
   pack (area, check_lossless);
-  scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
+  scale_quality = scale (FORMAT_WEBP, "quality", 1.0, p.quality, "scale_quality", 160);
   pack (area, labelled_row (param_label (_("Quality"), 100, 0.8), scale_quality));
-  scale_alpha_quality = scale (0.0, 100.0, 1.0, p.alpha_quality, "scale_alpha_quality", 160);
+  scale_alpha_quality = scale (FORMAT_WEBP, "alpha_quality", 1.0, p.alpha_quality, "scale_alpha_quality", 160);
   pack (area, labelled_row (param_label (_("Alpha quality"), 100, 0.8), scale_alpha_quality));
   return area;
 }
@@ -354,7 +357,7 @@ GtkWidget *
 build_heif_area (const heif_params &p)
 {
   GtkWidget *area = param_area ();
-  scale_quality = scale (0.0, 100.0, 1.0, p.quality, "scale_quality", 160);
+  scale_quality = scale (FORMAT_HEIF, "quality", 1.0, p.quality, "scale_quality", 160);
   pack (area, labelled_row (param_label (_("Quality"), 100, 0.8), scale_quality));
   check_lossless = check (_("Lossless"), "check_lossless", p.lossless);
   pack (area, check_lossless);

@@ -32,8 +32,10 @@ GtkWidget *
 zorv_color_gui_new (const color_settings &s)
 {
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
-  scale_bright = editor_slider (-127, 127, s.brightness);
-  scale_contrast = editor_slider (-127, 127, s.contrast);
+  const setting_range brightness = declared_range (MANIP_COLOR, "brightness");
+  const setting_range contrast = declared_range (MANIP_COLOR, "contrast");
+  scale_bright = editor_slider (brightness.lower, brightness.upper, s.brightness);
+  scale_contrast = editor_slider (contrast.lower, contrast.upper, s.contrast);
   check_grayscale = editor_check (_("Convert to grayscale"), s.grayscale);
   check_autolevels = editor_check (_("Automatic color levels correction"), s.levels_auto);
   check_curve = editor_check (_("Change color curve from settings file:"), s.curve_file.has_value ());

@@ -13,8 +13,8 @@ namespace {
 GtkWidget *radio_stratio, *hbox_ratio, *combo_ratio, *hbox_customratio, *spin_ratio1, *spin_ratio2;
 GtkWidget *radio_manual, *vbox_manual, *spin_width, *spin_height, *hbox_startpos, *combo_startpos;
 
-constexpr spin_range ratio_range { 0.1, 100.0, 0.1, 1.0, 1, 1.0 };
-constexpr spin_range size_range { 1.0, 40960.0, 1.0, 1.0, 0, 1.0 };
+const spin_range ratio_range = spin_over (declared_range (MANIP_CROP, "custom_ratio1"), 0.1, 1.0, 1, 1.0);
+const spin_range size_range = spin_over (declared_range (MANIP_CROP, "new_w"), 1.0, 1.0, 0, 1.0);
 constexpr gint32 start_positions = 5;
 
 // The preset names follow crop_preset_ratio, whose rows give the ratios shown.

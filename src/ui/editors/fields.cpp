@@ -172,3 +172,9 @@ rgb16_of (const GdkColor &color)
 {
   return rgb16 { color.red, color.green, color.blue };
 }
+
+spin_range
+spin_over (const setting_range &declared, double step, double page, guint digits, double climb_rate)
+{
+  return { declared.lower, declared.upper, step, page, digits, climb_rate };
+}

@@ -3,6 +3,7 @@
 // those widgets show.
 #pragma once
 
+#include "model/settings-fields.hpp"
 #include "model/steps.hpp"
 
 #include <gtk/gtk.h>
@@ -42,6 +43,8 @@ struct spin_range
   double climb_rate;
 };
 
+// A spin button's range over a setting's declared range.
+spin_range spin_over (const setting_range &declared, double step, double page, guint digits, double climb_rate);
 // Gives spin a fresh adjustment over range, holding value brought into the range.
 void editor_spin_set_up (GtkWidget *spin, const spin_range &range, double value);
 // The value spin shows, after taking in any text typed into it but not yet

@@ -21,9 +21,9 @@ double last_percent_w_value, last_percent_h_value;
 gint32 last_pixel_w_value, last_pixel_h_value;
 bool previous_was_percent;
 
-constexpr spin_range percent_range { 1.0, 40960.0, 0.01, 1.0, 2, 0.0 };
-constexpr spin_range pixel_range { 1.0, 262144.0, 1.0, 10.0, 0, 0.0 };
-constexpr spin_range resolution_range { 0.005, 65536.0, 1.0, 1.0, 3, 0.0 };
+const spin_range percent_range = spin_over (declared_range (MANIP_RESIZE, "new_w_pc"), 0.01, 1.0, 2, 0.0);
+const spin_range pixel_range = spin_over (declared_range (MANIP_RESIZE, "new_w_px"), 1.0, 10.0, 0, 0.0);
+const spin_range resolution_range = spin_over (declared_range (MANIP_RESIZE, "new_res_x"), 1.0, 1.0, 3, 0.0);
 
 // The entries of combo_manualsize and the pixel modes they stand for.
 constexpr gint32 entry_both = 0, entry_width_only = 1, entry_height_only = 2;

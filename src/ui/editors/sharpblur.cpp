@@ -27,7 +27,8 @@ zorv_sharpblur_gui_new (const sharpblur_settings &s)
 {
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
   GtkWidget *row = gtk_hbox_new (FALSE, 5);
-  scale_sharpblur = sized (editor_slider (-100, 100, s.amount), 140, 60);
+  const setting_range amount = declared_range (MANIP_SHARPBLUR, "amount");
+  scale_sharpblur = sized (editor_slider (amount.lower, amount.upper, s.amount), 140, 60);
   GtkSizeGroup *ends = gtk_size_group_new (GTK_SIZE_GROUP_HORIZONTAL);
   pack (row, end_label (_("More sharpen"), ends));
   pack (row, scale_sharpblur);

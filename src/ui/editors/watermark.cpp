@@ -143,7 +143,9 @@ image_column (const watermark_settings &s)
 
   hbox_image_size = editor_named (gtk_hbox_new (FALSE, 5), "hbox_image_size");
   spin_image_sizepercent = editor_named (gtk_spin_button_new (nullptr, 0.0, 0), "spin_image_sizepercent");
-  editor_spin_set_up (spin_image_sizepercent, { 0.1, 100.0, 0.1, 1.0, 1, 1.0 }, s.image_size_percent);
+  editor_spin_set_up (spin_image_sizepercent,
+                      spin_over (declared_range (MANIP_WATERMARK, "image_size_percent"), 0.1, 1.0, 1, 1.0),
+                      s.image_size_percent);
   pack (hbox_image_size, spin_image_sizepercent);
   pack (hbox_image_size, gtk_label_new (printf_string (_("%% of")).c_str ()));
   combo_image_sizemode = editor_named (editor_text_combo ({ _("Width"), _("Height") }), "combo_image_sizemode");
@@ -170,7 +172,9 @@ placement_column (const watermark_settings &s)
   GtkWidget *opacity_label = editor_label (_("Opacity"), ":");
   gtk_misc_set_alignment (GTK_MISC (opacity_label), 0.5, 0.8);
   pack (opacity_row, opacity_label);
-  scale_opacity = editor_named (sized (editor_slider (1.0, 100.0, s.opacity), 150, 50), "scale_opacity");
+  const setting_range opacity = declared_range (MANIP_WATERMARK, "opacity");
+  scale_opacity
+    = editor_named (sized (editor_slider (opacity.lower, opacity.upper, s.opacity), 150, 50), "scale_opacity");
   pack (opacity_row, scale_opacity);
   pack (opacity_row, aligned_label ("%"));
   pack (column, opacity_row);
@@ -178,7 +182,7 @@ placement_column (const watermark_settings &s)
   GtkWidget *edge_row = gtk_hbox_new (FALSE, 5);
   pack (edge_row, editor_label (_("Distance to edge"), ":"));
   spin_edge = editor_named (gtk_spin_button_new (nullptr, 0.0, 0), "spin_edge");
-  editor_spin_set_up (spin_edge, { 0.0, G_MAXINT32, 1.0, 1.0, 0, 1.0 }, s.edge_distance);
+  editor_spin_set_up (spin_edge, spin_over (declared_range (MANIP_WATERMARK, "edge_distance"), 1.0, 1.0, 0, 1.0), s.edge_distance);
   pack (edge_row, spin_edge);
   pack (edge_row, gtk_label_new ("px"));
   pack (column, edge_row);
