@@ -25,6 +25,9 @@ constexpr uint64_t default_max_megapixels = 250;
 struct checked_inputs
 {
   std::vector<std::string> files;
+  // What each file's header declares, 0 when it tells nothing: read once, for
+  // the pixel limit and for the work a file costs.
+  std::vector<uint64_t> declared_pixels;
   std::vector<file_result> refused;
 };
 
@@ -183,6 +186,8 @@ private:
   counting_events events_;
   std::unique_ptr<report_reader> reader_;
   std::vector<std::string> share_files_;
+  // What the share's files cost, in small files (file_work).
+  double share_work_ = 0;
   std::string work_;
   std::unique_ptr<private_display> display_;
   std::unique_ptr<job_pool> pool_;
