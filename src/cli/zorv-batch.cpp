@@ -76,7 +76,8 @@ const char usage_text[] =
   "      --time-limit=S    a file that takes more than S seconds fails, and its GIMP is\n"
   "                        started again for the next files (default 300)\n"
   "      --max-megapixels=N  refuse inputs whose header declares more than N million\n"
-  "                        pixels, before GIMP opens them (default 250)\n"
+  "                        pixels, before GIMP opens them, and images that hold more once\n"
+  "                        loaded, before any step (default 250)\n"
   "  -h, --help            show this help\n"
   "      --version         show the version\n"
   "\n"
@@ -318,6 +319,7 @@ run_command (const command_options &options)
   request.datetime = options.datetime;
   request.jobs = options.jobs;
   request.time_limit = options.time_limit;
+  request.max_megapixels = static_cast<uint64_t> (options.max_megapixels);
   request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
   request.needs = needs_of_set (set, request.inputs.files);
   const bool sharded = share.count > 1;

@@ -113,6 +113,8 @@ struct headless_request
   // GIMPs side by side; 0 for the default for these files and this machine's cores.
   int jobs = 0;
   int time_limit = default_time_limit;
+  // The largest image a GIMP works on once loaded, as the inputs were checked.
+  uint64_t max_megapixels = default_max_megapixels;
   std::string plugin_folder;
   // The display the GIMPs use; when empty and the set needs one, a private one
   // is started.

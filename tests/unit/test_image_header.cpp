@@ -1,6 +1,7 @@
 // Declared image sizes read from headers: files that ImageMagick writes, and
 // hand-made headers that declare far more than they hold.
 #include "util/image-header.hpp"
+#include "crafted-files.hpp"
 #include "imagemagick.hpp"
 
 #include <gtest/gtest.h>
@@ -249,25 +250,6 @@ TEST (ImageHeader, NoSizeToTell)
   };
   for (const std::string &file : no_size)
     EXPECT_FALSE (header_of (file)) << file.size () << " bytes";
-}
-
-// A TIFF of 4096 directories of 65,535 entries each, all within 800 KB: the
-// directories overlap, each naming the next just past its last entry.
-std::string
-crafted_tiff ()
-{
-  constexpr uint32_t directories = 4096, entries = 65535, stride = 4;
-  const uint32_t span = 2 + entries * 12;
-  std::string file (8 + directories * stride + span + 4, '\0');
-  const auto put32 = [&file] (size_t at, uint32_t value) { le32 (value).copy (&file[at], 4); };
-  file.replace (0, 8, "II" + le16 (42) + le32 (8));
-  for (uint32_t i = 0; i < directories; i++)
-    {
-      const uint32_t directory = 8 + i * stride;
-      le16 (entries).copy (&file[directory], 2);
-      put32 (directory + span, i + 1 < directories ? directory + stride : 0);
-    }
-  return file;
 }
 
 // Whatever a file holds, its check reads a few KB: its first bytes, then a few
