@@ -4,6 +4,7 @@
 // and the refusals are the same whatever -j says; their reports tell this
 // command what to show and count.
 #include "cli/run-view.hpp"
+#include "cli/set-check.hpp"
 #include "cli/shard.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
@@ -48,6 +49,7 @@ namespace {
 
 const char usage_text[] =
   "Usage: zorv-batch [OPTIONS] SETFILE INPUT...\n"
+  "       zorv-batch --check SETFILE...\n"
   "Applies the manipulation set SETFILE (a .zorv file) to every INPUT image, or to the\n"
   "images of every INPUT folder, and writes the results into the output folder.\n"
   "A folder gives its .bmp, .jpg/.jpeg/.jpe, .gif, .png, .tif/.tiff, .webp, .avif,\n"
@@ -78,13 +80,16 @@ const char usage_text[] =
   "      --max-megapixels=N  refuse inputs whose header declares more than N million\n"
   "                        pixels, before GIMP opens them, and images that hold more once\n"
   "                        loaded, before any step (default 250)\n"
+  "      --check           read each SETFILE without running it: print its steps with\n"
+  "                        every value (defaults marked) and every warning; exit 0 when\n"
+  "                        all are clean, 1 with warnings, 2 when one is refused\n"
   "  -h, --help            show this help\n"
   "      --version         show the version\n"
   "\n"
   "Exit status: 0 when every file was saved or skipped, 1 when a file was refused or\n"
-  "failed or a warning was given (a step left out, a part of the set not used), 2 for\n"
-  "bad arguments, an unreadable set file or a GIMP that cannot start, 130 when\n"
-  "interrupted.\n";
+  "failed or a warning was given (a step left out, a file a step reads unreadable, pages\n"
+  "of an input left out, a part of the set not used), 2 for bad arguments, an\n"
+  "unreadable set file or a GIMP that cannot start, 130 when interrupted.\n";
 
 struct command_options
 {
@@ -98,10 +103,11 @@ struct command_options
   std::string datetime;       // empty: the start time
   bool dry_run = false;
   bool quiet = false;
-  int time_limit = 300;
-  int max_megapixels = 250;
+  int time_limit = run_limits {}.time_limit;
+  int max_megapixels = static_cast<int> (run_limits {}.max_megapixels);
   std::string set_file;
   std::vector<std::string> inputs;
+  std::vector<std::string> sets_to_check;
 };
 
 // A failure that ends the command with exit status 2.
@@ -136,6 +142,7 @@ parse_number (const char *text, long low, long high, int &number)
 enum class parse_result
 {
   RUN,
+  CHECK,
   HELP,
   VERSION,
 };
@@ -143,7 +150,7 @@ enum class parse_result
 parse_result
 parse_arguments (int argc, char **argv, command_options &options)
 {
-  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, SHARD, DATETIME, TIME_LIMIT, MAX_MEGAPIXELS, VERSION };
+  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, SHARD, DATETIME, TIME_LIMIT, MAX_MEGAPIXELS, VERSION, CHECK };
   static const struct option long_options[] = {
     { "output", required_argument, nullptr, 'o' },
     { "recursive", no_argument, nullptr, 'r' },
@@ -159,10 +166,12 @@ parse_arguments (int argc, char **argv, command_options &options)
     { "max-megapixels", required_argument, nullptr, MAX_MEGAPIXELS },
     { "help", no_argument, nullptr, 'h' },
     { "version", no_argument, nullptr, VERSION },
+    { "check", no_argument, nullptr, CHECK },
     { nullptr, 0, nullptr, 0 },
   };
 
   int option;
+  bool check = false;
   while ((option = getopt_long (argc, argv, "o:rj:nqh", long_options, nullptr)) != -1)
     switch (option)
       {
@@ -208,9 +217,17 @@ parse_arguments (int argc, char **argv, command_options &options)
         break;
       case 'h': return parse_result::HELP;
       case VERSION: return parse_result::VERSION;
+      case CHECK: check = true; break;
       default: throw fatal_error { "" };    // getopt has said what is wrong
       }
 
+  if (check)
+    {
+      if (optind >= argc)
+        throw fatal_error { "--check takes at least one set file" };
+      options.sets_to_check.assign (argv + optind, argv + argc);
+      return parse_result::CHECK;
+    }
   if (options.output.empty ())
     throw fatal_error { "an output folder is required (-o DIR)" };
   if (argc - optind < 2)
@@ -309,7 +326,8 @@ run_command (const command_options &options)
   headless_request request;
   request.set_file = options.set_file;
   request.output = options.output;
-  request.inputs = check_inputs (inputs.files, static_cast<uint64_t> (options.max_megapixels));
+  request.limits = { options.time_limit, static_cast<uint64_t> (options.max_megapixels) };
+  request.inputs = check_inputs (inputs.files, request.limits.max_megapixels);
   request.keep_hierarchy = options.keep_hierarchy;
   request.keep_dates = options.keep_dates;
   request.overwrite_always = options.overwrite_always;
@@ -318,8 +336,6 @@ run_command (const command_options &options)
   request.share_count = share.count;
   request.datetime = options.datetime;
   request.jobs = options.jobs;
-  request.time_limit = options.time_limit;
-  request.max_megapixels = static_cast<uint64_t> (options.max_megapixels);
   request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
   request.needs = needs_of_set (set, request.inputs.files);
   const bool sharded = share.count > 1;
@@ -386,6 +402,8 @@ main (int argc, char **argv)
         case parse_result::VERSION:
           std::printf ("zorv-batch %s\n", ZORV_VERSION);
           return 0;
+        case parse_result::CHECK:
+          return check_set_files (options.sets_to_check, stdout);
         case parse_result::RUN:
           break;
         }

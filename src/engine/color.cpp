@@ -81,26 +81,40 @@ curve_splines (const color_curves &curves, bool gray, bool has_alpha)
   return splines;
 }
 
-// The curves of the run, read by the first image that needs them.
+// The curves of the run, read by the first image that needs them; why they
+// could not be, which every image that needs them is told.
 static color_curves colorcurve_points;
 static bool colorcurve_init = false;
+static std::string colorcurve_problem;
 
 void
 reset_color_curves ()
 {
   colorcurve_points = color_curves {};
   colorcurve_init = false;
+  colorcurve_problem.clear ();
 }
 
 static gboolean
-apply_curves (const std::string &curve_file, const image_output &out)
+apply_curves (const std::string &curve_file, image_output &out)
 {
   if (!colorcurve_init)
     {
       colorcurve_points = color_curves {};
       colorcurve_init = true;
-      if (!parse_curve_file (curve_file.c_str (), colorcurve_points))
-        return FALSE;
+      // Checked first: a FIFO or a device would make the reader wait.
+      colorcurve_problem = unreadable_file_reason (curve_file);
+      if (colorcurve_problem.empty () && !parse_curve_file (curve_file.c_str (), colorcurve_points))
+        colorcurve_problem = "it is no GIMP curves file";
+      // Half a file is no curve of the user's: none of it is applied.
+      if (!colorcurve_problem.empty ())
+        colorcurve_points = color_curves {};
+    }
+  if (!colorcurve_problem.empty ())
+    {
+      step_skipped (out, printf_string ("COLOR: the curves file \"%s\" can't be read: %s; no curves were applied",
+                                        curve_file.c_str (), colorcurve_problem.c_str ()));
+      return FALSE;
     }
   gboolean status = TRUE;
   for (gint32 layer : out.drawables)

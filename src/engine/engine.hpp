@@ -124,7 +124,11 @@ private:
   int total_ = 0;
   int finished_ = 0;
   std::vector<std::vector<file_result>> problems_;    // by kind, in the order they came
+  std::vector<std::string> warnings_;                 // of every file, in the order they came
 };
+
+// The one message for the warnings of a run: the first few, and how many more.
+std::string warnings_message (const std::vector<std::string> &warnings);
 
 // The one message for refused or failed files of one kind: a file's own message
 // when it is alone, else what they share and the first few of them.

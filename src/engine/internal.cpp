@@ -1,6 +1,11 @@
 #include "engine/internal.hpp"
 
+#include <glib/gstdio.h>
 #include <libgimp/gimp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 std::string
 file_name_of (const std::string &path)
@@ -33,4 +38,17 @@ bool
 can_operate (const image_output &out)
 {
   return !out.drawables.empty () && gimp_image_is_valid (out.image_id);
+}
+
+std::string
+unreadable_file_reason (const std::string &path)
+{
+  struct stat status {};
+  if (g_stat (path.c_str (), &status) != 0)
+    return g_strerror (errno);
+  if (!S_ISREG (status.st_mode))
+    return "it is no regular file";
+  if (g_access (path.c_str (), R_OK) != 0)
+    return g_strerror (errno);
+  return "";
 }

@@ -27,6 +27,10 @@ bool is_image_size (double value);
 // warnings, which the file's result carries to the host.
 void step_skipped (image_output &out, const std::string &message);
 
+// Why a file a step reads (a watermark image, a curves file) can't be read: it
+// is missing, no regular file or not readable; "" when none of these holds.
+std::string unreadable_file_reason (const std::string &path);
+
 // The steps look at the first layer: a failed load or an empty image is left alone.
 bool can_operate (const image_output &out);
 

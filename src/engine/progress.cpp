@@ -1,5 +1,6 @@
 // The events of a run shown as a window shows them: the busy state, the progress
-// bar's text and fraction, and at the end one error box per kind of problem.
+// bar's text and fraction, and at the end one error box per kind of problem and
+// one for the warnings.
 #include "engine/engine.hpp"
 #include "engine/internal.hpp"
 
@@ -68,12 +69,31 @@ problem_message (const std::vector<file_result> &same_kind)
   return message;
 }
 
+std::string
+warnings_message (const std::vector<std::string> &warnings)
+{
+  if (warnings.empty ())
+    return "";
+  std::string message = std::string (_("The run gave these warnings:")) + "\n";
+  for (size_t i = 0; i < warnings.size () && i < named_files; i++)
+    message += "\n" + warnings[i];
+  if (warnings.size () > named_files)
+    {
+      const unsigned long more = warnings.size () - named_files;
+      message += "\n" + printf_string (dngettext (GETTEXT_PACKAGE, "and %lu more warning", "and %lu more warnings",
+                                                   more),
+                                       more);
+    }
+  return message;
+}
+
 void
 progress_host::run_started (int total)
 {
   total_ = total;
   finished_ = 0;
   problems_.clear ();
+  warnings_.clear ();
   set_busy (true);
   progress ("", 0.0);
 }
@@ -89,6 +109,7 @@ void
 progress_host::file_done (const file_result &result)
 {
   finished_++;
+  warnings_.insert (warnings_.end (), result.warnings.begin (), result.warnings.end ());
   if (result.status != FILE_REFUSED && result.status != FILE_FAILED)
     return;
   std::printf ("%s\n", result.message.c_str ());
@@ -118,4 +139,8 @@ progress_host::run_finished (const run_summary &summary)
   problems_.clear ();
   for (const std::vector<file_result> &kind : problems)
     show_error (problem_message (kind));
+  const std::vector<std::string> warnings = std::move (warnings_);
+  warnings_.clear ();
+  if (!warnings.empty ())
+    show_error (warnings_message (warnings));
 }

@@ -109,16 +109,24 @@ add_text_watermark (const watermark_settings &s, image_output &out, int image_w,
 static gint32
 add_image_watermark (const watermark_settings &s, image_output &out, int image_w, int image_h)
 {
-  // A folder, FIFO or device would make GIMP's loader fail or wait for ever.
-  if (!s.image_file || !g_file_test (s.image_file->c_str (), G_FILE_TEST_IS_REGULAR))
+  if (!s.image_file)
     return -1;
+  const auto unreadable = [&out, &s] (const std::string &reason) {
+    step_skipped (out, printf_string ("WATERMARK skipped: the watermark image \"%s\" can't be read: %s",
+                                      s.image_file->c_str (), reason.c_str ()));
+    return -1;
+  };
+  // A folder, FIFO or device would make GIMP's loader fail or wait for ever.
+  const std::string reason = unreadable_file_reason (*s.image_file);
+  if (!reason.empty ())
+    return unreadable (reason);
   // The picture's colours are not known before it is loaded, and it is loaded in
   // the image's own mode: a palette would hold them badly.
   if (gimp_image_base_type (out.image_id) == GIMP_INDEXED)
     convert_image_to_rgb (out);
   const gint32 layer = gimp_file_load_layer (GIMP_RUN_NONINTERACTIVE, out.image_id, s.image_file->c_str ());
   if (layer == -1)
-    return -1;
+    return unreadable ("GIMP can't open it as an image");
   const auto size = plan_watermark_size (s, image_w, image_h, gimp_drawable_width (layer),
                                          gimp_drawable_height (layer));
   if (!size)

@@ -231,8 +231,8 @@ headless_run::start (headless_events &events)
   job.share_index = request_.share_index;
   job.share_count = request_.share_count;
   job.datetime = request_.datetime;
-  job.time_limit = request_.time_limit;
-  job.max_megapixels = request_.max_megapixels;
+  job.time_limit = request_.limits.time_limit;
+  job.max_megapixels = request_.limits.max_megapixels;
   reader_ = std::make_unique<report_reader> (job.set_file, events_);
 
   std::string display = request_.display;

@@ -15,10 +15,15 @@
 #include <string>
 #include <vector>
 
-// A file's time limit, in seconds, and the largest image an input may declare,
-// in megapixels, unless a run is given others.
-constexpr int default_time_limit = 300;
-constexpr uint64_t default_max_megapixels = 250;
+// What a run allows one file: the seconds it may take before its GIMP is ended
+// and started again for the next files (the file fails), and the largest image,
+// in megapixels, that its header may declare or GIMP's image of it hold once
+// loaded (else it is refused).
+struct run_limits
+{
+  int time_limit = 300;
+  uint64_t max_megapixels = 250;
+};
 
 // The inputs of a list that a GIMP may be given, in list order, and the others
 // refused with their reasons.
@@ -98,7 +103,7 @@ struct headless_request
   std::string set_file;
   std::string set_text;
   std::string output;
-  // The whole input list, checked (check_inputs).
+  // The whole input list, checked (check_inputs) with limits.max_megapixels.
   checked_inputs inputs;
   bool keep_hierarchy = false;
   bool keep_dates = false;
@@ -112,9 +117,7 @@ struct headless_request
   std::string datetime;
   // GIMPs side by side; 0 for the default for these files and this machine's cores.
   int jobs = 0;
-  int time_limit = default_time_limit;
-  // The largest image a GIMP works on once loaded, as the inputs were checked.
-  uint64_t max_megapixels = default_max_megapixels;
+  run_limits limits;
   std::string plugin_folder;
   // The display the GIMPs use; when empty and the set needs one, a private one
   // is started.

@@ -550,9 +550,12 @@ public:
   }
 
   // Keys that are none of known: a warning each, with the nearest known key.
+  // elsewhere may tell about a key known to another mode; suggestions
+  // default to known.
   void warn_unknown_keys (const std::vector<std::string> &known,
                           const std::function<std::optional<std::string> (const std::string &)> &elsewhere
-                          = nullptr) const
+                          = nullptr,
+                          const std::vector<std::string> &suggestions = {}) const
   {
     for (const std::string &key : keys ())
       {
@@ -561,7 +564,8 @@ public:
         if (std::optional<std::string> other = elsewhere ? elsewhere (key) : std::nullopt)
           warn (key.c_str (), *other);
         else
-          warn (key.c_str (), shown (key.c_str ()) + ": unknown key of [" + group_ + "]" + suggestion (key, known));
+          warn (key.c_str (), shown (key.c_str ()) + ": unknown key of [" + group_ + "]"
+                                + suggestion (key, suggestions.empty () ? known : suggestions));
       }
   }
 
@@ -655,6 +659,21 @@ format_keys (const format_params &params)
   return keys;
 }
 
+// The keys of CHANGEFORMAT under any format, the names a misspelt key may stand for.
+static const std::vector<std::string> &
+every_format_key ()
+{
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> all;
+    for (gint32 f = 0; f < FORMAT_COUNT; f++)
+      for (const std::string &key : format_keys (format_params_new (f)))
+        if (std::find (all.begin (), all.end (), key) == all.end ())
+          all.push_back (key);
+    return all;
+  }();
+  return keys;
+}
+
 // Parameter keys count only under a format, and then start from that format's
 // defaults, so the record always matches the format. A format that is none of
 // Zorv's refuses the whole set: its files would go out in a format nobody chose.
@@ -683,7 +702,7 @@ read_group (const group_reader &in, changeformat_settings &s)
       return std::nullopt;
     return std::string ("[") + in.group () + "] " + key + " is used only with " + without
            + group_reader::mode_text (format_setting, formats);
-  });
+  }, every_format_key ());
 }
 
 std::optional<std::string>

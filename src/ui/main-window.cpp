@@ -496,7 +496,7 @@ apply_clicked ()
   options.keep_folder_hierarchy = zorv_opt_keepfolderhierarchy;
   options.keep_dates = zorv_opt_keepdates;
   options.alert_overwrite = OVERWRITE_ASK;
-  options.max_megapixels = default_max_megapixels;
+  options.max_megapixels = run_limits {}.max_megapixels;
   // Refused only while a run is scheduled, and Apply is insensitive until it is over.
   if (zorv_opt_allcores)
     run_scheduled = zorv_start_parallel_batch (window_host, options,

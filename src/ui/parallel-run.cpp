@@ -128,13 +128,14 @@ watch_current (gpointer)
 
 bool
 zorv_start_parallel_batch (batch_host &host, const batch_options &options, const std::string &set_text,
-                           GtkWidget *parent)
+                           GtkWidget *parent, const run_limits &limits)
 {
   if (current)
     return false;
   // The GIMPs plan the files they can be given, as zorv-batch's do.
   headless_request request;
-  request.inputs = check_inputs (options.input_filenames, default_max_megapixels);
+  request.limits = limits;
+  request.inputs = check_inputs (options.input_filenames, limits.max_megapixels);
   batch_options taken = options;
   taken.input_filenames = request.inputs.files;
   taken.datetime = get_datetime ();

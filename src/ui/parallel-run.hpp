@@ -1,11 +1,12 @@
 // Apply with "Use all processor cores": the planned batch runs in headless
-// GIMPs side by side (src/jobs), as zorv-batch runs it, while the window stays
-// responsive. The GIMPs' reports become the engine's events for the window's
-// host, so the bar and the error boxes follow the files as they finish, and
-// their consoles go to this plug-in's console.
+// GIMPs side by side (jobs/headless-run), as zorv-batch runs it, while the
+// window stays responsive. The GIMPs' reports become the engine's events for
+// the window's host, so the bar and the error boxes follow the files as they
+// finish, and their consoles go to this plug-in's console.
 #pragma once
 
 #include "engine/engine.hpp"
+#include "jobs/headless-run.hpp"
 
 #include <gtk/gtk.h>
 
@@ -23,12 +24,13 @@ enum existing_outputs_answer
   EXISTING_CANCEL,
 };
 
-// Starts the run of options, whose set is the set file text set_text; the
-// events go to host, the question about existing outputs is parented to
-// parent. False when no run started: one is going, the user cancelled, or the
-// GIMPs could not start (said in an error box).
+// Starts the run of options, whose set is the set file text set_text, within
+// limits (zorv-batch's defaults unless given others); the events go to host, the
+// question about existing outputs is parented to parent. False when no run
+// started: one is going, the user cancelled, or the GIMPs could not start (said
+// in an error box).
 bool zorv_start_parallel_batch (batch_host &host, const batch_options &options, const std::string &set_text,
-                                GtkWidget *parent);
+                                GtkWidget *parent, const run_limits &limits = {});
 // Stop: no GIMP takes another file; the run ends after the files in progress.
 void zorv_stop_parallel_batch ();
 // For a window that closes: stops the run and waits for the files in progress.

@@ -639,6 +639,50 @@ TEST (ZorvBatch, SetsAndNamesThatCannotRunCreateNothing)
     }
 }
 
+// --check reads sets without GIMP (none is in PATH here) and runs nothing: the
+// steps with every value, the warnings with their lines, and the exit status of
+// the worst set.
+TEST (ZorvBatch, CheckReadsSetsWithoutRunningThem)
+{
+  const std::string clean = set_file ("check-clean.zorv", "[RESIZE]\nresize_mode=1\nnew_w_px=400\n");
+  const std::string warned = set_file ("check-warned.zorv", "[RESIZE]\nnew_w_px=400\n[CHANGEFORMAT]\nqualty=80\n");
+  const std::string refused = set_file ("check-refused.zorv", "[RESIZE]\n[CHANGEFORMAT]\nformat=3\nquality=500\n");
+  const std::string other = set_file ("check-other.zorv", "[USERDEF0]\nprocedure=plug-in-unsharp-mask\nnum_params=6\n");
+  const struct
+  {
+    const char *name;
+    std::vector<std::string> sets;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+    { "clean set", { clean }, 0,
+      { "  1. [RESIZE] Resize", "       resize_mode=1", "       new_w_px=400", "       new_h_px=480 (default)",
+        "  clean" } },
+    { "typo and ignored key", { warned }, 1,
+      { "  warning: line 2: [RESIZE] new_w_px is used only with resize_mode=1 or 2",
+        "  warning: line 4: qualty: unknown key of [CHANGEFORMAT]; did you mean quality?", "  2 warnings" } },
+    { "value out of range", { refused }, 2,
+      { "  refused", "    line 4: [CHANGEFORMAT] quality=500 is outside 0 to 100" } },
+    { "other procedure without GIMP", { other }, 0,
+      { "  1. [USERDEF0] Other GIMP procedure...", "       procedure=plug-in-unsharp-mask",
+        "  note: other-procedure steps are checked against GIMP when the set runs, not here" } },
+    { "the worst set decides", { clean, refused, warned }, 2, { "  clean", "  refused", "  2 warnings" } },
+    { "a missing file is refused", { root () + "/no-such.zorv" }, 2,
+      { "  refused: the file can't be read, or it holds no step" } },
+  };
+  const std::string empty_path = folder ("check/no-programs");
+  for (const auto &c : cases)
+    {
+      std::vector<std::string> args { "--check" };
+      args.insert (args.end (), c.sets.begin (), c.sets.end ());
+      const command_result result = run (args, { "PATH=" + empty_path });
+      EXPECT_EQ (result.status, c.status) << c.name << ": " << result.out << result.err;
+      for (const std::string &line : c.lines)
+        EXPECT_NE (result.out.find (line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << result.out;
+      EXPECT_TRUE (fs::is_empty (empty_path)) << c.name;
+    }
+}
+
 TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
 {
   const std::string in = image (folder ("warn/in"), "a.png");
@@ -664,6 +708,46 @@ TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
         }
       EXPECT_EQ (last_line (result.out), "End, 1 files have been processed with 0 errors and 3 warnings.");
       EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png" }));
+    }
+}
+
+// A file a step reads that can't be read is a warning for every input it
+// affects, naming the step, the file and the input, and the run exits with 1.
+TEST (ZorvBatch, UnreadableWatermarkAndCurvesFilesAreWarningsForEveryFile)
+{
+  const std::string in = folder ("unreadable/in");
+  const std::vector<std::string> inputs = { image (in, "a.png"), image (in, "b.png", 2) };
+  const std::string not_an_image = in + "/mark.png";
+  std::ofstream (not_an_image) << "no picture";
+  const std::string missing = in + "/gone.curves";
+  const struct
+  {
+    const char *name;
+    std::string watermark;
+    std::string warning;
+  } cases[] = {
+    { "missing", in + "/gone.png", "WATERMARK skipped: the watermark image \"" + in + "/gone.png\" can't be read: " },
+    { "a folder", in, "WATERMARK skipped: the watermark image \"" + in + "\" can't be read: it is no regular file" },
+    { "no image", not_an_image,
+      "WATERMARK skipped: the watermark image \"" + not_an_image + "\" can't be read: GIMP can't open it as an image" },
+  };
+  for (const auto &c : cases)
+    {
+      const std::string set = set_file (std::string ("unreadable-") + c.name + ".zorv",
+                                        "[COLOR]\ncurve_file=" + missing + "\n\n[WATERMARK]\nmode=0\nimage_file="
+                                          + c.watermark + "\n");
+      const std::string out = root () + "/unreadable/out-" + c.name;
+      const command_result result = run ({ "-q", "-j", "1", "-o", out, set, inputs[0], inputs[1] });
+      EXPECT_EQ (result.status, 1) << c.name << ": " << result.out << result.err;
+      for (const std::string &input : inputs)
+        {
+          EXPECT_TRUE (contains (result.out, input + ": " + c.warning)) << c.name << ": " << result.out;
+          EXPECT_TRUE (contains (result.out, input + ": COLOR: the curves file \"" + missing
+                                               + "\" can't be read: No such file or directory; no curves were applied"))
+            << c.name << ": " << result.out;
+        }
+      EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors and 4 warnings.") << c.name;
+      EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png", "b.png" })) << c.name;
     }
 }
 

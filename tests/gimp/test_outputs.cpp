@@ -479,9 +479,15 @@ TEST_F (Outputs, ASingleImageFormatTakesTheFirstPageAndSaysHowManyWereLeftOut)
           ASSERT_EQ (result.warnings.size (), 1u) << c.name;
           EXPECT_EQ (result.warnings[0].rfind (c.input + ": ", 0), 0u) << result.warnings[0];
           EXPECT_NE (result.warnings[0].find (c.left_out), std::string::npos) << result.warnings[0];
+          // The window shows it when the run has ended.
+          ASSERT_EQ (host.errors.size (), 1u) << c.name;
+          EXPECT_NE (host.errors[0].find (result.warnings[0]), std::string::npos) << host.errors[0];
         }
       else
-        EXPECT_TRUE (result.warnings.empty ()) << c.name;
+        {
+          EXPECT_TRUE (result.warnings.empty ()) << c.name;
+          EXPECT_TRUE (host.errors.empty ()) << c.name;
+        }
     }
 }
 

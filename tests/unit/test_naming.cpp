@@ -322,6 +322,25 @@ problem (const std::string &input, file_problem kind, const std::string &reason 
   return { FILE_FAILED, input, input + ".out", "own message of " + input, kind, reason };
 }
 
+TEST (WarningsMessage, TheFirstFewWarningsAndHowManyMore)
+{
+  EXPECT_EQ (warnings_message ({}), "");
+  EXPECT_EQ (warnings_message ({ "/in/a.png: RESIZE skipped" }), "The run gave these warnings:\n\n/in/a.png: RESIZE skipped");
+  for (size_t count : { 5u, 6u, 40u })
+    {
+      std::vector<std::string> warnings;
+      for (size_t i = 0; i < count; i++)
+        warnings.push_back ("/in/" + std::to_string (i) + ".png: WATERMARK skipped");
+      const std::string message = warnings_message (warnings);
+      EXPECT_NE (message.find ("\n/in/4.png: WATERMARK skipped"), std::string::npos) << count;
+      EXPECT_EQ (message.find ("/in/5.png"), std::string::npos) << count;
+      const std::string last = message.substr (message.rfind ('\n') + 1);
+      EXPECT_EQ (last, count == 5 ? "/in/4.png: WATERMARK skipped"
+                                  : count == 6 ? "and 1 more warning" : "and 35 more warnings")
+        << count;
+    }
+}
+
 TEST (ProblemMessage, OneFileKeepsItsMessageMoreShareOneAndTheFirstFewAreNamed)
 {
   EXPECT_EQ (problem_message ({}), "");

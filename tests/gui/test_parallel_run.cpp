@@ -1,0 +1,139 @@
+// The window's run on all processor cores, started as Apply starts it: a file
+// over the time limit fails and the run goes on in a new GIMP, inputs over the
+// pixel limit or that no GIMP can be given are refused, and every reason is the
+// one zorv-batch gives for the same files under the same limits.
+#include "window-script.hpp"
+
+#include "engine/engine.hpp"
+#include "ui/parallel-run.hpp"
+
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace {
+
+// Every event of the run, as the window's host gets them.
+class recording_host : public batch_host
+{
+public:
+  void run_started (int count) override { total = count; }
+  void file_started (const file_start &) override {}
+  void file_done (const file_result &result) override { results[result.input] = result; }
+  void run_finished (const run_summary &ended) override
+  {
+    summary = ended;
+    finished = true;
+  }
+  bool ask_overwrite (const std::string &, bool &) override { return false; }
+
+  int total = 0;
+  std::map<std::string, file_result> results;
+  run_summary summary;
+  bool finished = false;
+};
+
+// A set whose one step keeps GIMP busy for minutes on a large image, and for a
+// moment on a small one.
+const char slow_set[] = "[USERDEF0]\nprocedure=plug-in-oilify\nnum_params=5\nPARAM0=1\nPARAM3=200\nPARAM4=0\n";
+
+std::set<std::string>
+names_in (const std::string &folder)
+{
+  std::set<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator (folder))
+    names.insert (entry.path ().filename ().string ());
+  return names;
+}
+
+// The lines zorv-batch prints on its standard output for args.
+std::string
+command_output (std::vector<std::string> args)
+{
+  args.insert (args.begin (), ZORV_BINARY_DIR "/zorv-batch");
+  std::vector<char *> argv = argv_of (args);
+  gchar *out = nullptr;
+  gint status = 0;
+  EXPECT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status,
+                             nullptr));
+  const std::string printed = out ? out : "";
+  g_free (out);
+  EXPECT_EQ (WEXITSTATUS (status), 1) << printed;
+  return printed;
+}
+
+TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
+{
+  zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
+  const std::string in = window_script::make_folder ("parallel-limits-in");
+  const std::string out = window_script::make_folder ("parallel-limits-out");
+  const std::string small_a = window_script::make_image (in + "/a.png", 8, 6);
+  const std::string slow = in + "/slow.png";
+  convert ({ "-size", "2000x2000", "plasma:red-blue", slow });
+  // 9 megapixels declared, over a limit of 5; the slow one's 4 are under it.
+  const std::string large = window_script::make_image (in + "/large.png", 3000, 3000);
+  const std::string pipe = in + "/pipe.png";
+  ASSERT_EQ (mkfifo (pipe.c_str (), 0600), 0);
+  const std::string not_utf8 = window_script::make_image (in + "/name\xff.png", 8, 6);
+  const std::string small_c = window_script::make_image (in + "/c.png", 8, 6);
+  const std::vector<std::string> inputs = { small_a, slow, large, pipe, not_utf8, small_c };
+
+  batch_options options;
+  options.input_filenames = inputs;
+  options.output_folder = out;
+  const run_limits limits { 5, 5 };
+  recording_host host;
+  ASSERT_TRUE (zorv_start_parallel_batch (host, options, slow_set, nullptr, limits));
+  // The window's loop runs the watch; a bound keeps a hung run from hanging the test.
+  const time_t bound = time (nullptr) + 600;
+  while (!host.finished && time (nullptr) < bound)
+    g_main_context_iteration (nullptr, TRUE);
+  ASSERT_TRUE (host.finished);
+
+  EXPECT_EQ (host.total, 6);
+  EXPECT_EQ (host.summary.saved, 2);
+  EXPECT_EQ (host.summary.refused, 3);
+  EXPECT_EQ (host.summary.failed, 1);
+  EXPECT_FALSE (host.summary.stopped);
+  const struct
+  {
+    std::string input;
+    file_status status;
+    std::string reason;
+  } expected[] = {
+    { slow, FILE_FAILED, "\"" + slow + "\" took more than 5 s, the time limit for one file" },
+    { large, FILE_REFUSED, "declares 3000 x 3000 pixels (9 megapixels in all), more than the limit of 5 megapixels" },
+    { pipe, FILE_REFUSED, "\"" + pipe + "\" to GIMP: it is no regular file" },
+    { not_utf8, FILE_REFUSED, "to GIMP: its name is not UTF-8." },
+  };
+  for (const auto &file : expected)
+    {
+      ASSERT_EQ (host.results.count (file.input), 1u) << file.input;
+      EXPECT_EQ (host.results[file.input].status, file.status) << file.input;
+      EXPECT_NE (host.results[file.input].message.find (file.reason), std::string::npos)
+        << host.results[file.input].message;
+    }
+  // Whole outputs of the files that were saved, nothing of the others.
+  EXPECT_EQ (names_in (out), (std::set<std::string> { "a.png", "c.png" }));
+
+  // The command, given the same files and limits, gives the same reasons.
+  const std::string set_path = in + "/../parallel-limits.zorv";
+  std::ofstream (set_path) << slow_set;
+  const std::string command_out = window_script::make_folder ("parallel-limits-command-out");
+  const std::string printed = command_output ({ "-q", "--time-limit=5", "--max-megapixels=5", "-o", command_out,
+                                                set_path, small_a, slow, large, pipe, not_utf8, small_c });
+  for (const auto &file : expected)
+    EXPECT_NE (printed.find (host.results[file.input].message + "\n"), std::string::npos)
+      << host.results[file.input].message << "\nnot in:\n"
+      << printed;
+  EXPECT_EQ (names_in (command_out), (std::set<std::string> { "a.png", "c.png" }));
+}
+
+} // namespace
