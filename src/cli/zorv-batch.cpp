@@ -256,7 +256,7 @@ collect_inputs (const command_options &options)
     {
       const std::string path = absolute_path (input);
       if (g_file_test (path.c_str (), G_FILE_TEST_IS_DIR))
-        scan_input_folder (path, options.recursive, found, unreadable);
+        scan_input_folder (path, options.recursive, found, unreadable, options.output);
       else if (g_file_test (path.c_str (), G_FILE_TEST_EXISTS))
         found.push_back (path);
       else

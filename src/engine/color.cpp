@@ -4,8 +4,10 @@
 #include "model/curves.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 double
 brightness_contrast_argument (gint32 value)
@@ -45,6 +47,14 @@ gint32
 sharpen_percent (gint32 amount)
 {
   return amount < 0 ? -std::max (amount, -100) : 0;
+}
+
+sharpen_weights
+sharpen_weights_of (gint32 percent)
+{
+  const gint32 p = std::clamp (percent, 0, 100);
+  const double centre = 100.0 / std::max (100 - p, 1);
+  return { centre, (1.0 - centre) / 8.0 };
 }
 
 double
@@ -148,20 +158,98 @@ apply_color (const color_settings &s, image_output &out)
   return status;
 }
 
+// The outermost pixels of a rectangle of a layer, as the layer stores them.
+class layer_frame
+{
+public:
+  layer_frame (gint32 layer, const GeglRectangle &box) : layer_ (layer), box_ (box)
+  {
+    GeglBuffer *buffer = gimp_drawable_get_buffer (layer);
+    format_ = gimp_drawable_get_format (layer);
+    for (const GeglRectangle &side : sides ())
+      {
+        std::vector<guint8> pixels (static_cast<size_t> (side.width) * side.height
+                                    * babl_format_get_bytes_per_pixel (format_));
+        gegl_buffer_get (buffer, &side, 1.0, format_, pixels.data (), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+        pixels_.push_back (std::move (pixels));
+      }
+    g_object_unref (buffer);
+  }
+
+  // Writes the pixels back where they were read.
+  void restore () const
+  {
+    GeglBuffer *buffer = gimp_drawable_get_buffer (layer_);
+    const std::array<GeglRectangle, 4> rects = sides ();
+    for (size_t i = 0; i < rects.size (); i++)
+      gegl_buffer_set (buffer, &rects[i], 0, format_, pixels_[i].data (), GEGL_AUTO_ROWSTRIDE);
+    g_object_unref (buffer);
+    gimp_drawable_update (layer_, box_.x, box_.y, box_.width, box_.height);
+  }
+
+private:
+  std::array<GeglRectangle, 4> sides () const
+  {
+    const GeglRectangle &b = box_;
+    return { GeglRectangle { b.x, b.y, b.width, 1 }, GeglRectangle { b.x, b.y + b.height - 1, b.width, 1 },
+             GeglRectangle { b.x, b.y + 1, 1, b.height - 2 },
+             GeglRectangle { b.x + b.width - 1, b.y + 1, 1, b.height - 2 } };
+  }
+
+  gint32 layer_;
+  GeglRectangle box_;
+  const Babl *format_ = nullptr;
+  std::vector<std::vector<guint8>> pixels_;
+};
+
+// Sharpens one RGB or gray layer in GIMP's core (its convolution matrix), not
+// in a filter process of its own, within the selection when there is one. As
+// sharpening always has here, the outermost pixels of the part sharpened keep
+// their values, and a part narrower or lower than 3 pixels is left alone.
+static void
+sharpen_layer (gint32 image, gint32 layer, const sharpen_weights &weights)
+{
+  if (!gimp_drawable_is_rgb (layer) && !gimp_drawable_is_gray (layer))
+    return;
+  GeglRectangle box {};
+  if (!gimp_drawable_mask_intersect (layer, &box.x, &box.y, &box.width, &box.height) || box.width < 3
+      || box.height < 3)
+    return;
+  start_gegl ();
+  const layer_frame frame (layer, box);
+
+  // The 3 x 3 kernel in the middle of the 5 x 5 matrix GIMP takes.
+  std::array<gdouble, 25> matrix {};
+  for (int row = 1; row <= 3; row++)
+    for (int column = 1; column <= 3; column++)
+      matrix[row * 5 + column] = weights.neighbour;
+  matrix[12] = weights.centre;
+  // Gray, red, green, blue; alpha keeps its values.
+  const std::array<gint32, 5> channels = { 1, 1, 1, 1, 0 };
+  gint count = 0;
+  gimp_destroy_params (gimp_run_procedure ("plug-in-convmatrix", &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE,
+                                           GIMP_PDB_IMAGE, image, GIMP_PDB_DRAWABLE, layer, GIMP_PDB_INT32, 25,
+                                           GIMP_PDB_FLOATARRAY, matrix.data (), GIMP_PDB_INT32, FALSE,
+                                           GIMP_PDB_FLOAT, 1.0, GIMP_PDB_FLOAT, 0.0, GIMP_PDB_INT32, 5,
+                                           GIMP_PDB_INT32ARRAY, channels.data (), GIMP_PDB_INT32, 0, GIMP_PDB_END),
+                       count);
+  frame.restore ();
+}
+
 gboolean
 apply_sharpblur (const sharpblur_settings &s, image_output &out)
 {
   gint count = 0;
   if (s.amount < 0)
-    for (gint32 layer : out.drawables)
-      gimp_destroy_params (gimp_run_procedure ("plug-in-sharpen", &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE,
-                                               GIMP_PDB_IMAGE, out.image_id, GIMP_PDB_DRAWABLE, layer,
-                                               GIMP_PDB_INT32, sharpen_percent (s.amount), GIMP_PDB_END),
-                           count);
+    {
+      const sharpen_weights weights = sharpen_weights_of (sharpen_percent (s.amount));
+      for (gint32 layer : out.drawables)
+        sharpen_layer (out.image_id, layer, weights);
+    }
   else if (s.amount > 0)
     {
       const double radius = blur_radius (s.amount, gimp_image_width (out.image_id), gimp_image_height (out.image_id));
-      // Method 0: IIR.
+      // Method 0: IIR. GIMP runs this blur in its core.
       for (gint32 layer : out.drawables)
         gimp_destroy_params (gimp_run_procedure ("plug-in-gauss", &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE,
                                                  GIMP_PDB_IMAGE, out.image_id, GIMP_PDB_DRAWABLE, layer,

@@ -43,6 +43,7 @@ enum file_problem : int
   PROBLEM_OUTPUT_IS_INPUT,
   PROBLEM_OUTPUT_TAKEN,       // already the output of another input
   PROBLEM_OUTPUT_IS_LINK,
+  PROBLEM_FOLDER_IS_LINK,     // a link stands where a folder of the output should be
   PROBLEM_OUTPUT_FOLDER,      // the output folder can't be written
   PROBLEM_NOT_LOADED,
   PROBLEM_NOT_WRITTEN,

@@ -52,3 +52,12 @@ unreadable_file_reason (const std::string &path)
     return g_strerror (errno);
   return "";
 }
+
+void
+start_gegl ()
+{
+  static bool started = false;
+  if (!started)
+    gegl_init (nullptr, nullptr);
+  started = true;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/engine.hpp"
+#include "util/output-files.hpp"
 #include "util/strings.hpp"
 
 #include <string>
@@ -34,11 +35,25 @@ std::string unreadable_file_reason (const std::string &path);
 // The steps look at the first layer: a failed load or an empty image is left alone.
 bool can_operate (const image_output &out);
 
-// Writes the processed image under a temporary name beside out.output_path,
-// checks the file and renames it onto out.output_path, which an earlier output
-// keeps until then; kept_time, when not -1, becomes the file's modification time.
-// "" when the output was saved, else why not (nothing is then left of it).
-std::string save_output (const manipulation_set &steps, image_output &out, time_t kept_time);
+// How a save ended: reason is "" when the output was saved, else why not
+// (nothing is then left of it); appeared when a file came under the output's
+// name while it was written and was not to be replaced (it is kept).
+struct save_result
+{
+  std::string reason;
+  bool appeared = false;
+};
+// Writes the processed image under a temporary name in folder, the open folder
+// of out.output_path, checks the file and renames it onto out.output_name there,
+// replacing a file under that name only when replace is set; an earlier output
+// keeps its place until then. kept_time, when not -1, becomes the file's
+// modification time.
+save_result save_output (const manipulation_set &steps, image_output &out, time_t kept_time,
+                         const open_folder &folder, bool replace);
+
+// Starts GEGL in this process, once, for the pixels the engine reads and writes
+// itself through a drawable's buffer.
+void start_gegl ();
 
 // Converts the image to RGB, noting in out.was_indexed when it had a palette.
 void convert_image_to_rgb (image_output &out);

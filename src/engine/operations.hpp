@@ -59,8 +59,16 @@ std::optional<crop_plan> plan_crop (const crop_settings &s, int image_w, int ima
 double brightness_contrast_argument (gint32 value);
 // Whether an image of that base type must become RGB to show colour as it is.
 bool colour_needs_rgb (GimpImageBaseType base, const rgb16 &colour);
-// plug_in_sharpen's percent for an amount below 0.
+// The sharpening percent for an amount below 0.
 gint32 sharpen_percent (gint32 amount);
+// The 3 x 3 convolution that sharpens by percent (0 to 100): the centre weighs
+// 100 / (100 - percent), 100 at 100 percent, and its eight neighbours share the
+// rest, so the weights add up to 1 and flat areas keep their values.
+struct sharpen_weights
+{
+  double centre, neighbour;
+};
+sharpen_weights sharpen_weights_of (gint32 percent);
 // plug_in_gauss's radius for an amount above 0, a quarter of the shorter side at 100.
 double blur_radius (gint32 amount, int image_w, int image_h);
 

@@ -35,6 +35,9 @@ problem_heading (const file_result &first)
       return _("These files can't be saved: their outputs are already the outputs of other files.");
     case PROBLEM_OUTPUT_IS_LINK:
       return _("These files can't be saved: their outputs are symbolic links, which are never overwritten.");
+    case PROBLEM_FOLDER_IS_LINK:
+      return _("These files can't be saved: symbolic links stand where their folders in the output folder should "
+               "be, and links are never followed.");
     case PROBLEM_OUTPUT_FOLDER: return first.reason + "\n" + _("Nothing was done for these files:");
     case PROBLEM_NOT_LOADED: return _("GIMP can't open these files; nothing was written for them.");
     case PROBLEM_NOT_WRITTEN:

@@ -190,15 +190,31 @@ process_file (batch_run &run, const file_plan &file, int position)
     std::printf ("Applying RENAME...\n");
   if (run.rules.format)
     std::printf ("Changing FORMAT to %s\n", format_type_string[*run.rules.format].extension);
-  // The output folder itself may be missing too when a script started the run.
-  const std::string folder = output_path_in (run.options.output_folder, file.relative_folder, "");
-  if (!run.options.dry_run && !folder.empty ())
+  // Sub-folders are made and entered without following links, which could lead
+  // anywhere.
+  const output_subfolder folder
+    = open_output_subfolder (run.options.output_folder, file.relative_folder, !run.options.dry_run);
+  if (!folder.link.empty ())
     {
-      g_mkdir_with_parents (folder.c_str (), 0777);
-      // What a killed run was writing here is no output and goes before the first file.
-      if (run.tidied_folders.insert (folder).second)
-        remove_left_temporaries (folder);
+      finish_file (run, { FILE_REFUSED, file.input, file.output_path,
+                          printf_string (_("Can't save \"%s\": %s in the output folder is a symbolic link, "
+                                           "which is never followed."),
+                                         file.input.c_str (), folder.link.c_str ()),
+                          PROBLEM_FOLDER_IS_LINK });
+      return;
     }
+  if (!run.options.dry_run && !folder.folder.is_open ())
+    {
+      const std::string reason = g_strerror (folder.error);
+      finish_file (run, { FILE_FAILED, file.input, file.output_path,
+                          printf_string (_("Can't write \"%s\" for \"%s\": %s."), file.output_path.c_str (),
+                                         file.input.c_str (), reason.c_str ()),
+                          PROBLEM_NOT_WRITTEN, reason });
+      return;
+    }
+  // What a killed run was writing here is no output and goes before the first file.
+  if (!run.options.dry_run && run.tidied_folders.insert (folder.folder.path ()).second)
+    remove_left_temporaries (folder.folder);
 
   const auto [problem, refusal] = protected_destination (run, file);
   if (problem != PROBLEM_NONE)
@@ -211,6 +227,9 @@ process_file (batch_run &run, const file_plan &file, int position)
   // overwrites keep their dates like those the user agreed to.
   const bool exists = path_exists (file.output_path);
   bool existed = exists && run.options.alert_overwrite == OVERWRITE_ALWAYS;
+  // Whether the output may replace a file under its name; when not, one that
+  // comes there while it is written stays, and the file counts as skipped.
+  bool replace = run.policy == OVERWRITE_ALWAYS;
   if (exists && run.policy == OVERWRITE_NEVER)
     {
       std::printf ("Destination file already exists and won't be overwritten\n");
@@ -232,6 +251,7 @@ process_file (batch_run &run, const file_plan &file, int position)
         }
       if (always_apply)
         run.policy = OVERWRITE_ALWAYS;
+      replace = true;
     }
 
   if (run.options.dry_run)
@@ -270,10 +290,16 @@ process_file (batch_run &run, const file_plan &file, int position)
     }
 
   std::printf ("Saving file %s in %s\n", out.output_name.c_str (), out.output_path.c_str ());
-  const std::string reason = save_output (run.options.steps, out, previous_time);
+  const save_result saved = save_output (run.options.steps, out, previous_time, folder.folder, replace);
+  const std::string &reason = saved.reason;
   gimp_image_delete (out.image_id);
 
-  if (reason.empty ())
+  if (saved.appeared)
+    {
+      std::printf ("Destination file already exists and won't be overwritten\n");
+      finish_file (run, { FILE_SKIPPED, file.input, file.output_path, _("The output file exists already.") });
+    }
+  else if (reason.empty ())
     finish_file (run, { FILE_SAVED, file.input, file.output_path, "", PROBLEM_NONE, "", out.warnings });
   else
     finish_file (run, { FILE_FAILED, file.input, file.output_path,

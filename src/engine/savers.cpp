@@ -513,42 +513,44 @@ take_over_attributes (const std::string &path, const std::string &earlier)
   g_chmod (path.c_str (), status.st_mode & 07777);
 }
 
-std::string
-save_output (const manipulation_set &steps, image_output &out, time_t kept_time)
+save_result
+save_output (const manipulation_set &steps, image_output &out, time_t kept_time, const open_folder &folder,
+             bool replace)
 {
   // An earlier output the user may not write is not replaced behind the back of
   // its permissions.
   if (g_access (out.output_path.c_str (), F_OK) == 0 && g_access (out.output_path.c_str (), W_OK) != 0)
-    return g_strerror (errno);
+    return { g_strerror (errno) };
 
-  const gchar_ptr folder (g_path_get_dirname (out.output_path.c_str ()));
-  const temporary_output temporary = make_temporary_output (folder.get (), out.output_name);
-  if (temporary.error != 0)
-    return g_strerror (temporary.error);
+  temporary_output temporary (folder, out.output_name);
+  if (temporary.error () != 0)
+    return { g_strerror (temporary.error ()) };
 
   // Every saver, the saving procedures too, writes the temporary.
   const std::string final_path = out.output_path, final_name = out.output_name;
-  out.output_path = temporary.path;
-  out.output_name = temporary.name;
+  out.output_path = temporary.path ();
+  out.output_name = temporary.name ();
   std::string reason = save_image (steps, out);
   out.output_path = final_path;
   out.output_name = final_name;
 
   // A saver that met a full disk may say nothing, or only that it failed.
-  const output_check check = check_written_output (temporary.path);
+  const output_check check = check_written_output (folder, temporary.name ());
   if (check.problem == OUTPUT_DISK_FULL || (reason.empty () && check.problem != OUTPUT_GOOD))
     reason = output_problem_reason (check);
-  if (reason.empty ())
-    {
-      take_over_attributes (temporary.path, final_path);
-      if (kept_time >= 0 && set_modification_time (temporary.path.c_str (), kept_time) == -1)
-        std::printf ("An error occurred when replacing the modification date of file.\n");
-      if (g_rename (temporary.path.c_str (), final_path.c_str ()) != 0)
-        reason = g_strerror (errno);
-    }
   if (!reason.empty ())
-    g_unlink (temporary.path.c_str ());
-  return reason;
+    return { reason };
+  if (replace)
+    take_over_attributes (temporary.path (), final_path);
+  if (kept_time >= 0 && set_modification_time (temporary.path ().c_str (), kept_time) == -1)
+    std::printf ("An error occurred when replacing the modification date of file.\n");
+  switch (temporary.publish (final_name, replace))
+    {
+    case publish_result::PUBLISHED: return {};
+    case publish_result::EXISTS: return { "", true };
+    case publish_result::FAILED: break;
+    }
+  return { g_strerror (temporary.error ()) };
 }
 
 output_stamp

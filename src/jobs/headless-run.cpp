@@ -34,11 +34,13 @@ check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
       switch (gimp_input_check (input))
         {
         case gimp_input::NOT_UTF8:
-          refusal = printf_string (_("Can't pass \"%s\" to GIMP: its name is not UTF-8."), display_name (input).c_str ());
+          refusal
+            = printf_string (_("Can't pass \"%s\" to GIMP: its name is not UTF-8."), display_name (input).c_str ());
           break;
         case gimp_input::NOT_REGULAR:
-          refusal = printf_string (_("Can't pass \"%s\" to GIMP: it is no regular file (a FIFO, a device or a socket)."),
-                                   display_name (input).c_str ());
+          refusal = printf_string (
+            _("Can't pass \"%s\" to GIMP: it is no regular file (a FIFO, a device or a socket)."),
+            display_name (input).c_str ());
           break;
         case gimp_input::TAKEN:
           header = read_image_header_of_file (input);

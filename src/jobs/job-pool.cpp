@@ -26,6 +26,8 @@ namespace {
 // once its batch has ended (a batch command that errors makes it wait forever).
 constexpr int silence_limit = 600;
 constexpr int quit_limit = 60;
+// Seconds the processes of an ended GIMP may take to be gone.
+constexpr int group_end_limit = 10;
 } // namespace
 
 double
@@ -194,17 +196,24 @@ start_job (job &j)
 // A GIMP that ended, or was ended, while working on a file: the file fails with
 // a line of its own in the report, and a new GIMP takes the next files from the
 // queue (it goes on in the same report).
+// The file a GIMP was writing when it was ended is under a temporary name: it
+// goes now, not on the next run into that folder, once every process of that
+// GIMP has ended (a plug-in outlives a GIMP that crashed) and let its lock go.
+void
+remove_temporary_of (job &j)
+{
+  end_process_group_and_wait (j.process.pid, group_end_limit);
+  if (j.current_output.empty ())
+    return;
+  const gchar_ptr folder (g_path_get_dirname (j.current_output.c_str ()));
+  remove_left_temporaries (folder.get ());
+}
+
 void
 restart_after (job &j, const std::string &reason)
 {
   const std::string line = report_line ("failed", j.current_input, j.current_output, reason) + "\n";
-  // The file it was writing is under a temporary name: it goes now, not on the
-  // next run into that folder.
-  if (!j.current_output.empty ())
-    {
-      gchar_ptr folder (g_path_get_dirname (j.current_output.c_str ()));
-      remove_left_temporaries (folder.get ());
-    }
+  remove_temporary_of (j);
   const int fd = open (j.report_path.c_str (), O_WRONLY | O_APPEND | O_CLOEXEC);
   const bool written = fd >= 0 && write (fd, line.data (), line.size ()) == static_cast<ssize_t> (line.size ());
   if (fd >= 0)
@@ -329,6 +338,9 @@ job_pool::end_all ()
 {
   for (const auto &j : jobs_)
     end_job (*j);
+  for (const auto &j : jobs_)
+    if (!j->current_input.empty ())
+      remove_temporary_of (*j);
 }
 
 std::optional<std::string>

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 volatile sig_atomic_t jobs_interrupted = 0;
 int work_lock_fd = -1;
@@ -105,6 +108,43 @@ end_process_group (pid_t pid)
 {
   if (pid > 0)
     kill (-pid, SIGKILL);
+}
+
+// Whether a process of group still runs: one that is no zombie yet.
+static bool
+group_runs (pid_t group)
+{
+  if (kill (-group, 0) != 0)
+    return false;
+  std::unique_ptr<GDir, decltype (&g_dir_close)> proc (g_dir_open ("/proc", 0, nullptr), g_dir_close);
+  if (!proc)
+    return true;
+  while (const gchar *name = g_dir_read_name (proc.get ()))
+    {
+      gchar *stat = nullptr;
+      if (!g_ascii_isdigit (name[0])
+          || !g_file_get_contents ((std::string ("/proc/") + name + "/stat").c_str (), &stat, nullptr, nullptr))
+        continue;
+      // "PID (NAME) STATE PPID PGRP ...", where NAME may hold anything, ")" too.
+      const gchar_ptr owned (stat);
+      const char *end_of_name = std::strrchr (stat, ')');
+      char state = 0;
+      long parent = 0, process_group = 0;
+      if (end_of_name && std::sscanf (end_of_name + 1, " %c %ld %ld", &state, &parent, &process_group) == 3
+          && process_group == group && state != 'Z' && state != 'X')
+        return true;
+    }
+  return false;
+}
+
+void
+end_process_group_and_wait (pid_t pid, int limit)
+{
+  if (pid <= 0)
+    return;
+  end_process_group (pid);
+  for (int tick = 0; tick < limit * 50 && group_runs (pid); tick++)
+    usleep (20000);
 }
 
 int

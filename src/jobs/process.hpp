@@ -33,6 +33,10 @@ struct child_process
 // keep_fd stays open in the child.
 child_process spawn (std::vector<std::string> argv, std::vector<std::string> env, bool capture, int keep_fd = -1);
 void end_process_group (pid_t pid);
+// Ends the group led by pid and waits, up to limit seconds, until none of its
+// processes runs any more: then their files are closed and their locks free.
+// A zombie counts as ended, as no one may ever reap it.
+void end_process_group_and_wait (pid_t pid, int limit);
 
 // Waits up to limit seconds for pid's exit status; -1 when its group had to be
 // ended (the limit passed, or the run was interrupted) or it did not exit.

@@ -15,6 +15,9 @@
 
 std::optional<std::string> selected_source_folder;
 static std::optional<std::string> last_input_location;
+// The folders scanned with their sub-folders: an output folder chosen below one
+// of them later holds files that scan took, which are no inputs.
+static std::vector<folder_id> scanned_hierarchies;
 
 // Input file list.
 
@@ -54,10 +57,29 @@ add_input_folder_r (const char *folder, gboolean recursive)
   if (!folder)
     return;
   std::vector<std::string> unreadable;
-  scan_input_folder (folder, recursive, zorv_input_filenames, unreadable);
+  scan_input_folder (folder, recursive, zorv_input_filenames, unreadable, zorv_output_folder);
+  if (const auto id = folder_identity (folder); recursive && id)
+    scanned_hierarchies.push_back (*id);
   for (const std::string &path : unreadable)
     zorv_show_error_dialog (printf_string (_("Couldn't read into \"%s\" directory."), display_name (path).c_str ()).c_str (),
                             zorv_window_main);
+}
+
+std::vector<std::string>
+input_files_for_run (const std::string &output_folder)
+{
+  const auto output = folder_identity (output_folder);
+  const bool below_a_scan = output && std::any_of (scanned_hierarchies.begin (), scanned_hierarchies.end (),
+                                                   [&] (const folder_id &scanned) {
+                                                     return lies_below (output_folder, scanned);
+                                                   });
+  if (!below_a_scan)
+    return zorv_input_filenames;
+  std::vector<std::string> inputs;
+  for (const std::string &path : zorv_input_filenames)
+    if (!lies_below (path, *output))
+      inputs.push_back (path);
+  return inputs;
 }
 
 void
@@ -265,6 +287,7 @@ void
 remove_all_input_files (GtkMenuItem *, gpointer)
 {
   zorv_input_filenames.clear ();
+  scanned_hierarchies.clear ();
   zorv_refresh_fileview ();
   update_selection (nullptr);
 }
@@ -317,4 +340,5 @@ input_list_reset ()
 {
   selected_source_folder.reset ();
   last_input_location.reset ();
+  scanned_hierarchies.clear ();
 }

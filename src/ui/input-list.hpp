@@ -19,6 +19,10 @@ void add_input_files (const std::vector<std::string> &paths);
 void add_input_folder (const char *folder, gboolean recursive);
 // Scans without refreshing the view; reports each unreadable folder.
 void add_input_folder_r (const char *folder, gboolean recursive);
+// The list a run over output_folder takes: without the files below
+// output_folder when it lies inside a folder scanned with its sub-folders (the
+// outputs of an earlier run are no inputs).
+std::vector<std::string> input_files_for_run (const std::string &output_folder);
 // The selected paths in list order; empty when nothing is selected.
 std::vector<std::string> get_treeview_selection ();
 // path nullptr when the selection is not exactly one file.
@@ -31,5 +35,5 @@ void set_up_file_list ();
 void select_filename (GtkTreeSelection *selection, gpointer);
 // The menus of the "Add images" and "Remove images" buttons.
 void build_file_menus ();
-// Forgets the selection's folder and the choosers' last location.
+// Forgets the selection's folder, the choosers' last location and the folders scanned.
 void input_list_reset ();

@@ -478,7 +478,8 @@ apply_clicked ()
       zorv_show_error_dialog (_("The manipulations set is empty!"), zorv_window_main);
       return;
     }
-  if (zorv_input_filenames.empty ())
+  const std::vector<std::string> inputs = input_files_for_run (zorv_output_folder);
+  if (inputs.empty ())
     {
       zorv_show_error_dialog (_("The file list is empty!"), zorv_window_main);
       return;
@@ -491,7 +492,7 @@ apply_clicked ()
 
   batch_options options;
   options.steps = copy_of_set (zorv_selected_manipulations);
-  options.input_filenames = zorv_input_filenames;
+  options.input_filenames = inputs;
   options.output_folder = zorv_output_folder;
   options.keep_folder_hierarchy = zorv_opt_keepfolderhierarchy;
   options.keep_dates = zorv_opt_keepdates;

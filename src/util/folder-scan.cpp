@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -28,16 +29,6 @@ is_scanned_image (const char *name)
       return true;
   return false;
 }
-
-struct folder_id
-{
-  dev_t device;
-  ino_t inode;
-  bool operator< (const folder_id &other) const
-  {
-    return device != other.device ? device < other.device : inode < other.inode;
-  }
-};
 
 // What the scan needs to know of a path, following links. A path whose type
 // cannot be read (a dangling link, say) is neither a folder nor special.
@@ -81,6 +72,7 @@ struct folder_scan
   // The paths in files before the scan. The scan itself meets each path once
   // (a path is its folder's path and a name), so only these can come again.
   const std::unordered_set<std::string> listed;
+  const std::optional<folder_id> left_out;
   std::set<folder_id> visited;
 
   void scan (const std::string &folder, const folder_id &id);
@@ -107,12 +99,13 @@ folder_scan::scan (const std::string &folder, const folder_id &id)
       const path_kind kind = kind_of (dir.get (), *entry);
       if (kind.folder)
         {
-          if (recursive)
+          // Earlier outputs are no inputs for the next run.
+          if (recursive && kind.id != left_out)
             scan (prefix + name, kind.id);
         }
       // A FIFO or a device named like an image would hang GIMP's loader; an
       // output still on its way (or left by a killed run) is no input.
-      else if (!kind.special && is_scanned_image (name) && !temporary_output_owner (name))
+      else if (!kind.special && is_scanned_image (name) && !is_temporary_name (name))
         {
           std::string path = prefix + name;
           if (listed.count (path) == 0)
@@ -123,13 +116,27 @@ folder_scan::scan (const std::string &folder, const folder_id &id)
 
 } // namespace
 
+std::optional<folder_id>
+folder_identity (const std::string &folder)
+{
+  const path_kind kind = kind_of (AT_FDCWD, folder.c_str ());
+  if (!kind.folder)
+    return std::nullopt;
+  return kind.id;
+}
+
 bool
 scan_input_folder (const std::string &folder, bool recursive, std::vector<std::string> &files,
-                   std::vector<std::string> &unreadable)
+                   std::vector<std::string> &unreadable, const std::string &output_folder)
 {
   const size_t unreadable_before = unreadable.size ();
   const size_t files_before = files.size ();
-  folder_scan scan { recursive, files, unreadable, { files.begin (), files.end () }, {} };
+  folder_scan scan { recursive,
+                     files,
+                     unreadable,
+                     { files.begin (), files.end () },
+                     output_folder.empty () ? std::nullopt : folder_identity (output_folder),
+                     {} };
   const path_kind kind = kind_of (AT_FDCWD, folder.c_str ());
   if (kind.readable)
     scan.scan (folder, kind.id);
@@ -141,3 +148,26 @@ scan_input_folder (const std::string &folder, bool recursive, std::vector<std::s
   return unreadable.size () == unreadable_before;
 }
 
+
+bool
+lies_below (const std::string &path, const folder_id &folder)
+{
+  std::string trimmed = path;
+  while (trimmed.size () > 1 && trimmed.back () == '/')
+    trimmed.pop_back ();
+  const gchar_ptr parent (g_path_get_dirname (trimmed.c_str ()));
+  char *real = realpath (parent.get (), nullptr);
+  if (!real)
+    return false;
+  std::string ancestor = real;
+  free (real);
+  while (true)
+    {
+      if (folder_identity (ancestor) == folder)
+        return true;
+      if (ancestor == "/" || ancestor.empty ())
+        return false;
+      const size_t slash = ancestor.rfind ('/');
+      ancestor = slash == 0 ? "/" : ancestor.substr (0, slash);
+    }
+}

@@ -9,6 +9,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -44,12 +46,14 @@ struct command_result
 
 const std::string &root ();
 
-// The command line of zorv-batch with args, pointing into args.
+// The command line of zorv-batch with args, pointing into args; prefix, when
+// given, runs it (say, in a namespace of its own).
 std::vector<char *>
-command_line (std::vector<std::string> &args)
+command_line (std::vector<std::string> &args, const std::vector<std::string> &prefix = {})
 {
   root ();
   args.insert (args.begin (), zorv_batch);
+  args.insert (args.begin (), prefix.begin (), prefix.end ());
   return argv_of (args);
 }
 
@@ -65,9 +69,10 @@ environment_with (const std::vector<std::string> &extra)
 }
 
 command_result
-run (std::vector<std::string> args, const std::vector<std::string> &extra_env = {})
+run (std::vector<std::string> args, const std::vector<std::string> &extra_env = {},
+     const std::vector<std::string> &prefix = {})
 {
-  std::vector<char *> argv = command_line (args);
+  std::vector<char *> argv = command_line (args, prefix);
   gchar **env = environment_with (extra_env);
   gchar *out = nullptr, *err = nullptr;
   gint wait_status = 0;
@@ -842,18 +847,32 @@ descendants_of (pid_t root_pid)
 
 // zorv-batch in the background, as a user's shell starts it; err, when given,
 // gets the read end of its standard error.
+// out, when given, gets the read end of its standard output.
 pid_t
-start_in_background (std::vector<std::string> args, const std::vector<std::string> &env, int *err = nullptr)
+start_in_background (std::vector<std::string> args, const std::vector<std::string> &env, int *err = nullptr,
+                     int *out = nullptr)
 {
   std::vector<char *> argv = command_line (args);
   gchar **envp = environment_with (env);
   GPid pid = -1;
-  EXPECT_TRUE (g_spawn_async_with_pipes (nullptr, argv.data (), envp,
-                                         static_cast<GSpawnFlags> (G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
-                                         nullptr, nullptr,
-                                         &pid, nullptr, nullptr, err, nullptr));
+  const GSpawnFlags flags
+    = static_cast<GSpawnFlags> (G_SPAWN_DO_NOT_REAP_CHILD | (out ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL));
+  EXPECT_TRUE (g_spawn_async_with_pipes (nullptr, argv.data (), envp, flags, nullptr, nullptr, &pid, nullptr, out,
+                                         err, nullptr));
   g_strfreev (envp);
   return pid;
+}
+
+// What comes through fd until its end; fd is closed.
+std::string
+read_all (int fd)
+{
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = read (fd, buffer, sizeof buffer)) > 0;)
+    text.append (buffer, static_cast<size_t> (count));
+  close (fd);
+  return text;
 }
 
 // Whether a process lives, a zombie not counted.
@@ -934,11 +953,7 @@ TEST (ZorvBatch, InterruptedDuringStartUp)
   ASSERT_EQ (kill (command, SIGINT), 0);
   int status = 0;
   waitpid (command, &status, 0);
-  std::string messages;
-  char buffer[4096];
-  for (ssize_t count; (count = read (err, buffer, sizeof buffer)) > 0;)
-    messages.append (buffer, static_cast<size_t> (count));
-  close (err);
+  const std::string messages = read_all (err);
   ASSERT_TRUE (WIFEXITED (status));
   EXPECT_EQ (WEXITSTATUS (status), 130) << messages;
   EXPECT_EQ (messages, "zorv-batch: interrupted\n");
@@ -958,7 +973,7 @@ listing_of (const std::string &folder)
   for (const auto &entry : fs::directory_iterator (folder))
     {
       const std::string name = entry.path ().filename ().string ();
-      (temporary_output_owner (name) ? listing.temporaries : listing.outputs).push_back (name);
+      (is_temporary_name (name) ? listing.temporaries : listing.outputs).push_back (name);
     }
   return listing;
 }
@@ -1080,6 +1095,303 @@ TEST (ZorvBatch, AnInterruptedRunLeavesNoBrokenFileAndARerunFinishesIt)
   listing = listing_of (out);
   EXPECT_TRUE (listing.temporaries.empty ()) << listing.temporaries.front ();
   EXPECT_EQ (listing.outputs.size (), 3u);
+  expect_whole_images (out, listing.outputs, 2000, 2000);
+}
+
+// The arguments that run a command in a PID namespace of its own, as a container
+// does (util-linux's unshare); empty when this machine permits none.
+const std::vector<std::string> &
+pid_namespace_prefix ()
+{
+  static const std::vector<std::string> prefix = [] {
+    gchar *found = g_find_program_in_path ("unshare");
+    const std::string unshare = found ? found : "";
+    g_free (found);
+    if (unshare.empty ())
+      return std::vector<std::string> ();
+    // As root, or as a user who is root in a user namespace of their own.
+    for (std::vector<std::string> tried :
+         { std::vector<std::string> { unshare, "--pid", "--fork", "--mount-proc", "--kill-child" },
+           std::vector<std::string> { unshare, "--user", "--map-root-user", "--pid", "--fork", "--mount-proc",
+                                      "--kill-child" } })
+      {
+        std::vector<std::string> args = tried;
+        args.push_back ("true");
+        std::vector<char *> argv = argv_of (args);
+        gint status = -1;
+        if (g_spawn_sync (nullptr, argv.data (), nullptr,
+                          static_cast<GSpawnFlags> (G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                          nullptr, nullptr, nullptr, &status, nullptr)
+            && WIFEXITED (status) && WEXITSTATUS (status) == 0)
+          return tried;
+      }
+    return std::vector<std::string> ();
+  }();
+  return prefix;
+}
+
+// A writer of another container: a process in a PID namespace of its own that
+// holds the temporary of output_name in folder, as a run writing it does.
+struct held_temporary
+{
+  GPid pid = -1;
+  int in = -1;
+  std::string name;
+
+  held_temporary (const std::string &folder, const std::string &output_name)
+  {
+    std::vector<std::string> args = pid_namespace_prefix ();
+    for (const std::string &arg : { std::string (ZORV_HOLD_TEMPORARY), folder, output_name })
+      args.push_back (arg);
+    std::vector<char *> argv = argv_of (args);
+    int out = -1;
+    if (!g_spawn_async_with_pipes (nullptr, argv.data (), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                   &in, &out, nullptr, nullptr))
+      return;
+    FILE *printed = fdopen (out, "r");
+    char line[512] = {};
+    if (printed && std::fgets (line, sizeof line, printed))
+      name.assign (line, std::strcspn (line, "\n"));
+    if (printed)
+      std::fclose (printed);
+  }
+  // Ends it at once, as a killed container ends: it removes nothing.
+  void kill_now ()
+  {
+    const std::set<pid_t> below = descendants_of (pid);
+    kill (pid, SIGKILL);
+    waitpid (pid, nullptr, 0);
+    EXPECT_TRUE (all_gone (below, std::chrono::seconds (10)));
+    pid = -1;
+  }
+  ~held_temporary ()
+  {
+    if (in >= 0)
+      close (in);
+    if (pid > 0)
+      waitpid (pid, nullptr, 0);
+  }
+};
+
+// Noise does not compress: each such file takes a while to save.
+std::vector<std::string>
+noise_images (const std::string &dir, int count, int size)
+{
+  fs::create_directories (dir);
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; i++)
+    {
+      paths.push_back (dir + "/n" + std::to_string (i) + ".png");
+      convert ({ "-size", std::to_string (size) + "x" + std::to_string (size), "xc:", "-seed", std::to_string (i + 1),
+                 "+noise", "Random", paths.back () });
+    }
+  return paths;
+}
+
+const char slow_png_set[] = "[CHANGEFORMAT]\nformat=4\ninterlace=false\ncompression=9\n";
+
+size_t
+count_of (const std::string &text, const std::string &part)
+{
+  size_t count = 0;
+  for (size_t at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size ()))
+    count++;
+  return count;
+}
+
+const char kept_existing[] = "Destination file already exists and won't be overwritten";
+
+TEST (ZorvBatch, ShardsInPidNamespacesOfTheirOwnLeaveEachOthersLiveTemporariesAlone)
+{
+  const std::vector<std::string> &in_namespace = pid_namespace_prefix ();
+  if (in_namespace.empty ())
+    GTEST_SKIP () << "this machine permits no PID namespace (unshare --pid fails, as root and in a user namespace)";
+  const std::string in = folder ("namespaces/in");
+  const std::vector<std::string> inputs = { image (in, "p1.png", 1), image (in, "p2.png", 2) };
+  const std::string out = folder ("namespaces/out");
+  const std::string set = set_file ("namespaces.zorv", "[RENAME]\npattern=$$\n");
+
+  // A shard of another container writes p1.png's output there now.
+  held_temporary other (out, "p1.png");
+  ASSERT_FALSE (other.name.empty ());
+  const auto writer = parse_temporary_name (other.name);
+  ASSERT_TRUE (writer);
+  EXPECT_NE (writer->writer.pid_namespace, this_writer ().pid_namespace);
+  const std::string lock = temporary_lock_name (writer->writer, writer->token);
+
+  std::vector<std::string> args = { "-q", "-o", out, set };
+  args.insert (args.end (), inputs.begin (), inputs.end ());
+  const command_result shard = run (args, {}, in_namespace);
+  EXPECT_EQ (shard.status, 0) << shard.out << shard.err;
+  EXPECT_TRUE (fs::exists (out + "/" + other.name)) << "a live temporary of another container was removed";
+  EXPECT_TRUE (fs::exists (out + "/" + lock));
+  EXPECT_TRUE (fs::exists (out + "/p1.png") && fs::exists (out + "/p2.png"));
+
+  // Its container is killed: what it left goes with the next run into the folder.
+  other.kill_now ();
+  EXPECT_TRUE (fs::exists (out + "/" + other.name));
+  args.insert (args.begin (), "--overwrite=always");
+  const command_result next = run (args, {}, in_namespace);
+  EXPECT_EQ (next.status, 0) << next.out << next.err;
+  EXPECT_TRUE (listing_of (out).temporaries.empty ()) << listing_of (out).temporaries.front ();
+  EXPECT_EQ (listing_of (out).outputs, (std::vector<std::string> { "p1.png", "p2.png" }));
+
+  // Two shards side by side, each in a namespace of its own, into one folder:
+  // each sweeps it before its first file while the other writes there.
+  const std::string shared = root () + "/namespaces/shared";
+  const std::vector<std::string> slow = noise_images (root () + "/namespaces/noise", 6, 700);
+  std::vector<std::future<command_result>> running;
+  for (int i = 0; i < 2; i++)
+    running.push_back (std::async (std::launch::async, [&, i] {
+      std::vector<std::string> shard_args = { "-j", "1", "--shard", std::to_string (i) + "/2", "-o", shared,
+                                              set_file ("slow-png.zorv", slow_png_set) };
+      shard_args.insert (shard_args.end (), slow.begin (), slow.end ());
+      return run (shard_args, {}, in_namespace);
+    }));
+  for (std::future<command_result> &running_shard : running)
+    {
+      const command_result result = running_shard.get ();
+      EXPECT_EQ (result.status, 0) << result.out << result.err;
+      EXPECT_FALSE (contains (result.out, "GIMP wrote no file")) << result.out;
+    }
+  const folder_listing listing = listing_of (shared);
+  EXPECT_TRUE (listing.temporaries.empty ()) << listing.temporaries.front ();
+  EXPECT_EQ (listing.outputs.size (), 6u);
+  expect_whole_images (shared, listing.outputs, 700, 700);
+}
+
+TEST (ZorvBatch, NeverOverwritingKeepsAFileThatCameWhileItsOutputWasWritten)
+{
+  const std::string out = root () + "/never/out";
+  const std::vector<std::string> inputs = noise_images (root () + "/never/in", 1, 2000);
+  int printed = -1;
+  const pid_t command
+    = start_in_background ({ "-o", out, set_file ("slow-png.zorv", slow_png_set), inputs[0] }, {}, nullptr, &printed);
+  bool writing = false;
+  for (int tick = 0; tick < 6000 && !writing; tick++)
+    {
+      writing = fs::exists (out) && !listing_of (out).temporaries.empty ();
+      if (!writing)
+        g_usleep (20000);
+    }
+  // Another run, or a person, puts a file there meanwhile.
+  const int made = open ((out + "/n0.png").c_str (), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  const bool in_time = made >= 0 && write (made, "made meanwhile", 14) == 14;
+  if (made >= 0)
+    close (made);
+  int status = 0;
+  waitpid (command, &status, 0);
+  const std::string text = read_all (printed);
+  ASSERT_TRUE (writing) << "the file was never being written";
+  ASSERT_TRUE (in_time) << "the output was written before the other file could come: " << text;
+  EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << text;
+  EXPECT_TRUE (contains (text, kept_existing)) << text;
+  EXPECT_EQ (tree (out), (std::map<std::string, std::string> { { "n0.png", "made meanwhile" } }));
+}
+
+TEST (ZorvBatch, TwoNeverOverwritingRunsIntoOneFolderWriteEachOutputOnce)
+{
+  const std::string out = root () + "/never-twice/out";
+  const std::vector<std::string> inputs = noise_images (root () + "/never-twice/in", 8, 400);
+  std::vector<std::string> args = { "-j", "1", "--overwrite=never", "-o", out,
+                                    set_file ("slow-png.zorv", slow_png_set) };
+  args.insert (args.end (), inputs.begin (), inputs.end ());
+  std::future<command_result> first = std::async (std::launch::async, [&] { return run (args); });
+  std::future<command_result> second = std::async (std::launch::async, [&] { return run (args); });
+  size_t kept = 0;
+  for (std::future<command_result> *running : { &first, &second })
+    {
+      const command_result result = running->get ();
+      EXPECT_EQ (result.status, 0) << result.out << result.err;
+      EXPECT_EQ (last_line (result.out), "End, 8 files have been processed with 0 errors.");
+      kept += count_of (result.out, kept_existing);
+    }
+  // Each file saved by one run and found there by the other.
+  EXPECT_EQ (kept, 8u);
+  const folder_listing listing = listing_of (out);
+  EXPECT_TRUE (listing.temporaries.empty ());
+  EXPECT_EQ (listing.outputs.size (), 8u);
+  expect_whole_images (out, listing.outputs, 400, 400);
+}
+
+TEST (ZorvBatch, ALinkWhereAnOutputFolderWouldGoRefusesTheFilesBehindIt)
+{
+  const std::string in = folder ("linked/in");
+  image (in, "top.png");
+  const std::string below = image (in + "/sub", "x.png", 2);
+  const std::string deeper = image (in + "/sub/deeper", "y.png", 3);
+  const std::string out = folder ("linked/out");
+  const std::string elsewhere = folder ("linked/elsewhere");
+  ASSERT_EQ (symlink (elsewhere.c_str (), (out + "/sub").c_str ()), 0);
+
+  const command_result result
+    = run ({ "-r", "--keep-hierarchy", "-o", out, set_file ("plain.zorv", "[RENAME]\n"), in });
+  EXPECT_EQ (result.status, 1) << result.out << result.err;
+  for (const std::string &input : { below, deeper })
+    EXPECT_TRUE (contains (result.out + result.err, "Can't save \"" + input + "\": " + out
+                                                      + "/sub in the output folder is a symbolic link, which is never "
+                                                        "followed."))
+      << input << "\n" << result.out << result.err;
+  EXPECT_EQ (last_line (result.out), "End, 3 files have been processed with 2 errors.");
+  EXPECT_TRUE (fs::is_empty (elsewhere)) << "nothing is written through the link";
+  EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "top.png" }));
+}
+
+TEST (ZorvBatch, AnOutputFolderInsideAnInputFolderIsNoInputOfTheNextRun)
+{
+  const std::string in = folder ("inside/in");
+  image (in, "p.png");
+  image (in + "/trip", "q.png", 2);
+  const std::string link = folder ("inside/links") + "/pictures";
+  ASSERT_EQ (symlink (in.c_str (), link.c_str ()), 0);
+  const std::string set = set_file ("web.zorv", "[RENAME]\npattern=$$_web\n");
+  const std::vector<std::string> expected = { "p_web.png", "q_web.png" };
+
+  // Again and again, by its own path and by one through a link.
+  for (const std::string &out : { in + "/web", in + "/web", link + "/web" })
+    {
+      const command_result result = run ({ "-r", "-o", out, set, in });
+      EXPECT_EQ (result.status, 0) << result.out << result.err;
+      EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors.") << out;
+      EXPECT_EQ (file_names (tree (in + "/web")), expected) << out;
+    }
+}
+
+TEST (ZorvBatch, AGimpThatDiesWhileWritingLeavesNoTemporary)
+{
+  const std::string out = root () + "/died/out";
+  const std::vector<std::string> inputs = noise_images (root () + "/died/in", 2, 2000);
+  std::vector<std::string> args = { "-q", "-j", "1", "-o", out, set_file ("slow-png.zorv", slow_png_set) };
+  args.insert (args.end (), inputs.begin (), inputs.end ());
+  int printed = -1;
+  const pid_t command = start_in_background (args, {}, nullptr, &printed);
+  bool writing = false;
+  for (int tick = 0; tick < 6000 && !writing; tick++)
+    {
+      writing = fs::exists (out) && !listing_of (out).temporaries.empty ();
+      if (!writing)
+        g_usleep (20000);
+    }
+  // GIMP crashes; its plug-ins, the one writing the file among them, outlive it a while.
+  pid_t gimp = -1;
+  for (pid_t pid : descendants_of (command))
+    {
+      std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
+      std::string name;
+      if (std::getline (comm, name) && g_str_has_prefix (name.c_str (), "gimp-console"))
+        gimp = pid;
+    }
+  ASSERT_TRUE (writing) << "no file was ever being written";
+  ASSERT_GT (gimp, 0);
+  kill (gimp, SIGKILL);
+  int status = 0;
+  waitpid (command, &status, 0);
+  const std::string text = read_all (printed);
+  EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << text;
+  EXPECT_TRUE (contains (text, "GIMP ended while working on")) << text;
+  const folder_listing listing = listing_of (out);
+  EXPECT_TRUE (listing.temporaries.empty ()) << listing.temporaries.front ();
+  EXPECT_EQ (listing.outputs.size (), 1u);
   expect_whole_images (out, listing.outputs, 2000, 2000);
 }
 

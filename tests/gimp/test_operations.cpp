@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -436,6 +437,93 @@ TEST_F (Operations, SharpenChangesTheEdge)
   s.amount = -100;
   apply_manipulation (step_of (MANIP_SHARPBLUR, s), image.out);
   EXPECT_LT (pixel (image.layer (), 19, 20).at (0), 128);
+}
+
+// A layer of w x h with a busy pattern in every channel, alpha too when it has one.
+gint32
+textured_layer (gint32 image, int w, int h, GimpImageType type)
+{
+  const gint32 layer = gimp_layer_new (image, "texture", w, h, type, 100.0, GIMP_LAYER_MODE_NORMAL);
+  gimp_image_insert_layer (image, layer, 0, 0);
+  const gint channels = gimp_drawable_bpp (layer);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      {
+        guint8 values[4];
+        for (int c = 0; c < channels; c++)
+          values[c] = static_cast<guint8> ((x * (37 + c * 11) + y * (91 - c * 7) + (x * y) % (53 + c)) % 256);
+        gimp_drawable_set_pixel (layer, x, y, channels, values);
+      }
+  return layer;
+}
+
+// Every channel of every pixel of two layers of one size.
+int
+largest_difference (gint32 a, gint32 b)
+{
+  int largest = 0;
+  for (int y = 0; y < gimp_drawable_height (a); y++)
+    for (int x = 0; x < gimp_drawable_width (a); x++)
+      {
+        gint na = 0, nb = 0;
+        guint8 *pa = gimp_drawable_get_pixel (a, x, y, &na);
+        guint8 *pb = gimp_drawable_get_pixel (b, x, y, &nb);
+        for (int c = 0; c < std::min (na, nb); c++)
+          largest = std::max (largest, std::abs (pa[c] - pb[c]));
+        if (na != nb)
+          largest = 256;
+        g_free (pa);
+        g_free (pb);
+      }
+  return largest;
+}
+
+TEST_F (Operations, SharpenGivesWhatGimpsSharpenFilterGives)
+{
+  const struct
+  {
+    const char *name;
+    GimpImageType type;
+    gint32 amount;
+    int offset_x, offset_y;
+    bool selection;
+  } cases[] = {
+    { "RGB, a little", GIMP_RGB_IMAGE, -1, 0, 0, false },
+    { "RGB, 30 percent", GIMP_RGB_IMAGE, -30, 0, 0, false },
+    { "RGB, the most", GIMP_RGB_IMAGE, -100, 0, 0, false },
+    { "RGB with alpha", GIMP_RGBA_IMAGE, -50, 0, 0, false },
+    { "gray", GIMP_GRAY_IMAGE, -20, 0, 0, false },
+    { "a layer away from the corner", GIMP_RGB_IMAGE, -40, 5, 7, false },
+    { "within a selection an earlier step made", GIMP_RGB_IMAGE, -60, 0, 0, true },
+  };
+  for (const auto &c : cases)
+    {
+      const bool gray = c.type == GIMP_GRAY_IMAGE;
+      image_output out;
+      out.image_id = gimp_image_new (60, 50, gray ? GIMP_GRAY : GIMP_RGB);
+      const gint32 layer = textured_layer (out.image_id, 48, 36, c.type);
+      gimp_layer_set_offsets (layer, c.offset_x, c.offset_y);
+      if (c.selection)
+        gimp_image_select_ellipse (out.image_id, GIMP_CHANNEL_OP_REPLACE, 10, 8, 25, 18);
+      image_output_refresh_drawables (out);
+
+      const gint32 untouched_image = gimp_image_duplicate (out.image_id);
+      const gint32 reference_image = gimp_image_duplicate (out.image_id);
+      const gint32 reference = gimp_image_get_active_layer (reference_image);
+      gint count = 0;
+      gimp_destroy_params (gimp_run_procedure ("plug-in-sharpen", &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE,
+                                               GIMP_PDB_IMAGE, reference_image, GIMP_PDB_DRAWABLE, reference,
+                                               GIMP_PDB_INT32, sharpen_percent (c.amount), GIMP_PDB_END),
+                           count);
+
+      EXPECT_TRUE (apply_manipulation (step_of (MANIP_SHARPBLUR, sharpblur_settings { c.amount }), out)) << c.name;
+      EXPECT_LE (largest_difference (layer, reference), 1) << c.name;
+      EXPECT_GT (largest_difference (layer, gimp_image_get_active_layer (untouched_image)), 1) << c.name;
+      EXPECT_EQ (gimp_selection_is_empty (out.image_id), !c.selection) << c.name;
+      gimp_image_delete (untouched_image);
+      gimp_image_delete (reference_image);
+      gimp_image_delete (out.image_id);
+    }
 }
 
 // Watermarks.

@@ -35,7 +35,7 @@ temporaries_in (const std::string &folder)
   std::vector<std::string> names;
   GDir *dir = g_dir_open (folder.c_str (), 0, nullptr);
   while (const gchar *name = dir ? g_dir_read_name (dir) : nullptr)
-    if (temporary_output_owner (name))
+    if (is_temporary_name (name))
       names.push_back (name);
   if (dir)
     g_dir_close (dir);
@@ -586,8 +586,12 @@ TEST_F (Outputs, TemporariesOfAKilledRunGoWithTheNextRun)
   if (child == 0)
     _exit (0);
   waitpid (child, nullptr, 0);
+  writer_identity killed = this_writer ();
+  killed.pid = child;
   for (const char *name : { "a.png", "b.png" })
-    std::ofstream (out + "/" + temporary_output_name (name, child, "Abc123")) << "cut off";
+    std::ofstream (out + "/" + temporary_output_name (name, killed, "Abc123")) << "cut off";
+  // And one an earlier Zorv left, whose names carried the process id alone.
+  std::ofstream (out + "/.zorv-" + std::to_string (child) + "-Abc123-c.png") << "cut off";
 
   recording_host host;
   EXPECT_EQ (zorv_run_batch (host, options_for ({ input }, out, OVERWRITE_NEVER)), 0);

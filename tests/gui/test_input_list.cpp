@@ -81,6 +81,47 @@ TEST_F (InputList, FoldersAddTheirImagesOnceAndTheViewFollows)
   });
 }
 
+TEST_F (InputList, AnOutputFolderInsideAScannedFolderKeepsItsFilesOutOfTheRun)
+{
+  const std::string pictures = make_folder ("earlier-run");
+  const std::string web = make_folder ("earlier-run/web");
+  make_folder ("earlier-run/trip");
+  const std::string photo = make_image (pictures + "/p.png", 4, 4);
+  const std::string trip = make_image (pictures + "/trip/q.png", 4, 4);
+  make_image (web + "/p_web.png", 4, 4);
+  make_image (web + "/trip_q_web.png", 4, 4);
+  const std::string link = make_folder ("links") + "/pictures";
+  ASSERT_EQ (symlink (pictures.c_str (), link.c_str ()), 0);
+
+  run_main_window ({
+    [&] {
+      // Chosen before the scan: the scan leaves it out.
+      zorv_output_folder = web;
+      add_input_folder (pictures.c_str (), TRUE);
+      EXPECT_EQ (sorted (zorv_input_filenames), sorted ({ photo, trip }));
+    },
+    [&] {
+      // Chosen after it: the run leaves its files out, by any path to it.
+      activate_menu_item (popmenu_removefiles, "Remove all");
+      zorv_output_folder = get_user_dir ();
+      add_input_folder (pictures.c_str (), TRUE);
+      EXPECT_EQ (zorv_input_filenames.size (), 4u);
+      for (const std::string &output : { web, link + "/web", web + "/" })
+        EXPECT_EQ (sorted (input_files_for_run (output)), sorted ({ photo, trip })) << output;
+      // The scanned folder itself is no folder inside it: its files are the inputs.
+      EXPECT_EQ (input_files_for_run (pictures).size (), 4u);
+      EXPECT_EQ (input_files_for_run (get_user_dir ()).size (), 4u);
+    },
+    [&] {
+      // Without a scan of its sub-folders, nothing of the list is taken away.
+      activate_menu_item (popmenu_removefiles, "Remove all");
+      add_input_folder (web.c_str (), FALSE);
+      add_input_folder (pictures.c_str (), FALSE);
+      EXPECT_EQ (input_files_for_run (web).size (), 3u);
+    },
+  });
+}
+
 TEST_F (InputList, SingleFilesKeepTheOrderTheyWereAddedIn)
 {
   const std::string folder = make_folder ("order");

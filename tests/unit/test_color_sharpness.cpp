@@ -37,6 +37,30 @@ TEST (SharpenPercent, NegatedAndBounded)
     EXPECT_EQ (sharpen_percent (c.amount), c.expected) << c.amount;
 }
 
+TEST (SharpenWeights, AddUpToOneAndGrowWithThePercent)
+{
+  const struct
+  {
+    gint32 percent;
+    double centre, neighbour;
+  } cases[] = {
+    { 0, 1.0, 0.0 },
+    { 10, 100.0 / 90, -10.0 / 720 },
+    { 50, 2.0, -0.125 },
+    { 99, 100.0, -99.0 / 8 },
+    // 100 - 100 would divide by 0: the divisor stays 1.
+    { 100, 100.0, -99.0 / 8 },
+    { 1000, 100.0, -99.0 / 8 },
+  };
+  for (const auto &c : cases)
+    {
+      const sharpen_weights w = sharpen_weights_of (c.percent);
+      EXPECT_DOUBLE_EQ (w.centre, c.centre) << c.percent;
+      EXPECT_DOUBLE_EQ (w.neighbour, c.neighbour) << c.percent;
+      EXPECT_NEAR (w.centre + 8 * w.neighbour, 1.0, 1e-12) << c.percent;
+    }
+}
+
 TEST (BlurRadius, QuarterOfTheShorterSideAtFullBlur)
 {
   const struct

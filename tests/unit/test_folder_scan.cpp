@@ -1,5 +1,5 @@
 // The input folder scan: which names are taken, the order of a recursive scan,
-// duplicates, unreadable folders and symbolic-link loops.
+// duplicates, unreadable folders, symbolic-link loops and the output folder left out.
 #include "util/folder-scan.hpp"
 #include "util/strings.hpp"
 
@@ -184,6 +184,53 @@ TEST_F (FolderScan, RootFolderWithTrailingSlashGivesCleanPaths)
   std::vector<std::string> files, unreadable;
   scan_input_folder (root + "/", false, files, unreadable);
   EXPECT_EQ (files, std::vector<std::string> { a });
+}
+
+TEST_F (FolderScan, TheOutputFolderIsNeverEnteredByAnyPath)
+{
+  const std::string photo = make_file ("p.png");
+  const std::string trip = (make_folder ("trip"), make_file ("trip/q.png"));
+  make_folder ("web/trip");
+  make_file ("web/p_web.png");
+  make_file ("web/trip/q_web.png");
+  make_link (root + "/web", "trip/web-again");
+  make_folder ("elsewhere");
+  make_link (root, "elsewhere/pictures");
+
+  struct exclusion_case
+  {
+    const char *what;
+    std::string output;
+  };
+  const exclusion_case cases[] = {
+    { "by its own path", root + "/web" },
+    { "with a trailing slash", root + "/web/" },
+    { "through a link to the scanned folder", root + "/elsewhere/pictures/web" },
+  };
+  for (const exclusion_case &c : cases)
+    {
+      std::vector<std::string> files, unreadable;
+      EXPECT_TRUE (scan_input_folder (root, true, files, unreadable, c.output));
+      EXPECT_EQ (sorted (files), sorted ({ photo, trip })) << c.what;
+    }
+
+  // The scanned folder itself is scanned, and without sub-folders nothing changes.
+  std::vector<std::string> files, unreadable;
+  scan_input_folder (root + "/web", true, files, unreadable, root + "/web");
+  EXPECT_EQ (files.size (), 2u);
+  files.clear ();
+  scan_input_folder (root, false, files, unreadable, root + "/web");
+  EXPECT_EQ (files, std::vector<std::string> { photo });
+
+  const auto web = folder_identity (root + "/web");
+  ASSERT_TRUE (web);
+  EXPECT_TRUE (lies_below (root + "/web/p_web.png", *web));
+  EXPECT_TRUE (lies_below (root + "/trip/web-again/trip/q_web.png", *web));
+  EXPECT_TRUE (lies_below (root + "/elsewhere/pictures/web/trip", *web));
+  EXPECT_FALSE (lies_below (root + "/web", *web));
+  EXPECT_FALSE (lies_below (photo, *web));
+  EXPECT_FALSE (lies_below (root + "/none/x.png", *web));
+  EXPECT_FALSE (folder_identity (photo));
 }
 
 } // namespace
