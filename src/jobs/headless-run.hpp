@@ -34,6 +34,8 @@ struct checked_inputs
   // the pixel limit and for the work a file costs.
   std::vector<uint64_t> declared_pixels;
   std::vector<file_result> refused;
+  // The most pixels the header of one of files declares; 0 when none tells.
+  uint64_t largest_pixels = 0;
 };
 
 // Checks every input: a UTF-8 name, a regular file, no more pixels declared by
