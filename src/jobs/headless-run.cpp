@@ -30,6 +30,7 @@ check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
   for (const std::string &input : inputs)
     {
       std::string refusal;
+      std::optional<image_header> header;
       switch (gimp_input_check (input))
         {
         case gimp_input::NOT_UTF8:
@@ -42,11 +43,15 @@ check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
             display_name (input).c_str ());
           break;
         case gimp_input::TAKEN:
-          refusal = pixel_limit_refusal (input, read_image_header_of_file (input), max_megapixels);
+          header = read_image_header_of_file (input);
+          refusal = pixel_limit_refusal (input, header, max_megapixels);
           break;
         }
       if (refusal.empty ())
-        checked.files.push_back (input);
+        {
+          checked.files.push_back (input);
+          checked.pixels.push_back (header ? header->pixels : 0);
+        }
       else
         checked.refused.push_back ({ FILE_REFUSED, input, "", refusal, PROBLEM_NOT_LOADED });
     }
@@ -176,7 +181,10 @@ headless_run::headless_run (headless_request request) : request_ (std::move (req
   const std::vector<std::string> &files = request_.inputs.files;
   for (size_t i = 0; i < files.size (); i++)
     if (in_share (i, request_.share_index, request_.share_count))
-      share_files_.push_back (files[i]);
+      {
+        share_files_.push_back (files[i]);
+        share_work_ += file_work (i < request_.inputs.pixels.size () ? request_.inputs.pixels[i] : 0);
+      }
   summary_.total = static_cast<int> (total ());
 }
 
@@ -236,9 +244,9 @@ headless_run::start (headless_events &events)
     }
   const std::string home = home_template (gimp, request_.plugin_folder, work_);
   // A dry run is quick; one GIMP tells all.
-  const int wanted = request_.jobs > 0
-                       ? request_.jobs
-                       : default_job_count_of (static_cast<int> (g_get_num_processors ()), share_files_);
+  const int wanted = request_.jobs > 0 ? request_.jobs
+                                       : default_job_count (static_cast<int> (g_get_num_processors ()),
+                                                            share_files_.size (), share_work_);
   const int job_count = request_.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_files_.size ()));
   if (jobs_interrupted)
     throw job_error { "interrupted" };

@@ -29,11 +29,13 @@ struct run_limits
 struct checked_inputs
 {
   std::vector<std::string> files;
+  // The pixels each file's header declares, 0 when it tells none.
+  std::vector<uint64_t> pixels;
   std::vector<file_result> refused;
 };
 
 // Checks every input: a UTF-8 name, a regular file, no more pixels declared by
-// its header than max_megapixels millions.
+// its header than max_megapixels millions. Each header is read once.
 checked_inputs check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels);
 
 // What a headless run tells its front end.
@@ -187,6 +189,8 @@ private:
   counting_events events_;
   std::unique_ptr<report_reader> reader_;
   std::vector<std::string> share_files_;
+  // What the share's files cost, in small files (file_work).
+  double share_work_ = 0;
   std::string work_;
   std::unique_ptr<private_display> display_;
   std::unique_ptr<job_pool> pool_;

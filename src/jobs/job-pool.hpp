@@ -37,10 +37,6 @@ double file_work (uint64_t pixels);
 // than files, and at least one.
 int default_job_count (int cores, size_t files, double work);
 
-// default_job_count for these inputs, their work read from their headers when
-// it can bound the count.
-int default_job_count_of (int cores, const std::vector<std::string> &inputs);
-
 // What the GIMPs need besides the plug-in, from a look at the set.
 struct gimp_needs
 {
