@@ -139,6 +139,14 @@ bool input_is_layered (const std::string &input_name);
 // frame before it gone ("(replace)"), rather than added onto the frame before.
 bool gif_frame_replaces (const std::string &layer_name);
 
+// Whether a metadata tag, as Exiv2 names it ("Exif.GPSInfo.GPSLatitude"), tells
+// where a picture was taken or which camera or lens took it: the GPS tags, every
+// serial number, and the maker notes, which hold serial numbers of their own.
+bool is_private_metadata_tag (const std::string &tag);
+// Removes from the image's metadata what mode (a strip_metadata_mode) says, before
+// a saver writes it; the colour profile and the orientation stay.
+void strip_image_metadata (gint32 image_id, gint32 mode);
+
 // JPEG saver's quality argument for a quality in percent.
 float jpeg_quality_argument (float quality);
 // A percentage within 0 to 100, as the WebP and HEIF savers take it; NaN gives 0.

@@ -371,16 +371,19 @@ save_gif (const gif_params &gif, const image_output &out)
 }
 
 // The WebP saver writes the metadata GIMP's export preferences ask for, as the
-// other savers do by themselves; its animation options stay at GIMP's defaults
+// other savers do by themselves, unless the step removes it all: then it writes
+// none, not even GIMP's own XMP; its animation options stay at GIMP's defaults
 // and are moot for the one merged layer.
 static std::string
-save_webp (const webp_params &webp, const image_output &out, gint32 layer)
+save_webp (const webp_params &webp, gint32 strip_metadata, const image_output &out, gint32 layer)
 {
+  const bool metadata = strip_metadata != STRIP_METADATA_ALL;
   return run_saver ("file-webp-save", out, layer,
                     { int_param (webp.preset), bool_param (webp.lossless), float_param (percent_argument (webp.quality)),
                       float_param (percent_argument (webp.alpha_quality)), int_param (0), int_param (1), int_param (1),
-                      int_param (50), bool_param (gimp_export_exif ()), bool_param (gimp_export_iptc ()),
-                      bool_param (gimp_export_xmp ()), int_param (200), int_param (0) });
+                      int_param (50), bool_param (metadata && gimp_export_exif ()),
+                      bool_param (metadata && gimp_export_iptc ()), bool_param (metadata && gimp_export_xmp ()),
+                      int_param (200), int_param (0) });
 }
 
 // AVIF ("file-heif-av1-save") and HEIF ("file-heif-save") share one saver.
@@ -405,6 +408,7 @@ params_of (const changeformat_settings &settings)
 static std::string
 save_in_format (const changeformat_settings &settings, image_output &out)
 {
+  strip_image_metadata (out.image_id, settings.strip_metadata);
   const gint32 layer = prepare_for_format (out);
   if (layer == -1)
     return _("the image has no visible layer");
@@ -443,7 +447,7 @@ save_in_format (const changeformat_settings &settings, image_output &out)
       return run_saver ("file_tiff_save", out, layer,
                         { int_param (params_of<tiff_params> (settings).compression) });
     case FORMAT_WEBP:
-      return save_webp (params_of<webp_params> (settings), out, layer);
+      return save_webp (params_of<webp_params> (settings), settings.strip_metadata, out, layer);
     case FORMAT_AVIF:
       return save_heif ("file-heif-av1-save", params_of<avif_params> (settings), out, layer);
     case FORMAT_HEIF:

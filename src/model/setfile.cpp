@@ -169,6 +169,9 @@ write_group (GKeyFile *key_file, const changeformat_settings &s)
   // A record of another format than the step's has no keys of its own.
   if (format_params_new (s.format).index () == s.params.index ())
     std::visit ([&out] (const auto &params) { write_params (out, params); }, s.params);
+  // Written only when chosen: a set that keeps everything is written as before.
+  if (s.strip_metadata != STRIP_METADATA_NONE)
+    out.integer ("strip_metadata", s.strip_metadata);
 }
 
 static void
@@ -644,7 +647,7 @@ read_params (const group_reader &in, avif_params &p)
 static std::vector<std::string>
 format_keys (const format_params &params)
 {
-  std::vector<std::string> keys { "format" };
+  std::vector<std::string> keys { "format", "strip_metadata" };
   std::visit (
     [&keys] (const auto &p) {
       using P = std::decay_t<decltype (p)>;
@@ -690,6 +693,11 @@ read_group (const group_reader &in, changeformat_settings &s)
       s.params = format_params_new (s.format);
       std::visit ([&in] (auto &params) { read_params (in, params); }, s.params);
     }
+  // Whatever the format, and without one too.
+  static const setting_declaration &strip_setting = *find_setting (MANIP_CHANGEFORMAT, "strip_metadata");
+  if (in.has ("strip_metadata"))
+    if (const std::optional<gint64> mode = in.checked_integer (strip_setting))
+      s.strip_metadata = static_cast<gint32> (*mode);
   const std::vector<std::string> known = format_keys (in.has ("format") ? s.params : format_params {});
   // A key of another format than the one chosen.
   in.warn_unknown_keys (known, [&in] (const std::string &key) -> std::optional<std::string> {

@@ -450,7 +450,7 @@ bool operator== (const rename_settings &a, const rename_settings &b) { return sa
 bool
 operator== (const changeformat_settings &a, const changeformat_settings &b)
 {
-  return a.format == b.format && a.params == b.params;
+  return a.format == b.format && a.params == b.params && a.strip_metadata == b.strip_metadata;
 }
 
 bool
@@ -518,6 +518,18 @@ format_group_name (gint32 format)
 
 } // namespace
 
+// Whatever the format: the step's key after the format's own keys.
+static setting_declaration
+strip_metadata_setting ()
+{
+  return { "strip_metadata", setting_type::integer, 0.0, 2.0,
+           { { STRIP_METADATA_NONE, "keep" }, { STRIP_METADATA_PRIVATE, "location and serials" },
+             { STRIP_METADATA_ALL, "all" } },
+           "the metadata outputs lose: 0 none, 1 the GPS location and the camera's serial numbers, 2 every Exif, "
+           "XMP and IPTC tag and the comments; the colour profile and the orientation stay",
+           {} };
+}
+
 const std::vector<setting_group> &
 setting_groups ()
 {
@@ -536,6 +548,8 @@ setting_groups ()
     format.settings.push_back ({ "format", setting_type::integer, 0.0, FORMAT_COUNT - 1.0, formats,
                                  "the output format; the keys of that format follow it", {} });
     format.defaults.push_back (std::to_string (changeformat_settings {}.format));
+    format.settings.push_back (strip_metadata_setting ());
+    format.defaults.push_back (std::to_string (changeformat_settings {}.strip_metadata));
     all.push_back (format);
     all.push_back (group_of<gif_params> (format_group_name (FORMAT_GIF), MANIP_CHANGEFORMAT, FORMAT_GIF));
     all.push_back (group_of<jpeg_params> (format_group_name (FORMAT_JPEG), MANIP_CHANGEFORMAT, FORMAT_JPEG));
@@ -653,6 +667,8 @@ append_values (const changeformat_settings &s, std::vector<step_value> &values)
   values.push_back ({ "format", std::to_string (s.format), s.format == changeformat_settings {}.format });
   if (format_params_new (s.format).index () == s.params.index ())
     std::visit ([&values] (const auto &params) { append_values (params, values); }, s.params);
+  values.push_back ({ "strip_metadata", std::to_string (s.strip_metadata),
+                      s.strip_metadata == changeformat_settings {}.strip_metadata });
 }
 
 std::string

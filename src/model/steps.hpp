@@ -218,10 +218,20 @@ using format_params = std::variant<std::monostate, gif_params, jpeg_params, png_
 // (the change-format editor keeps defaults of its own for a newly chosen format).
 format_params format_params_new (gint32 format);
 
+// Which metadata of the input an output loses; its colour profile and its
+// orientation, already applied to the pixels, always stay.
+enum strip_metadata_mode : gint32
+{
+  STRIP_METADATA_NONE = 0,      // everything goes along, as GIMP's savers write it
+  STRIP_METADATA_PRIVATE = 1,   // the location (GPS) and the camera's serial numbers go
+  STRIP_METADATA_ALL = 2,       // every Exif, XMP and IPTC tag and the comments go
+};
+
 struct changeformat_settings
 {
   gint32 format = FORMAT_JPEG;
   format_params params = jpeg_params {};
+  gint32 strip_metadata = STRIP_METADATA_NONE;
 };
 
 struct rename_settings

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -519,6 +521,107 @@ TEST_F (Outputs, APictureTheFilePlacesAtAnOffsetFillsTheCanvas)
         EXPECT_TRUE (near (shown.at (0, 0, 0), red, 40)) << output << describe (shown.at (0, 0, 0));
         EXPECT_TRUE (near (shown.at (0, 29, 19), red, 40)) << output << describe (shown.at (0, 29, 19));
         EXPECT_TRUE (near (shown.at (0, 15, 10), green, 8)) << output << describe (shown.at (0, 15, 10));
+      }
+}
+
+// The metadata exiftool reads in a file, as "GROUP:Tag" names, without what
+// exiftool says of the file itself.
+std::set<std::string>
+metadata_tags_of (const std::string &path)
+{
+  std::set<std::string> tags;
+  std::istringstream lines (tool_output ({ "exiftool", "-S", "-a", "-G0", path }));
+  for (std::string line; std::getline (lines, line);)
+    {
+      const size_t close = line.find ("] "), colon = line.find (':');
+      if (line.empty () || line[0] != '[' || close == std::string::npos || colon == std::string::npos)
+        continue;
+      const std::string group = line.substr (1, close - 1);
+      std::string tag = line.substr (close + 2, colon - close - 2);
+      if (group != "ExifTool" && group != "Composite" && (group != "File" || tag == "Comment"))
+        tags.insert (group + ":" + tag);
+    }
+  return tags;
+}
+
+// Whether a tag but those of the colour profile has part in its name.
+bool
+any_tag (const std::set<std::string> &tags, const std::string &part)
+{
+  for (const std::string &tag : tags)
+    if (tag.rfind ("ICC_Profile:", 0) != 0 && tag.find (part) != std::string::npos)
+      return true;
+  return false;
+}
+
+std::string
+joined (const std::set<std::string> &tags)
+{
+  std::string text;
+  for (const std::string &tag : tags)
+    text += tag + " ";
+  return text;
+}
+
+TEST_F (Outputs, TheMetadataChoiceRemovesLocationAndSerialsOrEverythingButTheProfile)
+{
+  const std::string in = work_folder ("metadata/in");
+  const std::string photo = in + "/camera.jpg";
+  // Stored on its side: the camera says to turn it by 90 degrees.
+  convert ({ "-size", "40x30", "gradient:orange-navy", "-profile", "/usr/share/color/icc/ghostscript/a98.icc", photo });
+  run_tool ({ "exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8566", "-GPSLatitudeRef=N",
+              "-GPSLongitude=2.3522", "-GPSLongitudeRef=E", "-Make=Zorvcam", "-Model=Z 1", "-SerialNumber=SN12345",
+              "-LensSerialNumber=LS678", "-Artist=A. Photographer", "-XMP-dc:Creator=A. Photographer",
+              "-XMP-aux:SerialNumber=XS999", "-IPTC:Keywords=trip", "-Comment=a comment", "-Orientation#=6", photo });
+  const std::set<std::string> stored = metadata_tags_of (photo);
+  ASSERT_TRUE (stored.count ("EXIF:GPSLatitude") && stored.count ("EXIF:SerialNumber") && stored.count ("XMP:Creator")
+               && stored.count ("IPTC:Keywords") && stored.count ("File:Comment"))
+    << joined (stored);
+
+  const struct
+  {
+    gint32 format;
+    const char *extension;
+  } formats[] = { { FORMAT_JPEG, "jpg" }, { FORMAT_PNG, "png" }, { FORMAT_WEBP, "webp" }, { FORMAT_TIFF, "tiff" } };
+  for (const auto &f : formats)
+    for (const gint32 mode : { STRIP_METADATA_NONE, STRIP_METADATA_PRIVATE, STRIP_METADATA_ALL })
+      {
+        const std::string label = std::string (f.extension) + " with strip_metadata " + std::to_string (mode);
+        zorv_selected_manipulations.clear ();
+        change_format_to (f.format).strip_metadata = mode;
+        const std::string out = work_folder ("metadata/out-" + std::to_string (mode));
+        recording_host host;
+        ASSERT_EQ (zorv_run_batch (host, options_for ({ photo }, out, OVERWRITE_ALWAYS)), 0) << label;
+        const std::string output = host.results.at (0).output;
+        const std::set<std::string> tags = metadata_tags_of (output);
+
+        // The orientation is in the pixels, and no tag turns them again.
+        EXPECT_EQ (identify ("%wx%h", output), "30x40") << label;
+        const std::string orientation = tool_output ({ "exiftool", "-s3", "-n", "-Orientation", output });
+        EXPECT_TRUE (orientation.empty () || orientation == "1\n") << label << ": " << orientation;
+        EXPECT_TRUE (tags.count ("ICC_Profile:ProfileDescription")) << label << ": " << joined (tags);
+
+        if (mode == STRIP_METADATA_NONE && f.format == FORMAT_JPEG)
+          for (const char *tag : { "EXIF:GPSLatitude", "EXIF:SerialNumber", "XMP:Creator", "EXIF:Artist" })
+            EXPECT_TRUE (tags.count (tag)) << label << " keeps " << tag << ": " << joined (tags);
+        if (mode != STRIP_METADATA_NONE)
+          for (const char *part : { "GPS", "Serial" })
+            EXPECT_FALSE (any_tag (tags, part)) << label << " has " << part << ": " << joined (tags);
+        if (mode == STRIP_METADATA_PRIVATE && f.format == FORMAT_JPEG)
+          for (const char *tag : { "EXIF:Make", "EXIF:Model", "EXIF:Artist", "XMP:Creator" })
+            EXPECT_TRUE (tags.count (tag)) << label << " keeps " << tag << ": " << joined (tags);
+        if (mode == STRIP_METADATA_ALL)
+          {
+            for (const char *part : { "XMP:", "IPTC:", "Comment", "Make", "Model", "Artist", "Creator", "Description" })
+              EXPECT_FALSE (any_tag (tags, part)) << label << " has " << part << ": " << joined (tags);
+            // Of Exif only what GIMP's savers write of their own (and a TIFF's structure).
+            const std::set<std::string> own = { "EXIF:ModifyDate",  "EXIF:Software",     "EXIF:XResolution",
+                                                "EXIF:YResolution", "EXIF:ResolutionUnit", "EXIF:BitsPerSample",
+                                                "EXIF:ImageWidth",  "EXIF:ImageHeight" };
+            for (const std::string &tag : tags)
+              if (tag.rfind ("EXIF:", 0) == 0 && f.format != FORMAT_TIFF)
+                EXPECT_TRUE (own.count (tag)) << label << " has " << tag;
+          }
       }
 }
 

@@ -339,8 +339,9 @@ TEST_F (ChangeFormatEditor, AdvancedParametersMakeTheWindowTaller)
     EXPECT_GE (frame.second, frame_height);
     EXPECT_EQ (editor->clipped (), std::vector<std::string> ());
   };
-  expect_sizes (265, 120);
-  for (const height_case &c : { height_case { FORMAT_JPEG, 465, 320 }, height_case { FORMAT_PNG, 445, 300 } })
+  // The metadata row below the area adds its 35 pixels to every height.
+  expect_sizes (300, 120);
+  for (const height_case &c : { height_case { FORMAT_JPEG, 500, 320 }, height_case { FORMAT_PNG, 480, 300 } })
     {
       SCOPED_TRACE (c.format);
       choose (editor->widget ("combo_format"), c.format);
@@ -350,15 +351,42 @@ TEST_F (ChangeFormatEditor, AdvancedParametersMakeTheWindowTaller)
       EXPECT_TRUE (gtk_expander_get_expanded (GTK_EXPANDER (expander)));
       expect_sizes (c.open_height, c.open_frame);
       gtk_widget_activate (expander);
-      expect_sizes (265, 120);
+      expect_sizes (300, 120);
       gtk_widget_activate (expander);
       // Another format closes the area and the window shrinks back.
       choose (editor->widget ("combo_format"), FORMAT_TIFF);
-      expect_sizes (265, 120);
+      expect_sizes (300, 120);
     }
   // WebP's area is taller than the others.
   choose (editor->widget ("combo_format"), FORMAT_WEBP);
-  expect_sizes (335, 190);
+  expect_sizes (370, 190);
+}
+
+// The metadata choice belongs to the step, not to a format: a change of format
+// keeps what is chosen, and OK saves it with any format.
+TEST_F (ChangeFormatEditor, TheMetadataChoiceIsShownAndSavedWithAnyFormat)
+{
+  changeformat_settings s = stored (FORMAT_PNG, png_params {});
+  s.strip_metadata = STRIP_METADATA_ALL;
+  const auto editor = open (s);
+  GtkWidget *metadata = editor->widget ("combo_metadata");
+  EXPECT_EQ (entry_texts (metadata), (std::vector<std::string> { "Keep all", "Remove location and serial numbers",
+                                                                  "Remove all but the colour profile" }));
+  EXPECT_EQ (entry (metadata), STRIP_METADATA_ALL);
+  choose (metadata, STRIP_METADATA_PRIVATE);
+  choose (editor->widget ("combo_format"), FORMAT_BMP);
+  EXPECT_EQ (entry (metadata), STRIP_METADATA_PRIVATE);
+  changeformat_settings saved = s;
+  zorv_changeformat_save (saved);
+  EXPECT_EQ (saved.format, FORMAT_BMP);
+  EXPECT_EQ (saved.strip_metadata, STRIP_METADATA_PRIVATE);
+  EXPECT_EQ (editor->clipped (), std::vector<std::string> ());
+
+  // A hand-made value that is none of the choices shows and saves as keeping all.
+  changeformat_settings odd;
+  odd.strip_metadata = 7;
+  const auto again = open (odd);
+  EXPECT_EQ (entry (again->widget ("combo_metadata")), STRIP_METADATA_NONE);
 }
 
 TEST_F (ChangeFormatEditor, Screenshots)

@@ -389,7 +389,8 @@ TEST_F (EditWindow, TheLastFourKindsAreAddedEditedAndSavedThroughTheMenus)
       GtkRequisition size;
       gtk_widget_size_request (the_edit_window (), &size);
       EXPECT_GE (size.width, 350);
-      EXPECT_EQ (size.height, 265);
+      // The format's area and the metadata row below it.
+      EXPECT_EQ (size.height, 300);
       ew::choose (named ("combo_format"), FORMAT_PNG);
       ew::slide (named ("scale_compression"), 3);
       press (the_edit_window (), GTK_RESPONSE_ACCEPT);

@@ -67,6 +67,29 @@ TEST (InputKinds, PagesAndLayeredPicturesByTheExtension)
     }
 }
 
+TEST (PrivateMetadata, LocationSerialsAndMakerNotes)
+{
+  struct tag_case
+  {
+    const char *tag;
+    bool is_private;
+  };
+  const tag_case cases[] = {
+    { "Exif.GPSInfo.GPSLatitude", true },     { "Exif.GPSInfo.GPSVersionID", true },
+    { "Xmp.exif.GPSLongitude", true },        { "Exif.Photo.BodySerialNumber", true },
+    { "Exif.Photo.LensSerialNumber", true },  { "Exif.Image.CameraSerialNumber", true },
+    { "Xmp.aux.SerialNumber", true },         { "Exif.Canon.SerialNumber", true },
+    { "Exif.Photo.MakerNote", true },         { "Exif.Nikon3.ShutterCount", true },
+    { "Exif.MakerNote.Offset", true },        { "Exif.Image.Make", false },
+    { "Exif.Image.Model", false },            { "Exif.Image.Orientation", false },
+    { "Exif.Photo.DateTimeOriginal", false }, { "Exif.Image.Artist", false },
+    { "Exif.Thumbnail.Compression", false },  { "Xmp.dc.creator", false },
+    { "Iptc.Application2.City", false },      { "Xmp.photoshop.City", false },
+  };
+  for (const tag_case &c : cases)
+    EXPECT_EQ (is_private_metadata_tag (c.tag), c.is_private) << c.tag;
+}
+
 TEST (GifFrames, DrawnAfreshByTheFirstTagOfTheName)
 {
   struct frame_case

@@ -340,6 +340,38 @@ TEST (SetFileText, EveryFormatWritesItsOwnKeysAndReadsThemBack)
     }
 }
 
+// The metadata choice holds for every format and without a format key too; a
+// set that keeps everything is written as before the choice existed.
+TEST (SetFileText, TheMetadataChoiceGoesWithAnyFormat)
+{
+  const struct
+  {
+    const char *name, *text;
+    gint32 format, strip_metadata;
+  } cases[] = {
+    { "kept, unwritten", "[CHANGEFORMAT]\nformat=4\n", FORMAT_PNG, STRIP_METADATA_NONE },
+    { "private tags out of a JPEG", "[CHANGEFORMAT]\nformat=3\nquality=80\nstrip_metadata=1\n", FORMAT_JPEG,
+      STRIP_METADATA_PRIVATE },
+    { "all out of a BMP", "[CHANGEFORMAT]\nformat=0\nstrip_metadata=2\n", FORMAT_BMP, STRIP_METADATA_ALL },
+    { "without a format", "[CHANGEFORMAT]\nstrip_metadata=2\n", FORMAT_JPEG, STRIP_METADATA_ALL },
+  };
+  for (const auto &c : cases)
+    {
+      const manipulation_list steps = read_set (c.text);
+      ASSERT_EQ (steps.size (), 1u) << c.name;
+      const auto &s = steps[0]->get<changeformat_settings> ();
+      EXPECT_EQ (s.format, c.format) << c.name;
+      EXPECT_EQ (s.strip_metadata, c.strip_metadata) << c.name;
+      const std::string text = zorv_serialize_to_string (steps);
+      const std::string written = text.substr (text.find ('['));
+      EXPECT_EQ (written.find ("strip_metadata") != std::string::npos, c.strip_metadata != STRIP_METADATA_NONE)
+        << c.name << ": " << written;
+      const manipulation_list back = read_set (text);
+      ASSERT_EQ (back.size (), 1u) << c.name;
+      EXPECT_TRUE (back[0]->get<changeformat_settings> () == s) << c.name;
+    }
+}
+
 TEST (SetFileText, ParamsOfAnotherFormatAreNotWritten)
 {
   manipulation_list steps;
@@ -472,6 +504,8 @@ TEST (SetFileRead, RefusalsAndWarnings)
       "line 4: [CHANGEFORMAT] quality=500 is outside 0 to 100", {} },
     { "quality that is no number", "[CHANGEFORMAT]\nformat=3\nquality=abc\n",
       "line 3: [CHANGEFORMAT] quality=abc is not a number from 0 to 100", {} },
+    { "metadata choice out of range", "[CHANGEFORMAT]\nformat=3\nstrip_metadata=3\n",
+      "line 3: [CHANGEFORMAT] strip_metadata=3 is none of 0 (keep), 1 (location and serials), 2 (all)", {} },
     { "WebP preset out of range", "[CHANGEFORMAT]\nformat=7\npreset=6\nquality=30\n",
       "line 3: [CHANGEFORMAT] preset=6 is none of 0 (default), 1 (picture), 2 (photo), 3 (drawing), 4 (icon), "
       "5 (text)", {} },

@@ -45,6 +45,10 @@ GtkWidget *combo_compression;
 GtkWidget *combo_preset;
 GtkWidget *check_lossless;
 GtkWidget *scale_alpha_quality;
+GtkWidget *combo_metadata;
+
+// The metadata row below the format's area.
+constexpr int metadata_row_height = 35;
 
 GtkWidget *
 check (const char *label, const char *name, gint32 value)
@@ -445,7 +449,7 @@ shown_format_editor ()
 void
 increase_dialog_height (int extra)
 {
-  at_least (parentwin, 350, 265 + extra);
+  at_least (parentwin, 350, 265 + metadata_row_height + extra);
   at_least (frame_params, 250, 120 + extra);
 }
 
@@ -509,6 +513,14 @@ zorv_changeformat_gui_new (const changeformat_settings &settings, GtkWidget *win
 
   frame_params = editor_named (at_least (gtk_frame_new (_("Format settings")), 250, 120), "frame_params");
   pack (editor, frame_params);
+  // Whatever the format: what of the input's metadata the outputs keep.
+  combo_metadata = combo ({ _("Keep all"), _("Remove location and serial numbers"),
+                            _("Remove all but the colour profile") },
+                          "combo_metadata", settings.strip_metadata, STRIP_METADATA_NONE);
+  GtkWidget *metadata_row = gtk_hbox_new (FALSE, 5);
+  pack (metadata_row, field_label (_("Metadata")));
+  pack (metadata_row, at_least (combo_metadata, 230, 30));
+  pack (editor, metadata_row);
   update_frame_params (GTK_COMBO_BOX (combo_format), nullptr);
   g_signal_connect (combo_format, "changed", G_CALLBACK (update_frame_params), nullptr);
   return editor;
@@ -522,4 +534,5 @@ zorv_changeformat_save (changeformat_settings &settings)
     return;
   settings.format = gtk_combo_box_get_active (GTK_COMBO_BOX (combo_format));
   settings.params = editor->save ();
+  settings.strip_metadata = combo_entry (combo_metadata);
 }
