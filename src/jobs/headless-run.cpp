@@ -51,6 +51,7 @@ check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
         {
           checked.files.push_back (input);
           checked.pixels.push_back (header ? header->pixels : 0);
+          checked.largest_pixels = std::max (checked.largest_pixels, header ? header->pixels : 0);
         }
       else
         checked.refused.push_back ({ FILE_REFUSED, input, "", refusal, PROBLEM_NOT_LOADED });
@@ -233,6 +234,7 @@ headless_run::start (headless_events &events)
   job.share_count = request_.share_count;
   job.datetime = request_.datetime;
   job.time_limit = request_.limits.time_limit;
+  job.largest_pixels = request_.inputs.largest_pixels;
   reader_ = std::make_unique<report_reader> (job.set_file, events_);
 
   std::string display = request_.display;
@@ -244,9 +246,12 @@ headless_run::start (headless_events &events)
     }
   const std::string home = home_template (gimp, request_.plugin_folder, work_);
   // A dry run is quick; one GIMP tells all.
-  const int wanted = request_.jobs > 0 ? request_.jobs
-                                       : default_job_count (static_cast<int> (g_get_num_processors ()),
-                                                            share_files_.size (), share_work_);
+  const int wanted = request_.jobs > 0
+                       ? request_.jobs
+                       : memory_bounded_job_count (default_job_count (static_cast<int> (g_get_num_processors ()),
+                                                                      share_files_.size (), share_work_),
+                                                   machine_memory_bytes (), machine_available_bytes (),
+                                                   job.largest_pixels);
   const int job_count = request_.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_files_.size ()));
   if (jobs_interrupted)
     throw job_error { "interrupted" };

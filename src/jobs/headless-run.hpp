@@ -32,6 +32,8 @@ struct checked_inputs
   // The pixels each file's header declares, 0 when it tells none.
   std::vector<uint64_t> pixels;
   std::vector<file_result> refused;
+  // The most pixels the header of one of files declares; 0 when none tells.
+  uint64_t largest_pixels = 0;
 };
 
 // Checks every input: a UTF-8 name, a regular file, no more pixels declared by

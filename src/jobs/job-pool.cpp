@@ -44,6 +44,20 @@ default_job_count (int cores, size_t files, double work)
   return std::max (1, static_cast<int> (bound));
 }
 
+int
+memory_bounded_job_count (int jobs, uint64_t memory, uint64_t available, uint64_t largest_pixels)
+{
+  // A smaller count gives each GIMP a larger share of the memory, so a larger
+  // tile cache: the count comes down until they all fit.
+  int count = std::max (jobs, 1);
+  while (count > 1
+         && memory_job_bound (available, gimp_memory_bytes (tile_cache_megabytes (memory, count, largest_pixels),
+                                                            largest_pixels))
+              < count)
+    count--;
+  return count;
+}
+
 gimp_needs
 needs_of_set (const manipulation_set &set, const std::vector<std::string> &inputs)
 {
@@ -109,12 +123,11 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
   j.report_path = j.folder + "/report";
   make_private_home (home, j.folder, plugin_folder);
   // GIMP's default tile cache is half the memory, for each GIMP: side by side
-  // they share that half.
-  const uint64_t memory
-    = static_cast<uint64_t> (sysconf (_SC_PHYS_PAGES)) * static_cast<uint64_t> (sysconf (_SC_PAGE_SIZE));
+  // they share that half, each no more than its files need.
   std::ofstream (j.folder + "/profile/gimprc", std::ios::app)
     << "(num-processors " << threads_per_job << ")\n"
-    << "(tile-cache-size " << tile_cache_megabytes (memory, job_count) << "M)\n";
+    << "(tile-cache-size " << tile_cache_megabytes (machine_memory_bytes (), job_count, request.largest_pixels)
+    << "M)\n";
 
   std::string inputs = "(list";
   for (const std::string &file : request.files)

@@ -37,6 +37,11 @@ double file_work (uint64_t pixels);
 // than files, and at least one.
 int default_job_count (int cores, size_t files, double work);
 
+// jobs GIMPs, fewer when they would not fit in the memory available with the
+// tile caches they get on a machine of memory bytes for inputs of at most
+// largest_pixels (0: not known); at least one.
+int memory_bounded_job_count (int jobs, uint64_t memory, uint64_t available, uint64_t largest_pixels);
+
 // What the GIMPs need besides the plug-in, from a look at the set.
 struct gimp_needs
 {
@@ -72,6 +77,8 @@ struct job_request
   // Seconds one file may take before its GIMP is ended and started again for
   // the next files (the file fails); 0 for no limit.
   int time_limit = 0;
+  // The most pixels an input declares (0: not known); the tile caches are sized to it.
+  uint64_t largest_pixels = 0;
 };
 
 // Told what the GIMPs say.

@@ -5,13 +5,72 @@
 #include <glib.h>
 #include <glib/gi18n-lib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
 
 uint64_t
-tile_cache_megabytes (uint64_t memory_bytes, int jobs)
+tile_cache_megabytes (uint64_t memory_bytes, int jobs, uint64_t largest_pixels)
 {
-  const uint64_t share = memory_bytes / 2 / static_cast<uint64_t> (std::max (jobs, 1)) / (1024 * 1024);
-  return std::max<uint64_t> (share, 64);
+  constexpr uint64_t mib = 1024 * 1024;
+  constexpr uint64_t least = 64;
+  const uint64_t share = memory_bytes / 2 / static_cast<uint64_t> (std::max (jobs, 1)) / mib;
+  // Past what any header may declare the product would overflow; such a file is refused anyway.
+  const uint64_t pixels = std::min<uint64_t> (largest_pixels, UINT64_MAX / tile_bytes_per_pixel / 2);
+  const uint64_t needed = (pixels * tile_bytes_per_pixel + mib - 1) / mib;
+  return std::max (std::min (needed, share), least);
+}
+
+uint64_t
+gimp_memory_bytes (uint64_t tile_cache_mb, uint64_t largest_pixels)
+{
+  const uint64_t pixels = std::min<uint64_t> (largest_pixels, UINT64_MAX / 4 / loader_bytes_per_pixel);
+  const uint64_t cache = std::min<uint64_t> (tile_cache_mb, UINT64_MAX / 4 / (1024 * 1024));
+  return gimp_own_bytes + cache * 1024 * 1024 + pixels * loader_bytes_per_pixel;
+}
+
+int
+memory_job_bound (uint64_t available_bytes, uint64_t gimp_bytes)
+{
+  const uint64_t fit = available_bytes / 4 * 3 / std::max<uint64_t> (gimp_bytes, 1);
+  return static_cast<int> (std::clamp<uint64_t> (fit, 1, INT_MAX));
+}
+
+std::optional<uint64_t>
+mem_available_bytes (const std::string &meminfo)
+{
+  std::istringstream lines (meminfo);
+  std::string line;
+  while (std::getline (lines, line))
+    {
+      unsigned long long kilobytes = 0;
+      char unit[8] = "";
+      if (std::sscanf (line.c_str (), "MemAvailable: %llu %7s", &kilobytes, unit) == 2 && std::string (unit) == "kB"
+          && kilobytes <= UINT64_MAX / 1024)
+        return static_cast<uint64_t> (kilobytes) * 1024;
+    }
+  return std::nullopt;
+}
+
+uint64_t
+machine_memory_bytes ()
+{
+  return static_cast<uint64_t> (sysconf (_SC_PHYS_PAGES)) * static_cast<uint64_t> (sysconf (_SC_PAGE_SIZE));
+}
+
+uint64_t
+machine_available_bytes ()
+{
+  gchar *text = nullptr;
+  std::optional<uint64_t> available;
+  if (g_file_get_contents ("/proc/meminfo", &text, nullptr, nullptr))
+    available = mem_available_bytes (text);
+  g_free (text);
+  return available.value_or (machine_memory_bytes ());
 }
 
 std::string

@@ -232,9 +232,15 @@ zorv_serialize_to_string (const manipulation_list &steps)
 gboolean
 zorv_serialize_to_file (const char *path)
 {
+  return zorv_serialize_to_file (zorv_selected_manipulations, path);
+}
+
+gboolean
+zorv_serialize_to_file (const manipulation_list &steps, const char *path)
+{
   if (!path)
     return FALSE;
-  const std::string text = zorv_serialize_to_string ();
+  const std::string text = zorv_serialize_to_string (steps);
   return g_file_set_contents (path, text.data (), static_cast<gssize> (text.size ()), nullptr);
 }
 

@@ -13,6 +13,8 @@
 
 // Writes the current set to path; true when the file was written.
 gboolean zorv_serialize_to_file (const char *path);
+// The same for steps.
+gboolean zorv_serialize_to_file (const manipulation_list &steps, const char *path);
 // Replaces the current set by the steps read from path; false, with the set
 // untouched, when the file cannot be read or yields no step.
 gboolean zorv_deserialize_from_file (const char *path);

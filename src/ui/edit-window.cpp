@@ -1,7 +1,6 @@
 #include "ui/edit-window.hpp"
 
 #include "ui/editors/editors.hpp"
-#include "ui/main-window.hpp"
 #include "ui/sequence-panel.hpp"
 
 #include <functional>
@@ -73,10 +72,10 @@ editor_for (manipulation &step, GtkWidget *window)
 } // namespace
 
 void
-zorv_open_editwindow (manipulation &step, bool adding)
+zorv_open_editwindow (main_window &w, manipulation &step, bool adding)
 {
   GtkWidget *window = gtk_dialog_new_with_buttons (zorv_manip_get_string (step.type),
-                                                   zorv_window_main ? GTK_WINDOW (zorv_window_main) : nullptr,
+                                                   w.window ? GTK_WINDOW (w.window) : nullptr,
                                                    GtkDialogFlags (GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                    GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL,
                                                    GTK_RESPONSE_REJECT, nullptr);
@@ -96,7 +95,7 @@ zorv_open_editwindow (manipulation &step, bool adding)
   gtk_widget_destroy (window);
   if (response == GTK_RESPONSE_REJECT && adding)
     {
-      zorv_remove_manipulation (&step);
-      zorv_refresh_sequence_panel ();
+      remove_step (w.set, &step);
+      zorv_refresh_sequence_panel (w);
     }
 }

@@ -26,9 +26,9 @@ enum existing_outputs_answer
 
 // Starts the run of options, whose set is the set file text set_text, within
 // limits (zorv-batch's defaults unless given others); the events go to host, the
-// question about existing outputs is parented to parent. False when no run
-// started: one is going, the user cancelled, or the GIMPs could not start (said
-// in an error box).
+// question about existing outputs and the error boxes are parented to parent,
+// the main window whose bar follows the files. False when no run started: one is
+// going, the user cancelled, or the GIMPs could not start (said in an error box).
 bool zorv_start_parallel_batch (batch_host &host, const batch_options &options, const std::string &set_text,
                                 GtkWidget *parent, const run_limits &limits = {});
 // Stop: no GIMP takes another file; the run ends after the files in progress.

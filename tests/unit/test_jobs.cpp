@@ -39,6 +39,29 @@ TEST (DefaultJobCount, EveryCoreButOnePerFewFilesOfWork)
       << c.cores << " cores, " << c.files << " files, work " << c.work;
 }
 
+TEST (DefaultJobCount, NoMoreGimpsThanTheMemoryAvailableHolds)
+{
+  constexpr uint64_t gib = 1024ull * 1024 * 1024;
+  const struct
+  {
+    const char *name;
+    int jobs;
+    uint64_t memory, available, largest_pixels;
+    int expected;
+  } cases[] = {
+    { "an idle machine: every core", 15, 24 * gib, 20 * gib, 1920 * 1080, 15 },
+    { "24 MP photos on an idle machine", 15, 24 * gib, 20 * gib, 6000 * 4000, 15 },
+    { "a busy machine: 2 GiB left", 15, 24 * gib, 2 * gib, 1920 * 1080, 8 },
+    { "24 MP photos with 2 GiB left", 15, 24 * gib, 2 * gib, 6000 * 4000, 2 },
+    { "little memory: one GIMP all the same", 15, 24 * gib, 100 * 1024 * 1024, 6000 * 4000, 1 },
+    { "sizes not known", 8, 4 * gib, 1 * gib, 0, 4 },
+    { "fewer GIMPs asked for", 3, 24 * gib, 2 * gib, 1920 * 1080, 3 },
+    { "none asked for", 0, 24 * gib, 20 * gib, 0, 1 },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (memory_bounded_job_count (c.jobs, c.memory, c.available, c.largest_pixels), c.expected) << c.name;
+}
+
 TEST (FileWork, SmallFilesCountOneLargeOnesByTheirPixels)
 {
   const std::pair<uint64_t, double> cases[] = {

@@ -1,30 +1,90 @@
-// The bounds on a run's GIMPs: tile caches that share the memory, and the
-// refusal of inputs that declare too many pixels.
+// The bounds on a run's GIMPs: tile caches sized to the inputs within the
+// memory, how many GIMPs the memory available takes, and the refusal of inputs
+// that declare too many pixels.
+#include "jobs/headless-run.hpp"
 #include "jobs/limits.hpp"
 
+#include <glib.h>
+#include <glib/gstdio.h>
+
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace {
 
 constexpr uint64_t gib = 1024ull * 1024 * 1024;
 
-TEST (Limits, TileCachesShareHalfTheMemory)
+TEST (Limits, TileCachesFitTheLargestInputWithinHalfTheMemory)
 {
   const struct
   {
+    const char *name;
     uint64_t memory;
     int jobs;
+    uint64_t largest_pixels;
     uint64_t megabytes;
   } cases[] = {
-    { 16 * gib, 1, 8192 },
-    { 16 * gib, 4, 2048 },
-    { 16 * gib, 3, 2730 },
-    { 1 * gib, 16, 64 },        // never below 64 MiB
-    { 0, 1, 64 },
-    { 16 * gib, 0, 8192 },      // no jobs count as one
+    { "small files: the least", 16 * gib, 4, 640 * 480, 64 },
+    { "sizes not known: the least", 16 * gib, 4, 0, 64 },
+    { "HD: 32 MiB of tiles is less than the least", 16 * gib, 15, 1920 * 1080, 64 },
+    { "24 megapixels", 16 * gib, 4, 6000 * 4000, 367 },
+    { "a huge input gets the share of half the memory", 16 * gib, 4, 1000000000, 2048 },
+    { "a share of 2730 MiB", 16 * gib, 3, 1000000000, 2730 },
+    { "never below 64 MiB", 1 * gib, 16, 1000000000, 64 },
+    { "no memory", 0, 1, 1000000000, 64 },
+    { "no jobs count as one", 16 * gib, 0, 1000000000, 8192 },
+    { "no overflow", 16 * gib, 1, UINT64_MAX, 8192 },
   };
   for (const auto &c : cases)
-    EXPECT_EQ (tile_cache_megabytes (c.memory, c.jobs), c.megabytes) << c.memory << " " << c.jobs;
+    EXPECT_EQ (tile_cache_megabytes (c.memory, c.jobs, c.largest_pixels), c.megabytes) << c.name;
+}
+
+TEST (Limits, GimpsFitInThreeQuartersOfTheMemoryAvailable)
+{
+  constexpr uint64_t mib = 1024 * 1024;
+  EXPECT_EQ (gimp_memory_bytes (64, 0), gimp_own_bytes + 64 * mib);
+  EXPECT_EQ (gimp_memory_bytes (367, 6000 * 4000), gimp_own_bytes + 367 * mib + 6000 * 4000 * loader_bytes_per_pixel);
+  EXPECT_GT (gimp_memory_bytes (UINT64_MAX, UINT64_MAX), gimp_own_bytes);
+
+  const struct
+  {
+    uint64_t available, gimp;
+    int jobs;
+  } cases[] = {
+    { 16 * gib, 1 * gib, 12 }, { 4 * gib, 1 * gib, 3 }, { 1 * gib, 1 * gib, 1 }, { 0, 1 * gib, 1 },
+    { 16 * gib, 0, INT_MAX }, { UINT64_MAX, 1, INT_MAX },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (memory_job_bound (c.available, c.gimp), c.jobs) << c.available << " " << c.gimp;
+}
+
+TEST (Limits, MemoryAvailableIsReadFromMeminfo)
+{
+  const struct
+  {
+    const char *name;
+    std::string text;
+    std::optional<uint64_t> bytes;
+  } cases[] = {
+    { "a kernel's lines", "MemTotal:       24677460 kB\nMemFree:        11919604 kB\nMemAvailable:   20506508 kB\n"
+                          "Buffers:          123 kB\n",
+      20506508ull * 1024 },
+    { "the last line, no newline", "MemTotal: 1 kB\nMemAvailable: 2048 kB", 2048ull * 1024 },
+    { "a kernel without it", "MemTotal:       24677460 kB\nMemFree:        11919604 kB\n", std::nullopt },
+    { "another unit", "MemAvailable: 5 MB\n", std::nullopt },
+    { "no number", "MemAvailable: kB\n", std::nullopt },
+    { "a name that only begins so", "MemAvailableX: 5 kB\n", std::nullopt },
+    { "too large to be bytes", "MemAvailable: 99999999999999999999 kB\n", std::nullopt },
+    { "empty", "", std::nullopt },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (mem_available_bytes (c.text), c.bytes) << c.name;
+  EXPECT_GT (machine_available_bytes (), 0u);
+  EXPECT_LE (machine_available_bytes (), machine_memory_bytes ());
 }
 
 TEST (Limits, DeclaredPixelsBeyondTheLimitAreRefused)
@@ -37,6 +97,52 @@ TEST (Limits, DeclaredPixelsBeyondTheLimitAreRefused)
   EXPECT_EQ (pixel_limit_refusal ("/in/exact.jpg", exact, 250), "");
   EXPECT_NE (pixel_limit_refusal ("/in/exact.jpg", exact, 249), "");
   EXPECT_EQ (pixel_limit_refusal ("/in/unknown.xcf", std::nullopt, 1), "");
+}
+
+std::string
+be32 (uint32_t value)
+{
+  return { static_cast<char> (value >> 24), static_cast<char> (value >> 16), static_cast<char> (value >> 8),
+           static_cast<char> (value) };
+}
+
+// The start of a PNG file, up to the size its header declares.
+std::string
+png_header (uint32_t width, uint32_t height)
+{
+  return std::string ("\x89PNG\r\n\x1a\n", 8) + be32 (13) + "IHDR" + be32 (width) + be32 (height)
+         + std::string ("\x08\x02\x00\x00\x00", 5) + be32 (0);
+}
+
+TEST (Limits, TheLargestInputIsThatOfTheFilesTaken)
+{
+  gchar *folder = g_dir_make_tmp ("zorv-limits-XXXXXX", nullptr);
+  const std::string base = folder;
+  g_free (folder);
+  const struct
+  {
+    const char *name;
+    std::string text;
+  } files[] = {
+    { "small.png", png_header (100, 50) },
+    { "large.png", png_header (300, 200) },
+    { "refused.png", png_header (3000, 2000) },
+    { "no-header.png", "not an image" },
+  };
+  std::vector<std::string> inputs;
+  for (const auto &f : files)
+    {
+      inputs.push_back (base + "/" + f.name);
+      ASSERT_TRUE (g_file_set_contents (inputs.back ().c_str (), f.text.data (), f.text.size (), nullptr));
+    }
+  const checked_inputs checked = check_inputs (inputs, 1);
+  EXPECT_EQ (checked.files.size (), 3u);
+  EXPECT_EQ (checked.refused.size (), 1u);
+  EXPECT_EQ (checked.largest_pixels, 300u * 200);
+  EXPECT_EQ (check_inputs ({ inputs[3] }, 1).largest_pixels, 0u);
+  for (const std::string &input : inputs)
+    g_remove (input.c_str ());
+  g_rmdir (base.c_str ());
 }
 
 } // namespace
