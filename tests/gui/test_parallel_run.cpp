@@ -53,18 +53,18 @@ names_in (const std::string &folder)
   return names;
 }
 
-// The lines zorv-batch prints on its standard output for args.
+// The problems zorv-batch prints (on its standard error) for args.
 std::string
 command_output (std::vector<std::string> args)
 {
   args.insert (args.begin (), ZORV_BINARY_DIR "/zorv-batch");
   std::vector<char *> argv = argv_of (args);
-  gchar *out = nullptr;
+  gchar *problems = nullptr;
   gint status = 0;
-  EXPECT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status,
-                             nullptr));
-  const std::string printed = out ? out : "";
-  g_free (out);
+  EXPECT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                             &problems, &status, nullptr));
+  const std::string printed = problems ? problems : "";
+  g_free (problems);
   EXPECT_EQ (WEXITSTATUS (status), 1) << printed;
   return printed;
 }

@@ -509,7 +509,7 @@ zorv_changeformat_gui_new (const changeformat_settings &settings, GtkWidget *win
     gtk_combo_box_text_append_text (GTK_COMBO_BOX_TEXT (combo_format), format.display_name);
   const bool known = settings.format >= 0 && settings.format < FORMAT_COUNT;
   gtk_combo_box_set_active (GTK_COMBO_BOX (combo_format), known ? settings.format : FORMAT_JPEG);
-  pack (editor, sized (combo_format, 300, 30));
+  pack (editor, at_least (combo_format, 300, 30));
 
   frame_params = editor_named (at_least (gtk_frame_new (_("Format settings")), 250, 120), "frame_params");
   pack (editor, frame_params);

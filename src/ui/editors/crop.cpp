@@ -39,7 +39,8 @@ ratio_combo ()
 GtkWidget *
 spin (const spin_range &range, double value, int width, int height)
 {
-  GtkWidget *button = sized (gtk_spin_button_new (nullptr, 0.0, 0), width, height);
+  // Wider than width where the range's largest value needs it.
+  GtkWidget *button = at_least (gtk_spin_button_new (nullptr, 0.0, 0), width, height);
   editor_spin_set_up (button, range, value);
   return button;
 }

@@ -153,8 +153,9 @@ build_size_box (const resize_settings &s)
   pack (box, gtk_hseparator_new ());
 
   GtkWidget *size_row = gtk_hbox_new (FALSE, 5);
-  spin_width = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
-  spin_height = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  // Never narrower than the layout wants; wider where the range's largest value needs it.
+  spin_width = at_least (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  spin_height = at_least (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
   label_unit = sized (gtk_label_new ("<unit>"), 25, 25);
   pack (size_row, editor_label (_("Width"), ":"));
   pack (size_row, spin_width);
@@ -183,8 +184,8 @@ build_resolution_box (const resize_settings &s)
   pack (box, check_resolution);
 
   hbox_res = gtk_hbox_new (FALSE, 5);
-  spin_resX = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
-  spin_resY = sized (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  spin_resX = at_least (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
+  spin_resY = at_least (gtk_spin_button_new (nullptr, 0.0, 0), 70, 25);
   editor_spin_set_up (spin_resX, resolution_range, s.new_res_x);
   editor_spin_set_up (spin_resY, resolution_range, s.new_res_y);
   pack (hbox_res, editor_label (_("X axis"), ":"));

@@ -229,7 +229,8 @@ update_procedure_box (const userdef_settings *settings, const char *note = nullp
             {
               GtkWidget *row = gtk_hbox_new (FALSE, 5);
               editor_named (argument.widget, ("argument-" + std::to_string (i)).c_str ());
-              pack (row, sized (argument.widget, 90, 25));
+              // A number's largest value and a choice's longest entry show whole.
+              pack (row, at_least (argument.widget, 90, 25));
               GtkWidget *label = gtk_label_new (info.description.c_str ());
               gtk_misc_set_alignment (GTK_MISC (label), 0.0, 0.5);
               gtk_widget_set_tooltip_text (label, info.name.c_str ());
