@@ -67,7 +67,8 @@ const std::vector<command_option> options_table = {
     "a file that takes more than S seconds fails, and its GIMP is started again for the next files (default "
     "300)" },
   { OPTION_MAX_MEGAPIXELS, "max-megapixels", argument_kind::TEXT, "N", true, nullptr,
-    "refuse inputs whose header declares more than N million pixels, before GIMP opens them (default 250)" },
+    "refuse inputs whose header declares more than N million pixels, before GIMP opens them, and images that "
+    "hold more once loaded, before any step (default 250)" },
   { OPTION_CHECK, "check", argument_kind::NONE, nullptr, false, nullptr,
     "read each SETFILE without running it: print its steps with every value (defaults marked) and every warning; "
     "exit 0 when all are clean, 1 with warnings, 2 when one is refused" },

@@ -17,7 +17,8 @@
 
 // What a run allows one file: the seconds it may take before its GIMP is ended
 // and started again for the next files (the file fails), and the largest image,
-// in megapixels, that its header may declare (else it is refused).
+// in megapixels, that its header may declare or GIMP's image of it hold once
+// loaded (else it is refused).
 struct run_limits
 {
   int time_limit = 300;
@@ -29,8 +30,9 @@ struct run_limits
 struct checked_inputs
 {
   std::vector<std::string> files;
-  // The pixels each file's header declares, 0 when it tells none.
-  std::vector<uint64_t> pixels;
+  // What each file's header declares, 0 when it tells nothing: read once, for
+  // the pixel limit and for the work a file costs.
+  std::vector<uint64_t> declared_pixels;
   std::vector<file_result> refused;
   // The most pixels the header of one of files declares; 0 when none tells.
   uint64_t largest_pixels = 0;

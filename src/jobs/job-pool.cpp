@@ -140,7 +140,7 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
     << request.keep_hierarchy << " " << request.keep_dates << " " << request.overwrite_always << " "
     << request.share_index << " " << request.share_count << " "
     << request.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (request.datetime) << " "
-    << scheme_string (queue_path) << ")\n";
+    << scheme_string (queue_path) << " " << request.max_megapixels << ")\n";
 }
 
 void

@@ -77,6 +77,8 @@ struct job_request
   // Seconds one file may take before its GIMP is ended and started again for
   // the next files (the file fails); 0 for no limit.
   int time_limit = 0;
+  // The most pixels, in millions, a loaded image may hold; 0 for no limit.
+  uint64_t max_megapixels = 0;
   // The most pixels an input declares (0: not known); the tile caches are sized to it.
   uint64_t largest_pixels = 0;
 };

@@ -40,6 +40,10 @@ quality=85
 - Numbers use a decimal point whatever the language of the system. Booleans are `true` or `false`
   (`1` and `0` are read too). Colours are `#` and 12 hexadecimal digits, four per component (`#ffff00000000`
   is red); shorter `#rgb` forms and colour names (`red`, `white`) are read too.
+- A relative path (the watermark's `image_file`, the colour step's `curve_file`) is taken from the folder
+  of the set file, so that a set travels with its files; Zorv writes a file that lies under the set's folder
+  as a path relative to it. A file found only from the folder Zorv was started in is still used, with a
+  warning.
 
 ## How a set is read
 

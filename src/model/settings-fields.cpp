@@ -155,7 +155,7 @@ fields_of<color_settings> ()
     boolean ("levels_auto", &r::levels_auto, "stretch the colour levels automatically"),
     boolean ("grayscale", &r::grayscale, "convert to grayscale"),
     text ("curve_file", &r::curve_file,
-          "a GIMP curves settings file; written only when set"),
+          "a GIMP curves settings file, relative to the set file's folder or absolute; written only when set"),
   };
   return fields;
 }
@@ -182,7 +182,7 @@ fields_of<watermark_settings> ()
     font ("font", &r::font, "family, style and size of the text", { "mode", { 1 } }),
     color ("color", &r::color, "colour of the text", { "mode", { 1 } }),
     text ("image_file", &r::image_file,
-          "the image of an image watermark; written only when set",
+          "the image of an image watermark, relative to the set file's folder or absolute; written only when set",
           { "mode", { 0 } }),
     choice ("image_sizemode", &r::image_sizemode,
             { { 0, "its own size" }, { 1, "percent of the width" }, { 2, "percent of the height" } },

@@ -1,6 +1,7 @@
 // The zorv-batch command, run as a user would: exit codes, messages, what lands
 // in the output folder, and parallel runs writing what a single run writes.
 #include <gtest/gtest.h>
+#include "crafted-files.hpp"
 #include "imagemagick.hpp"
 #include "run-tool.hpp"
 #include "test-mounts.hpp"
@@ -770,6 +771,39 @@ TEST (ZorvBatch, SpecialAndOversizedInputsAreRefusedUpFront)
     << lower.err;
   EXPECT_EQ (file_names (tree (limited)), (std::vector<std::string> { "good.png" }));
   EXPECT_EQ (run ({ "-o", limited, "--max-megapixels=0", set, good }).status, 2);
+}
+
+// The header check judges a crafted TIFF quickly and refuses a huge SVG in a
+// dry run; an image whose header tells no size (PCX) is refused once loaded,
+// before any step, with the limit in its reason.
+TEST (ZorvBatch, DeclaredAndLoadedSizesWithinTheLimit)
+{
+  const std::string in = folder ("sizes/in");
+  const std::string good = image (in, "good.png");
+  const std::string crafted = in + "/crafted.tif";
+  std::ofstream (crafted, std::ios::binary) << crafted_tiff ();
+  const std::string huge_svg = in + "/huge.svg";
+  std::ofstream (huge_svg) << "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100000\" "
+                              "height=\"100000\"><rect width=\"10\" height=\"10\"/></svg>\n";
+  const std::string set = set_file ("sizes.zorv", "[CHANGEFORMAT]\nformat=4\n");
+
+  const command_result dry = run ({ "-n", "-o", root () + "/sizes/dry", set, good, crafted, huge_svg });
+  EXPECT_EQ (dry.status, 1) << dry.out << dry.err;
+  EXPECT_TRUE (contains (dry.err, "\"" + huge_svg + "\" to GIMP: its SVG header declares 100000 x 100000 pixels"))
+    << dry.err;
+  EXPECT_TRUE (contains (dry.out + dry.err, crafted)) << dry.out << dry.err;
+  EXPECT_FALSE (fs::exists (root () + "/sizes/dry"));
+
+  const std::string pcx = in + "/wide.pcx";
+  convert ({ "-size", "1200x1000", "xc:red", pcx });
+  const std::string out = root () + "/sizes/out";
+  const command_result loaded = run ({ "--max-megapixels=1", "-o", out, set, good, pcx });
+  EXPECT_EQ (loaded.status, 1) << loaded.out << loaded.err;
+  EXPECT_TRUE (contains (loaded.err, "Can't work on \"" + pcx + "\": GIMP loaded it as 1200 x 1000 pixels (1 "
+                                     "megapixels in all), more than the limit of 1 megapixels (--max-megapixels)."))
+    << loaded.err;
+  EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "good.png" }));
+  EXPECT_EQ (last_line (loaded.out), "End: 1 file saved, 0 skipped (the output exists), 1 refused, 0 failed.");
 }
 
 TEST (ZorvBatch, SetsAndNamesThatCannotRunCreateNothing)
