@@ -198,8 +198,14 @@ run_view::draw_bar ()
   const int filled = total_ ? static_cast<int> (cells * std::min (done, total_) / total_) : cells;
   std::string text = "\r[" + std::string (filled, '#') + std::string (cells - filled, '.') + "] "
                      + progress_text (done, total_, difftime (time (nullptr), started_)) + "  " + current_;
+  // Cut to the terminal's width, never inside a character of a file's name.
   if (text.size () > static_cast<size_t> (width))
-    text.resize (width);
+    {
+      size_t cut = static_cast<size_t> (width);
+      while (cut > 0 && (static_cast<unsigned char> (text[cut]) & 0xc0) == 0x80)
+        cut--;
+      text.resize (cut);
+    }
   std::fprintf (out_, "%s\033[K", text.c_str ());
   std::fflush (out_);
 }

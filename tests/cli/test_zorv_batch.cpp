@@ -880,6 +880,19 @@ TEST (ZorvBatch, CheckReadsSetsWithoutRunningThem)
     }
 }
 
+// Every sample set in samples/ reads cleanly.
+TEST (ZorvBatch, SampleSetsPassTheCheck)
+{
+  std::vector<std::string> args { "--check" };
+  for (const auto &entry : fs::directory_iterator (ZORV_SOURCE_DIR "/samples"))
+    if (entry.path ().extension () == ".zorv")
+      args.push_back (entry.path ().string ());
+  ASSERT_GE (args.size (), 9u);
+  const command_result result = run (args);
+  EXPECT_EQ (result.status, 0) << result.out << result.err;
+  EXPECT_EQ (result.out.find ("warning"), std::string::npos) << result.out;
+}
+
 TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
 {
   const std::string in = image (folder ("warn/in"), "a.png");

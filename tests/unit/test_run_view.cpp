@@ -117,6 +117,27 @@ TEST (RunView, TheBarFollowsTheEventsWhateverTheConsoleSays)
   EXPECT_EQ (terminal.reader.reported (), (std::set<std::string> { "/in/a.png", "/in/b.png" }));
 }
 
+// A name longer than the terminal is wide is cut between two characters.
+TEST (RunView, TheBarCutsALongNameBetweenCharacters)
+{
+  for (size_t shift = 0; shift < 2; shift++)
+    {
+      captured_view terminal (true, false, 1);
+      terminal.report ("working", "/in/" + std::string (shift, 'x') + [] {
+        std::string name;
+        for (int i = 0; i < 60; i++)
+          name += "\xc3\xa9";
+        return name;
+      }() + ".png", "/out/a.png", "1");
+      ASSERT_FALSE (terminal.bars ().empty ());
+      const std::string bar = terminal.bars ().back ();
+      // 80 columns, the carriage return first among them.
+      EXPECT_LE (bar.size (), 79u);
+      EXPECT_GE (bar.size (), 78u);
+      EXPECT_TRUE (g_utf8_validate (bar.c_str (), -1, nullptr)) << bar;
+    }
+}
+
 TEST (RunView, AwayFromATerminalEachFileHasALineAndProblemsTheirStream)
 {
   captured_view pipe (false, false, 3);
