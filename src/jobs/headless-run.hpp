@@ -39,7 +39,7 @@ struct checked_inputs
 };
 
 // Checks every input: a UTF-8 name, a regular file, no more pixels declared by
-// its header than max_megapixels millions.
+// its header than max_megapixels millions. Each header is read once.
 checked_inputs check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels);
 
 // What a headless run tells its front end.
