@@ -96,7 +96,7 @@ template <typename Settings, typename Widgets> struct editor_case
 template <typename Settings, typename Widgets, size_t count>
 void
 play (const editor_case<Settings, Widgets> (&cases)[count], GtkWidget *(*build) (const Settings &),
-      void (*save) (Settings &))
+      void (*save) (GtkWidget *, Settings &))
 {
   for (const auto &c : cases)
     {
@@ -104,7 +104,7 @@ play (const editor_case<Settings, Widgets> (&cases)[count], GtkWidget *(*build) 
       const Widgets w (editor.root ());
       c.act (w);
       Settings got = c.start;
-      save (got);
+      save (editor.root (), got);
       Settings want = c.start;
       c.change (want);
       expect_same (got, want, c.name);
@@ -354,6 +354,24 @@ TEST_F (Editors, ResizeSavesWhatTheUserLeftShown)
   play (cases, zorv_resize_gui_new, zorv_resize_save);
 }
 
+// Each editor keeps its widgets with itself: two of a kind open at once save
+// their own values, and the first still saves after the second is gone.
+TEST_F (Editors, TwoEditorsOfAKindKeepTheirOwnWidgets)
+{
+  resize_settings first_start, second_start;
+  first_start.new_w_pc = 25.0;
+  second_start.new_w_pc = 75.0;
+  shown_editor first (zorv_resize_gui_new (first_start));
+  resize_settings first_saved = first_start, second_saved = second_start;
+  {
+    shown_editor second (zorv_resize_gui_new (second_start));
+    zorv_resize_save (second.root (), second_saved);
+  }
+  zorv_resize_save (first.root (), first_saved);
+  EXPECT_DOUBLE_EQ (first_saved.new_w_pc, 25.0);
+  EXPECT_DOUBLE_EQ (second_saved.new_w_pc, 75.0);
+}
+
 // Every entry of GIMP's list survives a save and a new editor on the saved record.
 TEST_F (Editors, ResizeKeepsEveryInterpolation)
 {
@@ -363,7 +381,7 @@ TEST_F (Editors, ResizeKeepsEveryInterpolation)
       {
         shown_editor editor (zorv_resize_gui_new (s));
         choose (resize_widgets (editor.root ()).quality, position);
-        zorv_resize_save (s);
+        zorv_resize_save (editor.root (), s);
       }
       EXPECT_EQ (s.interpolation, position) << position;
       shown_editor reopened (zorv_resize_gui_new (s));
@@ -744,7 +762,7 @@ TEST_F (Editors, SharpBlurSliderFromSharpenToBlur)
       s.amount = c.start;
       shown_editor editor (zorv_sharpblur_gui_new (s));
       slide (nth_of (editor.root (), GTK_TYPE_HSCALE, 0), c.slid_to);
-      zorv_sharpblur_save (s);
+      zorv_sharpblur_save (editor.root (), s);
       EXPECT_EQ (s.amount, c.want) << c.name;
     }
 
@@ -752,7 +770,7 @@ TEST_F (Editors, SharpBlurSliderFromSharpenToBlur)
   sharpblur_settings s;
   s.amount = -400;
   shown_editor editor (zorv_sharpblur_gui_new (s));
-  zorv_sharpblur_save (s);
+  zorv_sharpblur_save (editor.root (), s);
   EXPECT_EQ (s.amount, -100);
 }
 

@@ -75,7 +75,7 @@ TEST_F (WatermarkEditor, NewStepOpensWithItsDefaultsAndSavesThemUnchanged)
   for (int position = 0; position < 9; position++)
     EXPECT_EQ (active (editor->widget ("position-" + std::to_string (position))), position == 8) << position;
 
-  zorv_watermark_save (s);
+  zorv_watermark_save (editor->root (), s);
   EXPECT_EQ (describe (s), describe (fresh));
 }
 
@@ -263,7 +263,7 @@ TEST_F (WatermarkEditor, EditsReachTheRecord)
       {
         const auto editor = open (s);
         c.act (*editor);
-        zorv_watermark_save (s);
+        zorv_watermark_save (editor->root (), s);
       }
       EXPECT_EQ (describe (s), describe (expected));
     }
@@ -278,7 +278,7 @@ TEST_F (WatermarkEditor, EachPositionButtonSavesItsPosition)
       click (editor->widget ("position-" + std::to_string (position)));
       for (int other = 0; other < 9; other++)
         EXPECT_EQ (active (editor->widget ("position-" + std::to_string (other))), other == position);
-      zorv_watermark_save (s);
+      zorv_watermark_save (editor->root (), s);
       EXPECT_EQ (s.position, position);
     }
 }
