@@ -968,6 +968,22 @@ read_step (GKeyFile *key_file, const char *group, const line_index &lines, const
   return step;
 }
 
+// The lines of a refusal, "line N: ..." each, sorted by N: the reader finds them
+// in the order of its declarations.
+static std::string
+in_line_order (const std::string &refusal)
+{
+  std::string pending = refusal + "\n";
+  std::vector<std::string> lines = take_lines (pending);
+  const auto number = [] (const std::string &line) { return g_ascii_strtoll (line.c_str () + 5, nullptr, 10); };
+  std::stable_sort (lines.begin (), lines.end (),
+                    [&number] (const std::string &a, const std::string &b) { return number (a) < number (b); });
+  std::string sorted;
+  for (const std::string &line : lines)
+    sorted += (sorted.empty () ? "" : "\n") + line;
+  return sorted;
+}
+
 // Warnings and the refusal of a reading for no one's report go to the console.
 static void
 print_report (const set_read_report &report)
@@ -996,6 +1012,7 @@ zorv_parse_set (const std::string &text, manipulation_list &steps, const procedu
       for (gchar **group = groups.get (); group && *group; group++)
         if (manipulation_ptr step = read_step (key_file.get (), *group, lines, checks, told, set_folder))
           read.push_back (std::move (step));
+      told.refusal = in_line_order (told.refusal);
       read_any = !read.empty () && told.refusal.empty ();
       if (read_any)
         steps = std::move (read);

@@ -893,6 +893,23 @@ TEST (ZorvBatch, SampleSetsPassTheCheck)
   EXPECT_EQ (result.out.find ("warning"), std::string::npos) << result.out;
 }
 
+// A set finds its files beside itself: the logo sample, run from another
+// working folder, puts its logo into the bottom-right corner of the picture.
+TEST (ZorvBatch, TheLogoSampleFindsItsLogoBesideIt)
+{
+  const std::string in = folder ("logo/in") + "/grey.png";
+  convert ({ "-size", "400x300", "xc:gray50", "-depth", "8", "-type", "TrueColor", in });
+  const std::string out = root () + "/logo/out";
+  const command_result result = run ({ "-o", out, ZORV_SOURCE_DIR "/samples/watermark-logo.zorv", in });
+  ASSERT_EQ (result.status, 0) << result.out << result.err;
+  const std::string before = pixels_of (in), after = pixels_of (out + "/grey.png");
+  ASSERT_EQ (after.size (), before.size ());
+  // The logo is 80 x 30 pixels, 16 pixels from the right and bottom edges.
+  const auto pixel = [] (const std::string &pixels, int x, int y) { return pixels.substr ((y * 400 + x) * 3, 3); };
+  EXPECT_NE (pixel (after, 400 - 16 - 40, 300 - 16 - 15), pixel (before, 400 - 16 - 40, 300 - 16 - 15));
+  EXPECT_EQ (pixel (after, 100, 100), pixel (before, 100, 100));
+}
+
 TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
 {
   const std::string in = image (folder ("warn/in"), "a.png");

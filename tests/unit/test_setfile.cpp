@@ -518,10 +518,10 @@ TEST (SetFileRead, RefusalsAndWarnings)
       "line 5: [WATERMARK] position=9 is none of " + positions, {} },
     { "numbers and booleans that can't be read",
       "[RESIZE]\nnew_w_px=wide\nnew_w_pc=1,5\nchange_res=maybe\nnew_h_px=99999999999\n",
-      "line 3: [RESIZE] new_w_pc=1,5 is not a number from 1 to 40960\n"
       "line 2: [RESIZE] new_w_px=wide is not a whole number from 1 to 262144\n"
-      "line 5: [RESIZE] new_h_px=99999999999 is outside 1 to 262144\n"
-      "line 4: [RESIZE] change_res=maybe is not true or false", {} },
+      "line 3: [RESIZE] new_w_pc=1,5 is not a number from 1 to 40960\n"
+      "line 4: [RESIZE] change_res=maybe is not true or false\n"
+      "line 5: [RESIZE] new_h_px=99999999999 is outside 1 to 262144", {} },
     { "alpha beyond 16 bits", "[RESIZE]\npadding_color_alpha=70000\n",
       "line 2: [RESIZE] padding_color_alpha=70000 is outside 0 to 65535", {} },
     { "unreadable texts", "[RENAME]\npattern=bad\\qescape\n[COLOR]\ncurve_file=\xff\n",
