@@ -478,7 +478,8 @@ apply_clicked (main_window &w)
   options.max_megapixels = run_limits {}.max_megapixels;
   // Refused only while a run is scheduled, and Apply is insensitive until it is over.
   if (w.options.allcores)
-    w.run.scheduled = zorv_start_parallel_batch (*w.host, options, zorv_serialize_to_string (w.set), w.window);
+    w.run.scheduled = zorv_start_parallel_batch (*w.host, options, zorv_serialize_to_string (w.set), w.window, {},
+                                                 w.plugin_folder);
   else
     w.run.scheduled = zorv_start_batch (*w.host, options);
 }

@@ -71,7 +71,6 @@ command_output (std::vector<std::string> args)
 
 TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
 {
-  zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
   const std::string in = window_script::make_folder ("parallel-limits-in");
   const std::string out = window_script::make_folder ("parallel-limits-out");
   const std::string small_a = window_script::make_image (in + "/a.png", 8, 6);
@@ -90,7 +89,7 @@ TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
   options.output_folder = out;
   const run_limits limits { 5, 5 };
   recording_host host;
-  ASSERT_TRUE (zorv_start_parallel_batch (host, options, slow_set, nullptr, limits));
+  ASSERT_TRUE (zorv_start_parallel_batch (host, options, slow_set, nullptr, limits, ZORV_BINARY_DIR "/src"));
   // The window's loop runs the watch; a bound keeps a hung run from hanging the test.
   const time_t bound = time (nullptr) + 600;
   while (!host.finished && time (nullptr) < bound)

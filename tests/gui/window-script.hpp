@@ -170,6 +170,8 @@ run_main_window (std::vector<step> steps, all_cores cores = false)
   g_source_set_callback (source, play_step, &run, nullptr);
   g_source_attach (source, nullptr);
   driven = std::make_unique<main_window> (zorv_selected_manipulations);
+  // A run on all cores starts the plug-in of the build, not this test.
+  driven->plugin_folder = ZORV_BINARY_DIR "/src";
   zorv_show_gui (*driven);
   g_source_destroy (source);
   g_source_unref (source);
