@@ -5,6 +5,7 @@
 #include "editor-widgets.hpp"
 
 #include "model/steps.hpp"
+#include "model/settings-fields.hpp"
 #include "ui/editors/editors.hpp"
 
 #include <gtest/gtest.h>
@@ -33,54 +34,24 @@ protected:
   }
 };
 
-void
-expect_same (const resize_settings &got, const resize_settings &want, const char *name)
+// A record as the set file writes it, for the message of a failed comparison.
+template <typename Settings>
+std::string
+written (const Settings &settings)
 {
-  EXPECT_DOUBLE_EQ (got.new_w_pc, want.new_w_pc) << name;
-  EXPECT_DOUBLE_EQ (got.new_h_pc, want.new_h_pc) << name;
-  EXPECT_EQ (got.new_w_px, want.new_w_px) << name;
-  EXPECT_EQ (got.new_h_px, want.new_h_px) << name;
-  EXPECT_EQ (got.resize_mode, want.resize_mode) << name;
-  EXPECT_EQ (got.stretch_mode, want.stretch_mode) << name;
-  EXPECT_EQ (got.padding_color.red, want.padding_color.red) << name;
-  EXPECT_EQ (got.padding_color.green, want.padding_color.green) << name;
-  EXPECT_EQ (got.padding_color.blue, want.padding_color.blue) << name;
-  EXPECT_EQ (got.padding_color_alpha, want.padding_color_alpha) << name;
-  EXPECT_EQ (got.interpolation, want.interpolation) << name;
-  EXPECT_EQ (got.change_res, want.change_res) << name;
-  EXPECT_DOUBLE_EQ (got.new_res_x, want.new_res_x) << name;
-  EXPECT_DOUBLE_EQ (got.new_res_y, want.new_res_y) << name;
+  const manipulation_settings held = settings;
+  std::string text;
+  for (const step_value &value : values_of (manipulation { static_cast<manipulation_type> (held.index ()), held }))
+    text += " " + value.key + "=" + value.text;
+  return text;
 }
 
+// The records are equal in every declared setting.
+template <typename Settings>
 void
-expect_same (const crop_settings &got, const crop_settings &want, const char *name)
+expect_same (const Settings &got, const Settings &want, const char *name)
 {
-  EXPECT_EQ (got.new_w, want.new_w) << name;
-  EXPECT_EQ (got.new_h, want.new_h) << name;
-  EXPECT_EQ (got.manual, want.manual) << name;
-  EXPECT_EQ (got.ratio, want.ratio) << name;
-  EXPECT_FLOAT_EQ (got.custom_ratio1, want.custom_ratio1) << name;
-  EXPECT_FLOAT_EQ (got.custom_ratio2, want.custom_ratio2) << name;
-  EXPECT_EQ (got.start_pos, want.start_pos) << name;
-}
-
-void
-expect_same (const fliprotate_settings &got, const fliprotate_settings &want, const char *name)
-{
-  EXPECT_EQ (got.flip_h, want.flip_h) << name;
-  EXPECT_EQ (got.flip_v, want.flip_v) << name;
-  EXPECT_EQ (got.rotate, want.rotate) << name;
-  EXPECT_EQ (got.rotation_type, want.rotation_type) << name;
-}
-
-void
-expect_same (const color_settings &got, const color_settings &want, const char *name)
-{
-  EXPECT_EQ (got.brightness, want.brightness) << name;
-  EXPECT_EQ (got.contrast, want.contrast) << name;
-  EXPECT_EQ (got.levels_auto, want.levels_auto) << name;
-  EXPECT_EQ (got.grayscale, want.grayscale) << name;
-  EXPECT_EQ (got.curve_file, want.curve_file) << name;
+  EXPECT_TRUE (got == want) << name << "\n got: " << written (got) << "\nwant: " << written (want);
 }
 
 // One row of an editor's table: the record the editor is built from, what the
