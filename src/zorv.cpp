@@ -85,6 +85,9 @@ query ()
     { GIMP_PDB_STRING, const_cast<gchar *> ("queue-file"),
       const_cast<gchar *> ("A queue shared with other processes of the same list: each takes the next of its "
                            "inputs from it when free (\"\" for none)") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("max-megapixels"),
+      const_cast<gchar *> ("Refuse a loaded image of more than this many million pixels before any step (0 for no "
+                           "limit)") },
     { GIMP_PDB_STRING, const_cast<gchar *> ("list-file"),
       const_cast<gchar *> ("With a queue: the input list, paths each ended by a NUL, in place of num-inputs "
                            "and inputs. It may grow while the queue is open: the process waits for more "
@@ -254,7 +257,7 @@ run_resident_batches (report_host &host, batch_options &options, const std::stri
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
-  if (nparams != 15)
+  if (nparams != 16)
     return GIMP_PDB_CALLING_ERROR;
   // Whoever reads the console follows it line by line.
   std::setvbuf (stdout, nullptr, _IOLBF, 0);
@@ -269,7 +272,8 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.dry_run = param[10].data.d_int32 != 0;
   options.datetime = string_arg (param[12]);
   options.queue_file = string_arg (param[13]);
-  const std::string list_file = string_arg (param[14]);
+  options.max_megapixels = param[14].data.d_int32 > 0 ? static_cast<uint64_t> (param[14].data.d_int32) : 0;
+  const std::string list_file = string_arg (param[15]);
   const gint32 overwrite = param[7].data.d_int32;
   if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
       || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0

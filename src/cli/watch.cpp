@@ -200,14 +200,6 @@ void
 watch_events::file_done (const file_result &result)
 {
   in_progress.erase (result.input);
-  if (!quiet_)
-    {
-      if (result.status == FILE_SAVED)
-        std::fprintf (out_, "%s -> %s\n", result.input.c_str (), result.output.c_str ());
-      else if (result.status == FILE_SKIPPED)
-        std::fprintf (out_, "%s: skipped, %s exists\n", result.input.c_str (), result.output.c_str ());
-      std::fflush (out_);
-    }
   view_.file_done (result);
 }
 

@@ -66,8 +66,7 @@ private:
 class watch_events : public headless_events
 {
 public:
-  // quiet: no line for a file saved or skipped.
-  watch_events (headless_events &view, FILE *out, bool quiet) : view_ (view), out_ (out), quiet_ (quiet) {}
+  explicit watch_events (headless_events &view) : view_ (view) {}
   void console_line (const std::string &line) override { view_.console_line (line); }
   void set_warning (const std::string &message) override { view_.set_warning (message); }
   void file_started (const file_start &file) override { view_.file_started (file); }
@@ -81,8 +80,6 @@ public:
 
 private:
   headless_events &view_;
-  FILE *out_;
-  bool quiet_;
 };
 
 // Feeds run the images that arrive through watch until SIGINT or SIGTERM

@@ -55,6 +55,7 @@ check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
       if (refusal.empty ())
         {
           checked.files.push_back (input);
+          checked.declared_pixels.push_back (header ? header->pixels : 0);
           checked.largest_pixels = std::max (checked.largest_pixels, header ? header->pixels : 0);
         }
       else
@@ -184,9 +185,13 @@ headless_run::headless_run (headless_request request) : request_ (std::move (req
   if (request_.datetime.empty ())
     request_.datetime = get_datetime ();
   const std::vector<std::string> &files = request_.inputs.files;
+  const std::vector<uint64_t> &pixels = request_.inputs.declared_pixels;
   for (size_t i = 0; i < files.size (); i++)
     if (in_share (i, request_.share_index, request_.share_count))
-      share_files_.push_back (files[i]);
+      {
+        share_files_.push_back (files[i]);
+        share_work_ += file_work (i < pixels.size () ? pixels[i] : 0);
+      }
   summary_.total = static_cast<int> (total ());
 }
 
@@ -237,6 +242,7 @@ headless_run::start (headless_events &events)
   job.share_count = request_.share_count;
   job.datetime = request_.datetime;
   job.time_limit = request_.limits.time_limit;
+  job.max_megapixels = request_.limits.max_megapixels;
   job.largest_pixels = request_.inputs.largest_pixels;
   job.resident = request_.resident;
   reader_ = std::make_unique<report_reader> (job.set_file, events_);
@@ -252,7 +258,7 @@ headless_run::start (headless_events &events)
   // A dry run is quick; one GIMP tells all. Resident GIMPs wait for files to
   // come: a few of them, more when the files there already need them.
   const int cores = static_cast<int> (g_get_num_processors ());
-  const int by_files = default_job_count_of (cores, share_files_);
+  const int by_files = default_job_count (cores, share_files_.size (), share_work_);
   const int wanted = request_.jobs > 0
                        ? request_.jobs
                        : memory_bounded_job_count (
@@ -288,12 +294,13 @@ headless_run::add (const checked_inputs &inputs)
   if (inputs.files.empty ())
     return;
   std::vector<std::string> &files = request_.inputs.files;
-  for (const std::string &file : inputs.files)
+  for (size_t i = 0; i < inputs.files.size (); i++)
     {
       // Its earlier place is done: emptied, so that the new one is not the
       // second input of one output.
-      std::replace (files.begin (), files.end (), file, std::string ());
-      files.push_back (file);
+      std::replace (files.begin (), files.end (), inputs.files[i], std::string ());
+      files.push_back (inputs.files[i]);
+      request_.inputs.declared_pixels.push_back (i < inputs.declared_pixels.size () ? inputs.declared_pixels[i] : 0);
     }
   share_files_ = files;
   summary_.total = static_cast<int> (total ());

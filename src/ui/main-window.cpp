@@ -4,6 +4,7 @@
 
 #include "engine/engine.hpp"
 #include "icons/icons.hpp"
+#include "jobs/headless-run.hpp"
 #include "model/setfile.hpp"
 #include "model/steps.hpp"
 #include "ui/input-list.hpp"
@@ -474,9 +475,11 @@ apply_clicked (main_window &w)
   options.keep_folder_hierarchy = w.options.keepfolderhierarchy;
   options.keep_dates = w.options.keepdates;
   options.alert_overwrite = OVERWRITE_ASK;
+  options.max_megapixels = run_limits {}.max_megapixels;
   // Refused only while a run is scheduled, and Apply is insensitive until it is over.
   if (w.options.allcores)
-    w.run.scheduled = zorv_start_parallel_batch (*w.host, options, zorv_serialize_to_string (w.set), w.window);
+    w.run.scheduled = zorv_start_parallel_batch (*w.host, options, zorv_serialize_to_string (w.set), w.window, {},
+                                                 w.plugin_folder);
   else
     w.run.scheduled = zorv_start_batch (*w.host, options);
 }

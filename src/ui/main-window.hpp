@@ -76,6 +76,9 @@ struct main_window
   std::string output_folder;
   gboolean is_busy = FALSE;
   window_options options;
+  // The folder of the plug-in executable that the GIMPs of a run on all cores
+  // run; empty for this process's own.
+  std::string plugin_folder;
 
   // The widgets; nullptr while the window is not built.
   GtkWidget *window = nullptr;

@@ -16,7 +16,6 @@
 
 namespace fs = std::filesystem;
 
-std::string zorv_parallel_plugin_folder;
 
 namespace {
 
@@ -65,10 +64,10 @@ existing_outputs (const batch_options &options)
 }
 
 std::string
-plugin_folder ()
+plugin_folder_or_own (const std::string &plugin_folder)
 {
-  if (!zorv_parallel_plugin_folder.empty ())
-    return zorv_parallel_plugin_folder;
+  if (!plugin_folder.empty ())
+    return plugin_folder;
   gchar_ptr exe (g_file_read_link ("/proc/self/exe", nullptr));
   gchar_ptr folder (g_path_get_dirname (exe ? exe.get () : "."));
   return folder.get ();
@@ -134,7 +133,7 @@ watch_current (gpointer)
 
 bool
 zorv_start_parallel_batch (batch_host &host, const batch_options &options, const std::string &set_text,
-                           GtkWidget *parent, const run_limits &limits)
+                           GtkWidget *parent, const run_limits &limits, const std::string &plugin_folder)
 {
   if (current)
     return false;
@@ -150,7 +149,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
   request.keep_hierarchy = taken.keep_folder_hierarchy;
   request.keep_dates = taken.keep_dates;
   request.datetime = taken.datetime;
-  request.plugin_folder = plugin_folder ();
+  request.plugin_folder = plugin_folder_or_own (plugin_folder);
   const char *display = g_getenv ("DISPLAY");
   request.display = display ? display : "";
   request.needs = needs_of_set (taken.steps, taken.input_filenames);

@@ -542,6 +542,9 @@ TEST_F (EditWindow, ScreenshotsInEveryLanguage)
     { MANIP_USERDEF, "userdef-none", nothing },
     { MANIP_USERDEF, "userdef", [] (GtkWidget *editor) { pick_procedure (editor, "plug-in-cubism"); } },
     { MANIP_USERDEF, "userdef-no-arguments", [] (GtkWidget *editor) { pick_procedure (editor, "plug-in-blur"); } },
+    // Named choices ("ALL-HUES" ...) and numbers with wide ranges.
+    { MANIP_USERDEF, "userdef-choices",
+      [] (GtkWidget *editor) { pick_procedure (editor, "gimp-drawable-hue-saturation"); } },
   };
   // A set holds one step of each kind but any number of other procedures.
   std::vector<gint32> set;

@@ -369,7 +369,6 @@ TEST_F (MainWindow, AllCoresOptionFollowsTheMachine)
 // without extension), and the bar ends as the window's own run ends.
 TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
 {
-  zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
   const std::string in = make_folder ("cores-in");
   const std::string out = make_folder ("cores-out");
   std::vector<std::string> inputs;
@@ -528,7 +527,6 @@ TEST_F (MainWindow, AllCoresQuestionInEveryLanguage)
 // file, once after some files have been saved.
 TEST_F (MainWindow, AllCoresStopEndsTheRunAfterTheFilesInProgress)
 {
-  zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
   const std::string in = make_folder ("cores-stop-in");
   const std::string out = make_folder ("cores-stop-out");
   std::vector<std::string> inputs;

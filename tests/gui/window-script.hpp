@@ -170,6 +170,8 @@ run_main_window (std::vector<step> steps, all_cores cores = false)
   g_source_set_callback (source, play_step, &run, nullptr);
   g_source_attach (source, nullptr);
   driven = std::make_unique<main_window> (zorv_selected_manipulations);
+  // A run on all cores starts the plug-in of the build, not this test.
+  driven->plugin_folder = ZORV_BINARY_DIR "/src";
   zorv_show_gui (*driven);
   g_source_destroy (source);
   g_source_unref (source);
@@ -353,7 +355,8 @@ for_each_child (GtkWidget *container, visitor visit)
 
 // A label is cut when its laid-out text is wider or taller than the room it
 // was given; one that ellipsizes shortens its text on purpose. A combo box is
-// cut when it is narrower than its longest entry needs.
+// cut when it is narrower than its longest entry needs, a spin button when it is
+// narrower than its range's widest value needs.
 inline void
 collect_cut (GtkWidget *widget, std::vector<std::string> &cut)
 {
@@ -370,6 +373,17 @@ collect_cut (GtkWidget *widget, std::vector<std::string> &cut)
       gtk_misc_get_padding (GTK_MISC (widget), &xpad, &ypad);
       if (width + 2 * xpad > given.width || height + 2 * ypad > given.height)
         cut.push_back (gtk_label_get_text (GTK_LABEL (widget)));
+      return;
+    }
+  // A number field is cut when it is narrower than its range's widest value needs.
+  if (GTK_IS_SPIN_BUTTON (widget))
+    {
+      GtkRequisition wanted = { 0, 0 };
+      GTK_WIDGET_GET_CLASS (widget)->size_request (widget, &wanted);
+      if (wanted.width > given.width)
+        cut.push_back (std::string ("number field ") + (gtk_widget_get_name (widget) ? gtk_widget_get_name (widget) : "")
+                       + ": " + std::to_string (wanted.width) + " pixels wanted, " + std::to_string (given.width)
+                       + " given");
       return;
     }
   if (GTK_IS_COMBO_BOX (widget))
