@@ -374,9 +374,13 @@ TEST (SampleSets, ReadWithoutAWordInGimp)
       for (const manipulation_ptr &step : steps)
         {
           if (const auto *mark = std::get_if<watermark_settings> (&step->settings); mark && mark->mode == 0)
-            EXPECT_EQ (mark->image_file, samples + "/logo.png") << set;
+            {
+              EXPECT_EQ (mark->image_file, samples + "/logo.png") << set;
+            }
           if (const auto *other = std::get_if<userdef_settings> (&step->settings))
-            EXPECT_EQ (other->procedure, std::string ("plug-in-unsharp-mask")) << set;
+            {
+              EXPECT_EQ (other->procedure, std::string ("plug-in-unsharp-mask")) << set;
+            }
         }
     }
 }

@@ -189,7 +189,9 @@ TEST (StepMoves, Table)
         kinds.push_back (step->type);
       EXPECT_EQ (kinds, c.after) << c.name;
       if (c.moved)
-        EXPECT_EQ (steps[c.to].get (), moving) << c.name;
+        {
+          EXPECT_EQ (steps[c.to].get (), moving) << c.name;
+        }
     }
   manipulation_list steps, other;
   append_step (steps, MANIP_RESIZE);

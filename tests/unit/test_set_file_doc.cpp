@@ -51,7 +51,9 @@ TEST (SetFileDoc, DocumentedValuesAreWhatTheReaderTakes)
             EXPECT_EQ (report.refusal.empty (), taken) << text << report.refusal;
             // A key its mode ignores may warn when its value is no default.
             if (!setting.used_when.key)
-              EXPECT_EQ (report.warnings, std::vector<std::string> ()) << text;
+              {
+                EXPECT_EQ (report.warnings, std::vector<std::string> ()) << text;
+              }
           }
       }
 }
