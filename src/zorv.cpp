@@ -308,6 +308,9 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
       std::string message = printf_string (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file);
       if (!set_report.refusal.empty ())
         message += " " + set_report.refusal;
+      // Why every step was dropped.
+      for (const std::string &warning : set_report.warnings)
+        message += " " + warning;
       std::printf ("%s\n", message.c_str ());
       write_report (report.get (), "bad-set", set_file, "", message);
       return GIMP_PDB_CALLING_ERROR;

@@ -79,7 +79,8 @@ const std::vector<command_option> options_table = {
     "with --watch: only the images that arrive after the start" },
   { OPTION_CHECK, "check", argument_kind::NONE, nullptr, false, nullptr,
     "read each SETFILE without running it: print its steps with every value (defaults marked) and every warning; "
-    "exit 0 when all are clean, 1 with warnings, 2 when one is refused" },
+    "a GIMP checks other-procedure steps when one can run; exit 0 when all are clean, 1 with warnings, 2 when one "
+    "is refused" },
   { 'h', "help", argument_kind::NONE, nullptr, false, nullptr, "show this help" },
   { OPTION_VERSION, "version", argument_kind::NONE, nullptr, false, nullptr, "show the version" },
 };

@@ -522,6 +522,76 @@ use_english_messages ()
   g_unsetenv ("LANGUAGE");
 }
 
+// The set warnings of a GIMP that reads the set: a dry run over one empty
+// placeholder input in a folder of its own, which writes nothing.
+class set_warnings : public headless_events
+{
+public:
+  void console_line (const std::string &) override {}
+  void set_warning (const std::string &message) override { warnings.push_back (message); }
+  void file_started (const file_start &) override {}
+  void file_done (const file_result &) override {}
+
+  std::vector<std::string> warnings;
+};
+
+std::optional<gimp_verdict>
+gimp_warnings_of_set (const std::string &set)
+{
+  std::string plugin_folder;
+  try
+    {
+      gimp_console ();
+      plugin_folder = find_plugin_folder ();
+    }
+  catch (const job_error &)
+    {
+      return std::nullopt;
+    }
+  gchar_ptr made (g_dir_make_tmp ("zorv-check-XXXXXX", nullptr));
+  if (!made)
+    return std::nullopt;
+  const std::string folder = made.get ();
+  const std::string placeholder = folder + "/placeholder.png";
+  gimp_verdict verdict;
+  bool told = false;
+  if (g_file_set_contents (placeholder.c_str (), "", 0, nullptr))
+    try
+      {
+        manipulation_list steps;
+        zorv_read_set_file (set.c_str (), steps, unchecked_procedures ());
+        headless_request request;
+        request.set_file = absolute_path (set);
+        request.output = folder + "/output";
+        request.inputs = check_inputs ({ placeholder }, 250);
+        request.dry_run = true;
+        request.jobs = 1;
+        request.plugin_folder = plugin_folder;
+        request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
+        request.needs = needs_of_set (copy_of_set (steps), request.inputs.files);
+        set_warnings events;
+        {
+          headless_run run (std::move (request));
+          run.start (events);
+          while (run.watch (200) && !jobs_interrupted)
+            ;
+          if (const std::optional<std::string> failure = run.finish ())
+            verdict.refusal = *failure;
+        }
+        verdict.warnings = events.warnings;
+        told = true;
+      }
+    catch (const job_error &)
+      {
+      }
+  g_remove (placeholder.c_str ());
+  g_rmdir ((folder + "/output").c_str ());
+  g_rmdir (folder.c_str ());
+  if (!told)
+    return std::nullopt;
+  return verdict;
+}
+
 } // namespace
 
 int
@@ -548,7 +618,7 @@ main (int argc, char **argv)
           std::printf ("zorv-batch %s\n", ZORV_VERSION);
           return 0;
         case parse_result::CHECK:
-          return check_set_files (options.sets_to_check, stdout);
+          return check_set_files (options.sets_to_check, stdout, gimp_warnings_of_set);
         case parse_result::RUN:
           break;
         }

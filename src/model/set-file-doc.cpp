@@ -73,8 +73,8 @@ const char userdef_text[] = R"(
 
 The procedure must be one Zorv offers (the other-procedure editor lists them) and take exactly `num_params`
 arguments of the types GIMP gives; procedures that run code, wait for a person or reach outside the image are
-never run. These checks need GIMP: a run makes them, and drops a group that fails them with a warning.
-`zorv-batch --check` reads the group without GIMP and says so.
+never run. These checks need GIMP: a run makes them, and drops a group that fails them with a warning;
+`zorv-batch --check` starts a GIMP for them when one can run, and says so when none can.
 )";
 
 std::string

@@ -864,7 +864,7 @@ TEST (ZorvBatch, CheckReadsSetsWithoutRunningThem)
       { "  refused", "    line 4: [CHANGEFORMAT] quality=500 is outside 0 to 100" } },
     { "other procedure without GIMP", { other }, 0,
       { "  1. [USERDEF0] Other GIMP procedure...", "       procedure=plug-in-unsharp-mask",
-        "  note: other-procedure steps are checked against GIMP when the set runs, not here" } },
+        "  note: no GIMP can run here: other-procedure steps are checked when the set runs" } },
     { "the worst set decides", { clean, refused, warned }, 2, { "  clean", "  refused", "  2 warnings" } },
     { "a missing file is refused", { root () + "/no-such.zorv" }, 2,
       { "  refused: the file can't be read, or it holds no step" } },
@@ -879,6 +879,35 @@ TEST (ZorvBatch, CheckReadsSetsWithoutRunningThem)
       for (const std::string &line : c.lines)
         EXPECT_NE (result.out.find (line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << result.out;
       EXPECT_TRUE (fs::is_empty (empty_path)) << c.name;
+    }
+}
+
+// With GIMP at hand, --check asks it about other-procedure steps.
+TEST (ZorvBatch, CheckAsksGimpAboutOtherProcedures)
+{
+  const std::string unsharp = set_file ("check-unsharp.zorv", "[USERDEF0]\nprocedure=plug-in-unsharp-mask\n"
+                                                              "num_params=6\nPARAM3=3\nPARAM4=0.5\nPARAM5=0\n");
+  const std::string eval = set_file ("check-eval.zorv", "[USERDEF0]\nprocedure=plug-in-script-fu-eval\nnum_params=2\n"
+                                                        "PARAM0=1\nPARAM1=(gimp-quit 0)\n[RESIZE]\n");
+  const std::string only_eval
+    = set_file ("check-only-eval.zorv", "[USERDEF0]\nprocedure=plug-in-script-fu-eval\nnum_params=2\n");
+  const struct
+  {
+    const char *name;
+    std::string set;
+    int status;
+    std::string line;
+  } cases[] = {
+    { "a procedure GIMP runs", unsharp, 0, "  clean" },
+    { "a procedure GIMP drops", eval, 1,
+      "  warning: line 1: Ignoring USERDEF0: plug-in-script-fu-eval may never run: it runs text as code" },
+    { "nothing left to run", only_eval, 2, "  refused by GIMP: Can't read the manipulation set" },
+  };
+  for (const auto &c : cases)
+    {
+      const command_result result = run ({ "--check", c.set });
+      EXPECT_EQ (result.status, c.status) << c.name << ": " << result.out << result.err;
+      EXPECT_NE (result.out.find (c.line), std::string::npos) << c.name << ": " << result.out;
     }
 }
 
