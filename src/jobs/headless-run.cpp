@@ -232,19 +232,11 @@ headless_run::start (headless_events &events)
       job.set_file = work_ + "/set.zorv";
       std::ofstream (job.set_file) << request_.set_text;
     }
-  job.output = request_.output;
+  static_cast<batch_choices &> (job) = request_;
   job.files = request_.inputs.files;
-  job.keep_hierarchy = request_.keep_hierarchy;
-  job.keep_dates = request_.keep_dates;
-  job.overwrite_always = request_.overwrite_always;
-  job.dry_run = request_.dry_run;
-  job.share_index = request_.share_index;
-  job.share_count = request_.share_count;
-  job.datetime = request_.datetime;
   job.time_limit = request_.limits.time_limit;
   job.max_megapixels = request_.limits.max_megapixels;
   job.largest_pixels = request_.inputs.largest_pixels;
-  job.resident = request_.resident;
   reader_ = std::make_unique<report_reader> (job.set_file, events_);
 
   std::string display = request_.display;

@@ -98,25 +98,14 @@ private:
 };
 
 // What a headless run is given.
-struct headless_request
+struct headless_request : batch_choices
 {
   // The set file the GIMPs read; or, when set_text is not empty, the set's text,
   // written into the run's work folder for them.
   std::string set_file;
   std::string set_text;
-  std::string output;
   // The whole input list, checked (check_inputs) with limits.max_megapixels.
   checked_inputs inputs;
-  bool keep_hierarchy = false;
-  bool keep_dates = false;
-  bool overwrite_always = false;
-  bool dry_run = false;
-  // This run's share of the list (0 of 1: the whole list); the refusals are
-  // told by the share 0 only.
-  int share_index = 0;
-  int share_count = 1;
-  // What "@@" of a rename pattern stands for; empty for the start time.
-  std::string datetime;
   // GIMPs side by side; 0 for the default for these files and this machine's cores.
   int jobs = 0;
   run_limits limits;
@@ -125,9 +114,6 @@ struct headless_request
   // is started.
   std::string display;
   gimp_needs needs;
-  // The GIMPs start even without a file and stay up for the files add gives
-  // them, until the run is stopped (a watch). Not for a share of a run.
-  bool resident = false;
 };
 
 struct private_display;

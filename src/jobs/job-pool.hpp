@@ -59,21 +59,33 @@ gimp_needs needs_of_set (const manipulation_set &set, const std::vector<std::str
 // text as a Script-Fu string.
 std::string scheme_string (const std::string &text);
 
-// What every GIMP of a run is given.
-struct job_request
+// What a run does with its files, the same from the front end down to every
+// GIMP of it.
+struct batch_choices
 {
-  std::string set_file;
   std::string output;
-  std::vector<std::string> files;
   bool keep_hierarchy = false;
   bool keep_dates = false;
   bool overwrite_always = false;
   bool dry_run = false;
   // The share of the whole list that the GIMPs split among them, as
-  // plug-in-zorv-batch's job index and count (0 of 1: the whole list).
+  // plug-in-zorv-batch's job index and count (0 of 1: the whole list); the
+  // refusals before the start are told by the share 0 only.
   int share_index = 0;
   int share_count = 1;
+  // What "@@" of a rename pattern stands for; empty for the start time.
   std::string datetime;
+  // The GIMPs start even without a file and stay up, waiting for files added
+  // to the list (job_pool::set_list), until the run is stopped; one that dies
+  // is started again. Not for a share of a run.
+  bool resident = false;
+};
+
+// What every GIMP of a run is given.
+struct job_request : batch_choices
+{
+  std::string set_file;
+  std::vector<std::string> files;
   // Seconds one file may take before its GIMP is ended and started again for
   // the next files (the file fails); 0 for no limit.
   int time_limit = 0;
@@ -81,9 +93,6 @@ struct job_request
   uint64_t max_megapixels = 0;
   // The most pixels an input declares (0: not known); the tile caches are sized to it.
   uint64_t largest_pixels = 0;
-  // The GIMPs stay up, waiting for files added to the list (job_pool::set_list),
-  // until the pool is stopped; one that dies is started again.
-  bool resident = false;
 };
 
 // Told what the GIMPs say.
