@@ -81,6 +81,9 @@ query ()
     { GIMP_PDB_STRING, const_cast<gchar *> ("queue-file"),
       const_cast<gchar *> ("A queue shared with other processes of the same list: each takes the next of its "
                            "inputs from it when free (\"\" for none)") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("max-megapixels"),
+      const_cast<gchar *> ("Refuse a loaded image of more than this many million pixels before any step (0 for no "
+                           "limit)") },
   };
   static const GimpParamDef batch_values[] = {
     { GIMP_PDB_INT32, const_cast<gchar *> ("processed"), const_cast<gchar *> ("Files this process finished") },
@@ -192,7 +195,7 @@ resumes_run (const char *report_path, const std::string &set_file, const std::st
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
-  if (nparams != 14)
+  if (nparams != 15)
     return GIMP_PDB_CALLING_ERROR;
   // Whoever reads the console follows it line by line.
   std::setvbuf (stdout, nullptr, _IOLBF, 0);
@@ -207,6 +210,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.dry_run = param[10].data.d_int32 != 0;
   options.datetime = string_arg (param[12]);
   options.queue_file = string_arg (param[13]);
+  options.max_megapixels = param[14].data.d_int32 > 0 ? static_cast<uint64_t> (param[14].data.d_int32) : 0;
   const gint32 overwrite = param[7].data.d_int32;
   if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
       || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
@@ -241,6 +245,9 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
       std::string message = printf_string (_("Can't read the manipulation set \"%s\", or it holds no step."), set_file);
       if (!set_report.refusal.empty ())
         message += " " + set_report.refusal;
+      // Why every step was dropped.
+      for (const std::string &warning : set_report.warnings)
+        message += " " + warning;
       std::printf ("%s\n", message.c_str ());
       write_report (report.get (), "bad-set", set_file, "", message);
       return GIMP_PDB_CALLING_ERROR;

@@ -18,7 +18,7 @@ group_of (const manipulation &step, int &userdef_number)
 }
 
 int
-check_one (const std::string &set, std::FILE *out)
+check_one (const std::string &set, std::FILE *out, const gimp_set_check &ask_gimp)
 {
   manipulation_list steps;
   set_read_report report;
@@ -43,28 +43,45 @@ check_one (const std::string &set, std::FILE *out)
       std::fprintf (out, "  %zu. [%s] %s\n", i + 1, group_of (step, userdef_number).c_str (),
                     zorv_manip_get_string (step.type));
       for (const step_value &value : values_of (step))
-        std::fprintf (out, "       %s=%s%s\n", value.key.c_str (), value.text.c_str (),
+        // Read without GIMP, an other-procedure step holds its procedure's name only.
+        if (step.type != MANIP_USERDEF || value.key == "procedure")
+          std::fprintf (out, "       %s=%s%s\n", value.key.c_str (), value.text.c_str (),
                       value.is_default ? " (default)" : "");
     }
-  for (const std::string &warning : report.warnings)
-    std::fprintf (out, "  warning: %s\n", warning.c_str ());
+  std::vector<std::string> warnings = report.warnings;
+  std::string gimp_refusal;
   if (other_procedures)
-    std::fprintf (out, "  note: other-procedure steps are checked against GIMP when the set runs, not here\n");
-  if (report.warnings.empty ())
+    {
+      if (const std::optional<gimp_verdict> told = ask_gimp (set))
+        {
+          warnings.insert (warnings.end (), told->warnings.begin (), told->warnings.end ());
+          gimp_refusal = told->refusal;
+        }
+      else
+        std::fprintf (out, "  note: no GIMP can run here: other-procedure steps are checked when the set runs\n");
+    }
+  for (const std::string &warning : warnings)
+    std::fprintf (out, "  warning: %s\n", warning.c_str ());
+  if (!gimp_refusal.empty ())
+    {
+      std::fprintf (out, "  refused by GIMP: %s\n", gimp_refusal.c_str ());
+      return 2;
+    }
+  if (warnings.empty ())
     std::fprintf (out, "  clean\n");
   else
-    std::fprintf (out, "  %zu warning%s\n", report.warnings.size (), report.warnings.size () == 1 ? "" : "s");
-  return report.warnings.empty () ? 0 : 1;
+    std::fprintf (out, "  %zu warning%s\n", warnings.size (), warnings.size () == 1 ? "" : "s");
+  return warnings.empty () ? 0 : 1;
 }
 
 } // namespace
 
 int
-check_set_files (const std::vector<std::string> &sets, std::FILE *out)
+check_set_files (const std::vector<std::string> &sets, std::FILE *out, const gimp_set_check &ask_gimp)
 {
   int status = 0;
   for (const std::string &set : sets)
-    status = std::max (status, check_one (set, out));
+    status = std::max (status, check_one (set, out, ask_gimp));
   std::fflush (out);
   return status;
 }

@@ -3,9 +3,22 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-// Checks every set in sets, printing to out; the exit status: 0 when every set
-// reads cleanly, 1 when one gave warnings, 2 when one was refused or unreadable.
-int check_set_files (const std::vector<std::string> &sets, std::FILE *out);
+// What GIMP says of the other-procedure steps of a set: the warnings of the
+// groups it drops, and why it refuses the set (empty when it does not).
+struct gimp_verdict
+{
+  std::vector<std::string> warnings;
+  std::string refusal;
+};
+// Asks GIMP about the set at a path; nullopt when no GIMP can run.
+using gimp_set_check = std::function<std::optional<gimp_verdict> (const std::string &set)>;
+
+// Checks every set in sets, printing to out; other-procedure steps go to
+// ask_gimp. The exit status: 0 when every set reads cleanly, 1 when one gave
+// warnings, 2 when one was refused or unreadable.
+int check_set_files (const std::vector<std::string> &sets, std::FILE *out, const gimp_set_check &ask_gimp);

@@ -3,6 +3,8 @@
 // and takes the next file from a shared queue, so the names, the common folder
 // and the refusals are the same whatever -j says; their reports tell this
 // command what to show and count.
+#include "cli/options.hpp"
+#include "cli/report-file.hpp"
 #include "cli/run-view.hpp"
 #include "cli/set-check.hpp"
 #include "cli/shard.hpp"
@@ -15,16 +17,14 @@
 #include "model/setfile.hpp"
 #include "util/folder-scan.hpp"
 #include "util/output-files.hpp"
+#include "util/regular-file.hpp"
 #include "util/strings.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +34,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,50 +46,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char usage_text[] =
-  "Usage: zorv-batch [OPTIONS] SETFILE INPUT...\n"
-  "       zorv-batch --check SETFILE...\n"
-  "Applies the manipulation set SETFILE (a .zorv file) to every INPUT image, or to the\n"
-  "images of every INPUT folder, and writes the results into the output folder.\n"
-  "A folder gives its .bmp, .jpg/.jpeg/.jpe, .gif, .png, .tif/.tiff, .webp, .avif,\n"
-  ".heif/.heic, .jxl, .svg and .xcf files.\n"
-  "\n"
-  "  -o, --output DIR      output folder (required; made when missing)\n"
-  "  -r, --recursive       folders among the INPUTs are scanned with their subfolders\n"
-  "      --keep-hierarchy  repeat the inputs' folder structure below DIR\n"
-  "      --keep-dates      every overwritten output keeps its previous modification date\n"
-  "      --overwrite=WHEN  never (the default) or always\n"
-  "  -j, --jobs N          N GIMP processes side by side; the default is one per core,\n"
-  "                        but no more than one per 3 files, a file of more than 2\n"
-  "                        megapixels counting as one per 2 megapixels, nor than fit\n"
-  "                        in the memory available (-j 1: one GIMP, one file after\n"
-  "                        the other)\n"
-  "      --shard I/N       be shard I (0 to N-1) of N runs, on this machine or on others,\n"
-  "                        that share DIR: take every N-th input from the I-th on. Names,\n"
-  "                        numbers, folders and refusals follow the whole list, so the N\n"
-  "                        shards write what one run writes. From a Slurm job array\n"
-  "                        (--array=0-(N-1)): --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT;\n"
-  "                        from a Kubernetes Indexed Job: --shard $JOB_COMPLETION_INDEX/N with\n"
-  "                        N its completions\n"
-  "      --datetime TEXT   the text that \"@@\" of a rename pattern stands for (default: the\n"
-  "                        start time, as 2016-05-04_13-07); shards of a set with \"@@\" need it\n"
-  "  -n, --dry-run         print each input with its output path and what would happen; write nothing\n"
-  "  -q, --quiet           print only problems, warnings and the summary\n"
-  "      --time-limit=S    a file that takes more than S seconds fails, and its GIMP is\n"
-  "                        started again for the next files (default 300)\n"
-  "      --max-megapixels=N  refuse inputs whose header declares more than N million\n"
-  "                        pixels, before GIMP opens them (default 250)\n"
-  "      --check           read each SETFILE without running it: print its steps with\n"
-  "                        every value (defaults marked) and every warning; exit 0 when\n"
-  "                        all are clean, 1 with warnings, 2 when one is refused\n"
-  "  -h, --help            show this help\n"
-  "      --version         show the version\n"
-  "\n"
-  "Exit status: 0 when every file was saved or skipped, 1 when a file was refused or\n"
-  "failed or a warning was given (a step left out, a file a step reads unreadable, pages\n"
-  "of an input left out, a part of the set not used), 2 for bad arguments, an\n"
-  "unreadable set file or a GIMP that cannot start, 130 when interrupted.\n";
 
 struct command_options
 {
@@ -105,6 +61,9 @@ struct command_options
   bool quiet = false;
   int time_limit = run_limits {}.time_limit;
   int max_megapixels = static_cast<int> (run_limits {}.max_megapixels);
+  std::vector<std::string> files_from;    // input lists, "-" for standard input
+  bool null_separated = false;
+  std::string report;                     // "-" for standard output, empty for none
   std::string set_file;
   std::vector<std::string> inputs;
   std::vector<std::string> sets_to_check;
@@ -139,6 +98,28 @@ parse_number (const char *text, long low, long high, int &number)
   return true;
 }
 
+// Appends the paths of an input list (a file, or "-" for standard input): one
+// a line, or separated by NUL characters; empty entries are no paths.
+void
+read_input_list (const std::string &list, bool null_separated, std::vector<std::string> &inputs)
+{
+  std::ifstream file;
+  if (list != "-")
+    {
+      if (g_file_test (list.c_str (), G_FILE_TEST_IS_DIR))
+        throw fatal_error { "can't read the input list " + list + ": " + g_strerror (EISDIR) };
+      file.open (list, std::ios::binary);
+      if (!file)
+        throw fatal_error { "can't read the input list " + list + ": " + g_strerror (errno) };
+    }
+  std::istream &in = list == "-" ? std::cin : file;
+  for (std::string path; std::getline (in, path, null_separated ? '\0' : '\n');)
+    if (!path.empty ())
+      inputs.push_back (path);
+  if (in.bad ())
+    throw fatal_error { "can't read the input list " + list + ": " + g_strerror (errno) };
+}
+
 enum class parse_result
 {
   RUN,
@@ -150,36 +131,28 @@ enum class parse_result
 parse_result
 parse_arguments (int argc, char **argv, command_options &options)
 {
-  enum { KEEP_HIERARCHY = 256, KEEP_DATES, OVERWRITE, SHARD, DATETIME, TIME_LIMIT, MAX_MEGAPIXELS, VERSION, CHECK };
-  static const struct option long_options[] = {
-    { "output", required_argument, nullptr, 'o' },
-    { "recursive", no_argument, nullptr, 'r' },
-    { "keep-hierarchy", no_argument, nullptr, KEEP_HIERARCHY },
-    { "keep-dates", no_argument, nullptr, KEEP_DATES },
-    { "overwrite", required_argument, nullptr, OVERWRITE },
-    { "jobs", required_argument, nullptr, 'j' },
-    { "shard", required_argument, nullptr, SHARD },
-    { "datetime", required_argument, nullptr, DATETIME },
-    { "dry-run", no_argument, nullptr, 'n' },
-    { "quiet", no_argument, nullptr, 'q' },
-    { "time-limit", required_argument, nullptr, TIME_LIMIT },
-    { "max-megapixels", required_argument, nullptr, MAX_MEGAPIXELS },
-    { "help", no_argument, nullptr, 'h' },
-    { "version", no_argument, nullptr, VERSION },
-    { "check", no_argument, nullptr, CHECK },
-    { nullptr, 0, nullptr, 0 },
-  };
+  // The table of cli/options, in getopt's form.
+  std::vector<struct option> long_options;
+  std::string short_options;
+  for (const command_option &entry : command_options_table ())
+    {
+      const int has_argument = entry.kind == argument_kind::NONE ? no_argument : required_argument;
+      long_options.push_back ({ entry.long_name, has_argument, nullptr, entry.id });
+      if (entry.id < 256)
+        short_options += std::string (1, static_cast<char> (entry.id)) + (has_argument ? ":" : "");
+    }
+  long_options.push_back ({ nullptr, 0, nullptr, 0 });
 
   int option;
   bool check = false;
-  while ((option = getopt_long (argc, argv, "o:rj:nqh", long_options, nullptr)) != -1)
+  while ((option = getopt_long (argc, argv, short_options.c_str (), long_options.data (), nullptr)) != -1)
     switch (option)
       {
       case 'o': options.output = optarg; break;
       case 'r': options.recursive = true; break;
-      case KEEP_HIERARCHY: options.keep_hierarchy = true; break;
-      case KEEP_DATES: options.keep_dates = true; break;
-      case OVERWRITE:
+      case OPTION_KEEP_HIERARCHY: options.keep_hierarchy = true; break;
+      case OPTION_KEEP_DATES: options.keep_dates = true; break;
+      case OPTION_OVERWRITE:
         if (std::strcmp (optarg, "always") == 0)
           options.overwrite_always = true;
         else if (std::strcmp (optarg, "never") == 0)
@@ -191,33 +164,40 @@ parse_arguments (int argc, char **argv, command_options &options)
         if (!parse_number (optarg, 1, 1024, options.jobs))
           throw fatal_error { std::string ("--jobs takes a number from 1 to 1024, not '") + optarg + "'" };
         break;
-      case SHARD:
+      case OPTION_SHARD:
         if (const std::optional<shard> share = parse_shard (optarg))
           options.share = *share;
         else
           throw fatal_error { std::string ("--shard takes I/N with 0 <= I < N <= ") + std::to_string (SHARD_COUNT_MAX)
                               + ", not '" + optarg + "'" };
         break;
-      case DATETIME:
+      case OPTION_DATETIME:
         if (!*optarg || !g_utf8_validate (optarg, -1, nullptr))
           throw fatal_error { "--datetime takes a text in UTF-8" };
         options.datetime = optarg;
         break;
       case 'n': options.dry_run = true; break;
       case 'q': options.quiet = true; break;
-      case TIME_LIMIT:
+      case OPTION_TIME_LIMIT:
         if (!parse_number (optarg, 1, 864000, options.time_limit))
           throw fatal_error { std::string ("--time-limit takes a number of seconds from 1 to 864000, not '") + optarg
                               + "'" };
         break;
-      case MAX_MEGAPIXELS:
+      case OPTION_MAX_MEGAPIXELS:
         if (!parse_number (optarg, 1, 1000000, options.max_megapixels))
           throw fatal_error { std::string ("--max-megapixels takes a number from 1 to 1000000, not '") + optarg
                               + "'" };
         break;
+      case OPTION_FILES_FROM: options.files_from.push_back (optarg); break;
+      case '0': options.null_separated = true; break;
+      case OPTION_REPORT:
+        if (!*optarg)
+          throw fatal_error { "--report takes a file name, or - for standard output" };
+        options.report = optarg;
+        break;
       case 'h': return parse_result::HELP;
-      case VERSION: return parse_result::VERSION;
-      case CHECK: check = true; break;
+      case OPTION_VERSION: return parse_result::VERSION;
+      case OPTION_CHECK: check = true; break;
       default: throw fatal_error { "" };    // getopt has said what is wrong
       }
 
@@ -230,11 +210,13 @@ parse_arguments (int argc, char **argv, command_options &options)
     }
   if (options.output.empty ())
     throw fatal_error { "an output folder is required (-o DIR)" };
-  if (argc - optind < 2)
+  if (argc - optind < 1 || (argc - optind < 2 && options.files_from.empty ()))
     throw fatal_error { "a set file and at least one input are required" };
   options.set_file = absolute_path (argv[optind]);
   for (int i = optind + 1; i < argc; i++)
     options.inputs.push_back (argv[i]);
+  for (const std::string &list : options.files_from)
+    read_input_list (list, options.null_separated, options.inputs);
   options.output = absolute_path (options.output);
   return parse_result::RUN;
 }
@@ -305,6 +287,79 @@ checked_set (const std::string &set_file)
   return copy_of_set (steps);
 }
 
+// Where the report goes, and where the progress then goes.
+struct output_streams
+{
+  file_ptr report;            // none without --report
+  FILE *progress = stdout;
+};
+
+// An existing file is the same as another when they share device and inode.
+bool
+same_file (const std::string &a, const std::string &b)
+{
+  GStatBuf first, second;
+  return g_stat (a.c_str (), &first) == 0 && g_stat (b.c_str (), &second) == 0 && first.st_dev == second.st_dev
+         && first.st_ino == second.st_ino;
+}
+
+// Opens --report before any work, so that a report that can't be written costs
+// no run; it never replaces the set file or an input.
+output_streams
+open_report (const command_options &options, const std::vector<std::string> &inputs)
+{
+  output_streams streams;
+  if (options.report.empty ())
+    return streams;
+  if (options.report == "-")
+    {
+      // Whatever reads the report reads only report lines.
+      streams.report.reset (fdopen (dup (STDOUT_FILENO), "w"));
+      streams.progress = stderr;
+    }
+  else
+    {
+      for (const std::string &input : inputs)
+        if (same_file (options.report, input) || same_file (options.report, options.set_file))
+          throw fatal_error { "the report file " + options.report + " is " + (same_file (options.report, input)
+                                                                                  ? "an input" : "the set file")
+                              + "; it would be overwritten" };
+      streams.report.reset (std::fopen (options.report.c_str (), "w"));
+    }
+  if (!streams.report)
+    throw fatal_error { "can't write the report " + options.report + ": " + g_strerror (errno) };
+  return streams;
+}
+
+// The inputs of this shard in the order of the list: every N-th of those that
+// go to GIMP, and, for the first shard, those refused before.
+std::vector<std::string>
+shard_inputs (const std::vector<std::string> &list, const checked_inputs &checked, const shard &share)
+{
+  std::set<std::string> taken;
+  if (share.index == 0)
+    for (const file_result &refused : checked.refused)
+      taken.insert (refused.input);
+  for (size_t i = 0; i < checked.files.size (); i++)
+    if (in_shard (share, i))
+      taken.insert (checked.files[i]);
+  std::vector<std::string> ordered;
+  for (const std::string &path : list)
+    if (taken.count (path))
+      ordered.push_back (path);
+  return ordered;
+}
+
+// The summary, and the exit status the run has earned.
+int
+finish (run_view &view, const report_file &report, const command_options &options, const input_list &inputs)
+{
+  view.finish ();
+  if (report.failed ())
+    throw fatal_error { "can't write the report " + options.report + ": " + g_strerror (errno) };
+  return view.errors () > 0 || view.warnings () > 0 || !inputs.problems.empty () ? 1 : 0;
+}
+
 int
 run_command (const command_options &options)
 {
@@ -343,18 +398,27 @@ run_command (const command_options &options)
     throw fatal_error { "the set's rename pattern holds \"@@\": give every shard the same --datetime, or their "
                         "names would differ" };
   const std::vector<std::string> &all_files = request.inputs.files;
-  if (sharded && !options.quiet)
-    std::printf ("Shard %d/%d: %zu of the %zu inputs (input list %s)\n", share.index, share.count,
-                 shard_size (share, all_files.size ()), all_files.size (), input_list_fingerprint (all_files).c_str ());
+  const std::string shard_line
+    = printf_string ("Shard %d/%d: %zu of the %zu inputs (input list %s)", share.index, share.count,
+                     shard_size (share, all_files.size ()), all_files.size (), input_list_fingerprint (all_files).c_str ());
 
   const bool any_file = shard_size (share, all_files.size ()) > 0;
   if (any_file)
     request.plugin_folder = find_plugin_folder ();
+  const output_streams streams = open_report (options, inputs.files);
+  report_file report (streams.report.get (), shard_inputs (inputs.files, request.inputs, share));
   headless_run run (std::move (request));
-  run_view view (stdout, isatty (STDOUT_FILENO), options.quiet, options.dry_run, run.total ());
+  run_view view (streams.progress, stderr, isatty (fileno (streams.progress)), options.quiet, options.dry_run,
+                 run.total (), streams.report ? &report : nullptr);
   view_events events (view);
+  if (sharded)
+    view.note (shard_line);
   for (const std::string &problem : inputs.problems)
     view.problem (problem);
+  if (inputs.files.empty ())
+    view.warning (std::string ("No image found in the inputs: no file was named, and the folders hold no image "
+                               "file (by its extension)")
+                  + (options.recursive ? "." : " outside their subfolders, which -r scans too."));
   if (any_file && !options.dry_run)
     {
       if (g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
@@ -370,12 +434,101 @@ run_command (const command_options &options)
       {
         run.end_all ();
         view.problem ("zorv-batch: interrupted");
+        view.interrupted ();
+        finish (view, report, options, inputs);
         return 130;
       }
   if (const auto failure = run.finish ())
     throw fatal_error { *failure };
-  view.finish ();
-  return view.errors () > 0 || view.warnings () > 0 || !inputs.problems.empty () ? 1 : 0;
+  return finish (view, report, options, inputs);
+}
+
+// Every message in English, this command's and its GIMPs' alike, whatever the
+// user's locale: scripts read them. The other categories stay the user's, so
+// GIMP still reads and writes names and numbers as before.
+void
+use_english_messages ()
+{
+  if (const char *all = g_getenv ("LC_ALL"); all && *all)
+    {
+      const std::string locale = all;
+      g_unsetenv ("LC_ALL");
+      for (const char *category : { "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_PAPER",
+                                    "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION" })
+        g_setenv (category, locale.c_str (), TRUE);
+    }
+  g_setenv ("LC_MESSAGES", "C", TRUE);
+  g_unsetenv ("LANGUAGE");
+}
+
+// The set warnings of a GIMP that reads the set: a dry run over one empty
+// placeholder input in a folder of its own, which writes nothing.
+class set_warnings : public headless_events
+{
+public:
+  void console_line (const std::string &) override {}
+  void set_warning (const std::string &message) override { warnings.push_back (message); }
+  void file_started (const file_start &) override {}
+  void file_done (const file_result &) override {}
+
+  std::vector<std::string> warnings;
+};
+
+std::optional<gimp_verdict>
+gimp_warnings_of_set (const std::string &set)
+{
+  std::string plugin_folder;
+  try
+    {
+      gimp_console ();
+      plugin_folder = find_plugin_folder ();
+    }
+  catch (const job_error &)
+    {
+      return std::nullopt;
+    }
+  gchar_ptr made (g_dir_make_tmp ("zorv-check-XXXXXX", nullptr));
+  if (!made)
+    return std::nullopt;
+  const std::string folder = made.get ();
+  const std::string placeholder = folder + "/placeholder.png";
+  gimp_verdict verdict;
+  bool told = false;
+  if (g_file_set_contents (placeholder.c_str (), "", 0, nullptr))
+    try
+      {
+        manipulation_list steps;
+        zorv_read_set_file (set.c_str (), steps, unchecked_procedures ());
+        headless_request request;
+        request.set_file = absolute_path (set);
+        request.output = folder + "/output";
+        request.inputs = check_inputs ({ placeholder }, 250);
+        request.dry_run = true;
+        request.jobs = 1;
+        request.plugin_folder = plugin_folder;
+        request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
+        request.needs = needs_of_set (copy_of_set (steps), request.inputs.files);
+        set_warnings events;
+        {
+          headless_run run (std::move (request));
+          run.start (events);
+          while (run.watch (200) && !jobs_interrupted)
+            ;
+          if (const std::optional<std::string> failure = run.finish ())
+            verdict.refusal = *failure;
+        }
+        verdict.warnings = events.warnings;
+        told = true;
+      }
+    catch (const job_error &)
+      {
+      }
+  g_remove (placeholder.c_str ());
+  g_rmdir ((folder + "/output").c_str ());
+  g_rmdir (folder.c_str ());
+  if (!told)
+    return std::nullopt;
+  return verdict;
 }
 
 } // namespace
@@ -383,6 +536,7 @@ run_command (const command_options &options)
 int
 main (int argc, char **argv)
 {
+  use_english_messages ();
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigaction (SIGINT, &action, nullptr);
@@ -397,13 +551,13 @@ main (int argc, char **argv)
       switch (parse_arguments (argc, argv, options))
         {
         case parse_result::HELP:
-          std::fputs (usage_text, stdout);
+          std::fputs (usage_text ().c_str (), stdout);
           return 0;
         case parse_result::VERSION:
           std::printf ("zorv-batch %s\n", ZORV_VERSION);
           return 0;
         case parse_result::CHECK:
-          return check_set_files (options.sets_to_check, stdout);
+          return check_set_files (options.sets_to_check, stdout, gimp_warnings_of_set);
         case parse_result::RUN:
           break;
         }

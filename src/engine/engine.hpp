@@ -163,6 +163,9 @@ struct batch_options
   std::string datetime;
   // No person watches: other procedures never run interactively.
   bool unattended = false;
+  // A loaded image of more than this many million pixels goes no further
+  // (refused before any step); 0 for no limit.
+  uint64_t max_megapixels = 0;
 };
 
 // The record of one file on its way through the pipeline.
@@ -192,6 +195,10 @@ struct image_output
   std::vector<gint32> pages;
   // The steps left out on this image, and why, each naming the input.
   std::vector<std::string> warnings;
+  // The most pixels, in millions, a loaded image may hold for the steps to work
+  // on it (0: no limit); when it holds more, refusal says why it went no further.
+  uint64_t max_megapixels = 0;
+  std::string refusal;
 };
 
 // Readies a run: the COLOR step's curves file is read afresh. The preview calls
@@ -214,6 +221,7 @@ int zorv_run_batch (batch_host &host, const batch_options &options);
 
 // Loads filename into a new GIMP image and applies steps to it (the watermark
 // last); fills image_id and drawables. Does not save. False, with image_id -1,
-// when GIMP could not load the file as an image with layers.
+// when GIMP could not load the file as an image with layers, or when the image
+// holds more than out.max_megapixels (out.refusal then says so).
 bool zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &steps, const char *filename,
                                         const char *raw_filename);

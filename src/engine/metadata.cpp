@@ -58,7 +58,7 @@ strip_image_metadata (gint32 image_id, gint32 mode)
       const tags_ptr names (list (tags), g_strfreev);
       for (gchar **name = names.get (); name && *name; name++)
         if (is_private_metadata_tag (*name))
-          gexiv2_metadata_clear_tag (tags, *name);
+          gexiv2_metadata_try_clear_tag (tags, *name, nullptr);
     }
   gimp_image_set_metadata (image_id, metadata.get ());
 }

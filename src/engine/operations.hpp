@@ -18,6 +18,13 @@ gboolean apply_userdef (const userdef_settings &settings, image_output &out);
 // Forgets the curves read for the previous run.
 void reset_color_curves ();
 
+// Why the image GIMP loaded from path goes no further: of width x height, with
+// pixels in all its layers, it holds more than max_megapixels millions (a file
+// whose header told no size, or told less). Empty when it may, or without a
+// limit (0).
+std::string loaded_size_refusal (const std::string &path, uint64_t width, uint64_t height, uint64_t pixels,
+                                 uint64_t max_megapixels);
+
 // Planning of the image operations: pure arithmetic, no GIMP calls. Sizes are
 // worked out in double (in single precision where sets have always been computed
 // so, to keep the sizes they give) and checked against GIMP's image size limits

@@ -3,6 +3,10 @@
 #include "engine/internal.hpp"
 #include "engine/operations.hpp"
 
+#include "util/strings.hpp"
+
+#include <glib/gi18n-lib.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -33,6 +37,19 @@ bring_onto_canvas (const image_output &out, const char *filename)
     gimp_image_resize (out.image_id, w, h, 0, 0);
 }
 
+std::string
+loaded_size_refusal (const std::string &path, uint64_t width, uint64_t height, uint64_t pixels,
+                     uint64_t max_megapixels)
+{
+  if (max_megapixels == 0 || pixels <= max_megapixels * 1000000)
+    return "";
+  const auto number = [] (uint64_t value) { return static_cast<unsigned long long> (value); };
+  return printf_string (_("Can't work on \"%s\": GIMP loaded it as %llu x %llu pixels (%llu megapixels in all), "
+                          "more than the limit of %llu megapixels (--max-megapixels)."),
+                        display_name (path).c_str (), number (width), number (height), number (pixels / 1000000),
+                        number (max_megapixels));
+}
+
 bool
 zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &steps, const char *filename,
                                    const char *raw_filename)
@@ -48,6 +65,22 @@ zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &st
   std::printf ("Total drawables count: %d\n", static_cast<int> (out.drawables.size ()));
   // The steps look at the first layer: an image without one goes no further.
   if (out.drawables.empty ())
+    {
+      gimp_image_delete (out.image_id);
+      out.image_id = -1;
+      return false;
+    }
+
+  uint64_t pixels = static_cast<uint64_t> (gimp_image_width (out.image_id))
+                    * static_cast<uint64_t> (gimp_image_height (out.image_id)),
+           layer_pixels = 0;
+  for (const gint32 layer : out.drawables)
+    layer_pixels += static_cast<uint64_t> (gimp_drawable_width (layer))
+                    * static_cast<uint64_t> (gimp_drawable_height (layer));
+  out.refusal = loaded_size_refusal (filename, static_cast<uint64_t> (gimp_image_width (out.image_id)),
+                                     static_cast<uint64_t> (gimp_image_height (out.image_id)),
+                                     std::max (pixels, layer_pixels), out.max_megapixels);
+  if (!out.refusal.empty ())
     {
       gimp_image_delete (out.image_id);
       out.image_id = -1;

@@ -262,12 +262,18 @@ process_file (batch_run &run, const file_plan &file, int position)
 
   image_output out;
   out.unattended = run.options.unattended;
+  out.max_megapixels = run.options.max_megapixels;
   out.input = file.input;
   out.output_name = file.output_name;
   out.output_path = file.output_path;
   const std::string raw_name = name.substr (0, name.size () - file_name_extension (name).value_or ("").size ());
   if (!zorv_apply_drawable_manipulations (out, run.options.steps, file.input.c_str (), raw_name.c_str ()))
     {
+      if (!out.refusal.empty ())
+        {
+          finish_file (run, { FILE_REFUSED, file.input, file.output_path, out.refusal, PROBLEM_NOT_LOADED });
+          return;
+        }
       finish_file (run, { FILE_FAILED, file.input, file.output_path,
                           printf_string (_("GIMP can't open \"%s\"; nothing was written for it."),
                                          file.input.c_str ()),

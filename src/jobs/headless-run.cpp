@@ -50,6 +50,7 @@ check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
       if (refusal.empty ())
         {
           checked.files.push_back (input);
+          checked.declared_pixels.push_back (header ? header->pixels : 0);
           checked.largest_pixels = std::max (checked.largest_pixels, header ? header->pixels : 0);
         }
       else
@@ -179,9 +180,13 @@ headless_run::headless_run (headless_request request) : request_ (std::move (req
   if (request_.datetime.empty ())
     request_.datetime = get_datetime ();
   const std::vector<std::string> &files = request_.inputs.files;
+  const std::vector<uint64_t> &pixels = request_.inputs.declared_pixels;
   for (size_t i = 0; i < files.size (); i++)
     if (in_share (i, request_.share_index, request_.share_count))
-      share_files_.push_back (files[i]);
+      {
+        share_files_.push_back (files[i]);
+        share_work_ += file_work (i < pixels.size () ? pixels[i] : 0);
+      }
   summary_.total = static_cast<int> (total ());
 }
 
@@ -230,6 +235,7 @@ headless_run::start (headless_events &events)
   job.share_count = request_.share_count;
   job.datetime = request_.datetime;
   job.time_limit = request_.limits.time_limit;
+  job.max_megapixels = request_.limits.max_megapixels;
   job.largest_pixels = request_.inputs.largest_pixels;
   reader_ = std::make_unique<report_reader> (job.set_file, events_);
 
@@ -245,7 +251,8 @@ headless_run::start (headless_events &events)
   const int wanted = request_.jobs > 0
                        ? request_.jobs
                        : memory_bounded_job_count (
-                           default_job_count_of (static_cast<int> (g_get_num_processors ()), share_files_),
+                           default_job_count (static_cast<int> (g_get_num_processors ()), share_files_.size (),
+                                              share_work_),
                            machine_memory_bytes (), machine_available_bytes (), job.largest_pixels);
   const int job_count = request_.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_files_.size ()));
   if (jobs_interrupted)

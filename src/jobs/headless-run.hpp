@@ -17,7 +17,8 @@
 
 // What a run allows one file: the seconds it may take before its GIMP is ended
 // and started again for the next files (the file fails), and the largest image,
-// in megapixels, that its header may declare (else it is refused).
+// in megapixels, that its header may declare or GIMP's image of it hold once
+// loaded (else it is refused).
 struct run_limits
 {
   int time_limit = 300;
@@ -29,13 +30,16 @@ struct run_limits
 struct checked_inputs
 {
   std::vector<std::string> files;
+  // What each file's header declares, 0 when it tells nothing: read once, for
+  // the pixel limit and for the work a file costs.
+  std::vector<uint64_t> declared_pixels;
   std::vector<file_result> refused;
   // The most pixels the header of one of files declares; 0 when none tells.
   uint64_t largest_pixels = 0;
 };
 
 // Checks every input: a UTF-8 name, a regular file, no more pixels declared by
-// its header than max_megapixels millions.
+// its header than max_megapixels millions. Each header is read once.
 checked_inputs check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels);
 
 // What a headless run tells its front end.
@@ -189,6 +193,8 @@ private:
   counting_events events_;
   std::unique_ptr<report_reader> reader_;
   std::vector<std::string> share_files_;
+  // What the share's files cost, in small files (file_work).
+  double share_work_ = 0;
   std::string work_;
   std::unique_ptr<private_display> display_;
   std::unique_ptr<job_pool> pool_;

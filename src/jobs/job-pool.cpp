@@ -3,7 +3,6 @@
 #include "jobs/gimp-home.hpp"
 #include "jobs/limits.hpp"
 #include "engine/naming.hpp"
-#include "util/image-header.hpp"
 #include "util/output-files.hpp"
 #include "util/strings.hpp"
 #include "util/work-queue.hpp"
@@ -43,21 +42,6 @@ default_job_count (int cores, size_t files, double work)
   const double by_work = std::ceil (work / static_cast<double> (files_per_job) - 1e-9);
   const double bound = std::min ({ static_cast<double> (std::max (cores, 1)), static_cast<double> (files), by_work });
   return std::max (1, static_cast<int> (bound));
-}
-
-int
-default_job_count_of (int cores, const std::vector<std::string> &inputs)
-{
-  // A file's work is at least one: a list this long takes every core unread.
-  if (inputs.size () >= files_per_job * static_cast<size_t> (std::max (cores, 1)))
-    return default_job_count (cores, inputs.size (), static_cast<double> (inputs.size ()));
-  double work = 0;
-  for (const std::string &input : inputs)
-    {
-      const std::optional<image_header> header = read_image_header_of_file (input);
-      work += file_work (header ? header->pixels : 0);
-    }
-  return default_job_count (cores, inputs.size (), work);
 }
 
 int
@@ -156,7 +140,7 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
     << request.keep_hierarchy << " " << request.keep_dates << " " << request.overwrite_always << " "
     << request.share_index << " " << request.share_count << " "
     << request.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (request.datetime) << " "
-    << scheme_string (queue_path) << ")\n";
+    << scheme_string (queue_path) << " " << request.max_megapixels << ")\n";
 }
 
 void

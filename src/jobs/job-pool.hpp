@@ -37,10 +37,6 @@ double file_work (uint64_t pixels);
 // than files, and at least one.
 int default_job_count (int cores, size_t files, double work);
 
-// default_job_count for these inputs, their work read from their headers when
-// it can bound the count.
-int default_job_count_of (int cores, const std::vector<std::string> &inputs);
-
 // jobs GIMPs, fewer when they would not fit in the memory available with the
 // tile caches they get on a machine of memory bytes for inputs of at most
 // largest_pixels (0: not known); at least one.
@@ -81,6 +77,8 @@ struct job_request
   // Seconds one file may take before its GIMP is ended and started again for
   // the next files (the file fails); 0 for no limit.
   int time_limit = 0;
+  // The most pixels, in millions, a loaded image may hold; 0 for no limit.
+  uint64_t max_megapixels = 0;
   // The most pixels an input declares (0: not known); the tile caches are sized to it.
   uint64_t largest_pixels = 0;
 };

@@ -214,8 +214,43 @@ append_manipulation_details (const manipulation &step, GKeyFile *key_file)
   std::visit ([key_file] (const auto &settings) { write_group (key_file, settings); }, step.settings);
 }
 
+// The folder a set file at path lies in, as an absolute path.
+static std::string
+folder_of_file (const char *path)
+{
+  gchar_ptr file (g_canonicalize_filename (path, nullptr));
+  gchar_ptr folder (g_path_get_dirname (file.get ()));
+  return folder.get ();
+}
+
+// path relative to folder when it lies under it, else path as it is.
+static std::optional<std::string>
+relative_to (const std::optional<std::string> &path, const std::string &folder)
+{
+  if (!path || folder.empty () || !g_path_is_absolute (path->c_str ()))
+    return path;
+  gchar_ptr file (g_canonicalize_filename (path->c_str (), nullptr));
+  gchar_ptr base (g_canonicalize_filename (folder.c_str (), nullptr));
+  const std::string prefix = std::string (base.get ()) + (g_str_has_suffix (base.get (), "/") ? "" : "/");
+  if (!g_str_has_prefix (file.get (), prefix.c_str ()))
+    return path;
+  return std::string (file.get () + prefix.size ());
+}
+
+// The step as the set file in folder stores it.
+static manipulation
+stored_in (const manipulation &step, const std::string &folder)
+{
+  manipulation stored = step;
+  if (auto *mark = std::get_if<watermark_settings> (&stored.settings))
+    mark->image_file = relative_to (mark->image_file, folder);
+  if (auto *color = std::get_if<color_settings> (&stored.settings))
+    color->curve_file = relative_to (color->curve_file, folder);
+  return stored;
+}
+
 std::string
-zorv_serialize_to_string (const manipulation_list &steps)
+zorv_serialize_to_string (const manipulation_list &steps, const std::string &set_folder)
 {
   key_file_ptr key_file (g_key_file_new (), g_key_file_free);
   g_key_file_set_list_separator (key_file.get (), ';');
@@ -223,7 +258,7 @@ zorv_serialize_to_string (const manipulation_list &steps)
                           nullptr);
   userdef_count = 0;
   for (const manipulation_ptr &step : steps)
-    append_manipulation_details (*step, key_file.get ());
+    append_manipulation_details (set_folder.empty () ? *step : stored_in (*step, set_folder), key_file.get ());
   gsize length = 0;
   gchar_ptr data (g_key_file_to_data (key_file.get (), &length, nullptr));
   return std::string (data.get (), length);
@@ -232,9 +267,15 @@ zorv_serialize_to_string (const manipulation_list &steps)
 gboolean
 zorv_serialize_to_file (const char *path)
 {
+  return zorv_serialize_to_file (zorv_selected_manipulations, path);
+}
+
+gboolean
+zorv_serialize_to_file (const manipulation_list &steps, const char *path)
+{
   if (!path)
     return FALSE;
-  const std::string text = zorv_serialize_to_string ();
+  const std::string text = zorv_serialize_to_string (steps, folder_of_file (path));
   return g_file_set_contents (path, text.data (), static_cast<gssize> (text.size ()), nullptr);
 }
 
@@ -858,9 +899,38 @@ warn_unknown_userdef_keys (const group_reader &in)
   in.warn_unknown_keys (known);
 }
 
+// A relative path of a set is taken from the set's folder. One that is found
+// only from the working folder, where such paths were once taken from, is used
+// with a warning.
+static void
+resolve_path (const group_reader &in, const char *key, std::optional<std::string> &path, const std::string &folder)
+{
+  if (!path || path->empty () || folder.empty () || g_path_is_absolute (path->c_str ()))
+    return;
+  gchar_ptr beside (g_canonicalize_filename (path->c_str (), folder.c_str ()));
+  if (g_file_test (beside.get (), G_FILE_TEST_EXISTS) || !g_file_test (path->c_str (), G_FILE_TEST_EXISTS))
+    {
+      path = beside.get ();
+      return;
+    }
+  gchar_ptr here (g_canonicalize_filename (path->c_str (), nullptr));
+  in.warn (key, std::string ("[") + in.group () + "] " + key + "=" + shown (path->c_str ()) + " is not in the set's folder "
+                  + shown (folder.c_str ()) + "; " + shown (here.get ()) + ", found from the working folder, is used");
+  path = here.get ();
+}
+
+static void
+resolve_paths (const group_reader &in, manipulation &step, const std::string &folder)
+{
+  if (auto *mark = std::get_if<watermark_settings> (&step.settings))
+    resolve_path (in, "image_file", mark->image_file, folder);
+  if (auto *color = std::get_if<color_settings> (&step.settings))
+    resolve_path (in, "curve_file", color->curve_file, folder);
+}
+
 static manipulation_ptr
 read_step (GKeyFile *key_file, const char *group, const line_index &lines, const procedure_checks &checks,
-           set_read_report &report)
+           set_read_report &report, const std::string &set_folder)
 {
   for (gint32 kind = 0; kind < MANIP_USERDEF; kind++)
     if (std::strcmp (group, group_name (kind)) == 0)
@@ -873,6 +943,7 @@ read_step (GKeyFile *key_file, const char *group, const line_index &lines, const
               read_group (in, settings);
           },
           step->settings);
+        resolve_paths (in, *step, set_folder);
         return step;
       }
 
@@ -897,6 +968,22 @@ read_step (GKeyFile *key_file, const char *group, const line_index &lines, const
   return step;
 }
 
+// The lines of a refusal, "line N: ..." each, sorted by N: the reader finds them
+// in the order of its declarations.
+static std::string
+in_line_order (const std::string &refusal)
+{
+  std::string pending = refusal + "\n";
+  std::vector<std::string> lines = take_lines (pending);
+  const auto number = [] (const std::string &line) { return g_ascii_strtoll (line.c_str () + 5, nullptr, 10); };
+  std::stable_sort (lines.begin (), lines.end (),
+                    [&number] (const std::string &a, const std::string &b) { return number (a) < number (b); });
+  std::string sorted;
+  for (const std::string &line : lines)
+    sorted += (sorted.empty () ? "" : "\n") + line;
+  return sorted;
+}
+
 // Warnings and the refusal of a reading for no one's report go to the console.
 static void
 print_report (const set_read_report &report)
@@ -910,7 +997,7 @@ print_report (const set_read_report &report)
 
 bool
 zorv_parse_set (const std::string &text, manipulation_list &steps, const procedure_checks &checks,
-                set_read_report *report)
+                set_read_report *report, const std::string &set_folder)
 {
   set_read_report own_report;
   set_read_report &told = report ? *report : own_report;
@@ -923,8 +1010,9 @@ zorv_parse_set (const std::string &text, manipulation_list &steps, const procedu
       const line_index lines (text);
       manipulation_list read;
       for (gchar **group = groups.get (); group && *group; group++)
-        if (manipulation_ptr step = read_step (key_file.get (), *group, lines, checks, told))
+        if (manipulation_ptr step = read_step (key_file.get (), *group, lines, checks, told, set_folder))
           read.push_back (std::move (step));
+      told.refusal = in_line_order (told.refusal);
       read_any = !read.empty () && told.refusal.empty ();
       if (read_any)
         steps = std::move (read);
@@ -939,7 +1027,7 @@ zorv_read_set_file (const char *path, manipulation_list &steps, const procedure_
                     set_read_report *report)
 {
   const std::optional<std::string> text = read_regular_file (path);
-  return text && zorv_parse_set (*text, steps, checks, report);
+  return text && zorv_parse_set (*text, steps, checks, report, folder_of_file (path));
 }
 
 static bool

@@ -13,12 +13,17 @@
 
 // Writes the current set to path; true when the file was written.
 gboolean zorv_serialize_to_file (const char *path);
+// The same for steps.
+gboolean zorv_serialize_to_file (const manipulation_list &steps, const char *path);
 // Replaces the current set by the steps read from path; false, with the set
 // untouched, when the file cannot be read or yields no step.
 gboolean zorv_deserialize_from_file (const char *path);
 
-// The set file text of steps, as zorv_serialize_to_file writes it.
-std::string zorv_serialize_to_string (const manipulation_list &steps = zorv_selected_manipulations);
+// The set file text of steps, as zorv_serialize_to_file writes it. With the
+// folder of the set file, a watermark image or curves file under that folder is
+// written as a path relative to it, so that the set travels with its files.
+std::string zorv_serialize_to_string (const manipulation_list &steps = zorv_selected_manipulations,
+                                      const std::string &set_folder = "");
 
 // What the reader asks about the procedure of an other-procedure step. The
 // default asks GIMP and builds the procedure catalogue on first use.
@@ -49,8 +54,11 @@ struct set_read_report
 // dropped with a warning "Ignoring GROUP: ..."; warnings and the refusal go into
 // report, or to stdout without one.
 bool zorv_parse_set (const std::string &text, manipulation_list &steps,
-                     const procedure_checks &checks = gimp_procedure_checks (), set_read_report *report = nullptr);
-// As zorv_parse_set, for the regular file at path.
+                     const procedure_checks &checks = gimp_procedure_checks (), set_read_report *report = nullptr,
+                     const std::string &set_folder = "");
+// With set_folder, a relative watermark image or curves file is taken from that
+// folder; one found only from the working folder is used with a warning.
+// As zorv_parse_set, for the regular file at path, with its folder.
 bool zorv_read_set_file (const char *path, manipulation_list &steps,
                          const procedure_checks &checks = gimp_procedure_checks (),
                          set_read_report *report = nullptr);

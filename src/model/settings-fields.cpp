@@ -99,9 +99,9 @@ fields_of<resize_settings> ()
             { { 0, "none" }, { 1, "linear" }, { 2, "cubic" }, { 3, "NoHalo" }, { 4, "LoHalo" } },
             "interpolation while scaling"),
     boolean ("change_res", &r::change_res, "set the resolution before scaling"),
-    whole_number ("new_res_x", &r::new_res_x, 0.005, 65536.0, "horizontal resolution in dots per inch",
+    whole_number ("new_res_x", &r::new_res_x, 1.0, 65536.0, "horizontal resolution in dots per inch",
                   { "change_res", { 1 } }),
-    whole_number ("new_res_y", &r::new_res_y, 0.005, 65536.0, "vertical resolution in dots per inch",
+    whole_number ("new_res_y", &r::new_res_y, 1.0, 65536.0, "vertical resolution in dots per inch",
                   { "change_res", { 1 } }),
   };
   return fields;
@@ -155,7 +155,7 @@ fields_of<color_settings> ()
     boolean ("levels_auto", &r::levels_auto, "stretch the colour levels automatically"),
     boolean ("grayscale", &r::grayscale, "convert to grayscale"),
     text ("curve_file", &r::curve_file,
-          "a GIMP curves settings file; a relative path is taken from the set file's folder; written only when set"),
+          "a GIMP curves settings file, relative to the set file's folder or absolute; written only when set"),
   };
   return fields;
 }
@@ -182,7 +182,7 @@ fields_of<watermark_settings> ()
     font ("font", &r::font, "family, style and size of the text", { "mode", { 1 } }),
     color ("color", &r::color, "colour of the text", { "mode", { 1 } }),
     text ("image_file", &r::image_file,
-          "the image of an image watermark; a relative path is taken from the set file's folder; written only when set",
+          "the image of an image watermark, relative to the set file's folder or absolute; written only when set",
           { "mode", { 0 } }),
     choice ("image_sizemode", &r::image_sizemode,
             { { 0, "its own size" }, { 1, "percent of the width" }, { 2, "percent of the height" } },
@@ -505,7 +505,7 @@ group_of (std::string name, gint32 kind, gint32 format)
   for (const setting_field<R> &field : fields_of<R> ())
     {
       group.settings.push_back (field.declaration);
-      group.defaults.push_back (value_text (defaults, field).value_or (""));
+      group.defaults.push_back (value_text (defaults, field));
     }
   return group;
 }

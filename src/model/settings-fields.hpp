@@ -71,7 +71,7 @@ struct setting_group
   gint32 kind;
   gint32 format;          // -1 for a step kind's own keys
   std::vector<setting_declaration> settings;
-  std::vector<std::string> defaults; // as written, "" for a text that is written only when set
+  std::vector<std::optional<std::string>> defaults; // as written; nullopt for a text that holds none
 };
 const std::vector<setting_group> &setting_groups ();
 

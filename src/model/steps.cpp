@@ -191,27 +191,60 @@ manipulation_new (gint32 kind)
 }
 
 manipulation *
-zorv_append_manipulation (gint32 kind)
+append_step (manipulation_list &steps, gint32 kind)
 {
-  if (kind != MANIP_USERDEF && zorv_list_contains_manip (kind))
+  if (kind != MANIP_USERDEF
+      && std::any_of (steps.begin (), steps.end (), [kind] (const manipulation_ptr &m) { return m->type == kind; }))
     return nullptr;
   manipulation_ptr step = manipulation_new (kind);
   if (!step)
     return nullptr;
-  zorv_selected_manipulations.push_back (std::move (step));
-  return zorv_selected_manipulations.back ().get ();
+  steps.push_back (std::move (step));
+  return steps.back ().get ();
+}
+
+static manipulation_list::iterator
+place_of (manipulation_list &steps, const manipulation *step)
+{
+  return std::find_if (steps.begin (), steps.end (), [step] (const manipulation_ptr &m) { return m.get () == step; });
+}
+
+manipulation_ptr
+remove_step (manipulation_list &steps, const manipulation *step)
+{
+  const auto it = place_of (steps, step);
+  if (it == steps.end ())
+    return nullptr;
+  manipulation_ptr removed = std::move (*it);
+  steps.erase (it);
+  return removed;
+}
+
+bool
+move_step (manipulation_list &steps, const manipulation *step, size_t index)
+{
+  const auto it = place_of (steps, step);
+  if (it == steps.end () || index >= steps.size ())
+    return false;
+  const auto from = static_cast<size_t> (it - steps.begin ());
+  const auto first = steps.begin ();
+  if (index < from)
+    std::rotate (first + static_cast<std::ptrdiff_t> (index), it, it + 1);
+  else
+    std::rotate (it, it + 1, first + static_cast<std::ptrdiff_t> (index) + 1);
+  return true;
+}
+
+manipulation *
+zorv_append_manipulation (gint32 kind)
+{
+  return append_step (zorv_selected_manipulations, kind);
 }
 
 manipulation_ptr
 zorv_remove_manipulation (const manipulation *step)
 {
-  auto it = std::find_if (zorv_selected_manipulations.begin (), zorv_selected_manipulations.end (),
-                          [step] (const manipulation_ptr &m) { return m.get () == step; });
-  if (it == zorv_selected_manipulations.end ())
-    return nullptr;
-  manipulation_ptr removed = std::move (*it);
-  zorv_selected_manipulations.erase (it);
-  return removed;
+  return remove_step (zorv_selected_manipulations, step);
 }
 
 gboolean

@@ -315,6 +315,13 @@ manipulation_ptr manipulation_new (gint32 kind);
 // The set, in the order its steps act on an image.
 extern manipulation_list zorv_selected_manipulations;
 
+// On any set: appends a new step with defaults (nullptr as zorv_append_manipulation
+// refuses), unlinks a step, or moves it to index (false when it is not in steps
+// or index is past the end); the other steps keep their order.
+manipulation *append_step (manipulation_list &steps, gint32 kind);
+manipulation_ptr remove_step (manipulation_list &steps, const manipulation *step);
+bool move_step (manipulation_list &steps, const manipulation *step, size_t index);
+
 // Appends a new step with defaults; nullptr when the kind is single-instance and
 // already present, or when kind is no manipulation_type.
 manipulation *zorv_append_manipulation (gint32 kind);

@@ -1,7 +1,6 @@
 #include "ui/edit-window.hpp"
 
 #include "ui/editors/editors.hpp"
-#include "ui/main-window.hpp"
 #include "ui/sequence-panel.hpp"
 
 #include <functional>
@@ -11,7 +10,7 @@ namespace {
 struct step_editor
 {
   GtkWidget *widget = nullptr;
-  std::function<void ()> save;
+  std::function<void (GtkWidget *editor)> save;
 };
 
 // The editor of the step's kind over its settings record; window is the edit
@@ -24,47 +23,48 @@ editor_for (manipulation &step, GtkWidget *window)
     case MANIP_RESIZE:
       {
         auto &s = step.get<resize_settings> ();
-        return { zorv_resize_gui_new (s), [&s] { zorv_resize_save (s); } };
+        return { zorv_resize_gui_new (s), [&s] (GtkWidget *editor) { zorv_resize_save (editor, s); } };
       }
     case MANIP_CROP:
       {
         auto &s = step.get<crop_settings> ();
-        return { zorv_crop_gui_new (s), [&s] { zorv_crop_save (s); } };
+        return { zorv_crop_gui_new (s), [&s] (GtkWidget *editor) { zorv_crop_save (editor, s); } };
       }
     case MANIP_FLIPROTATE:
       {
         auto &s = step.get<fliprotate_settings> ();
-        return { zorv_fliprotate_gui_new (s), [&s] { zorv_fliprotate_save (s); } };
+        return { zorv_fliprotate_gui_new (s), [&s] (GtkWidget *editor) { zorv_fliprotate_save (editor, s); } };
       }
     case MANIP_COLOR:
       {
         auto &s = step.get<color_settings> ();
-        return { zorv_color_gui_new (s), [&s] { zorv_color_save (s); } };
+        return { zorv_color_gui_new (s), [&s] (GtkWidget *editor) { zorv_color_save (editor, s); } };
       }
     case MANIP_SHARPBLUR:
       {
         auto &s = step.get<sharpblur_settings> ();
-        return { zorv_sharpblur_gui_new (s), [&s] { zorv_sharpblur_save (s); } };
+        return { zorv_sharpblur_gui_new (s), [&s] (GtkWidget *editor) { zorv_sharpblur_save (editor, s); } };
       }
     case MANIP_WATERMARK:
       {
         auto &s = step.get<watermark_settings> ();
-        return { zorv_watermark_gui_new (s), [&s] { zorv_watermark_save (s); } };
+        return { zorv_watermark_gui_new (s), [&s] (GtkWidget *editor) { zorv_watermark_save (editor, s); } };
       }
     case MANIP_CHANGEFORMAT:
       {
         auto &s = step.get<changeformat_settings> ();
-        return { zorv_changeformat_gui_new (s, window), [&s] { zorv_changeformat_save (s); } };
+        return { zorv_changeformat_gui_new (s, window),
+                 [&s] (GtkWidget *editor) { zorv_changeformat_save (editor, s); } };
       }
     case MANIP_RENAME:
       {
         auto &s = step.get<rename_settings> ();
-        return { zorv_rename_gui_new (s, window), [&s] { zorv_rename_save (s); } };
+        return { zorv_rename_gui_new (s, window), [&s] (GtkWidget *editor) { zorv_rename_save (editor, s); } };
       }
     case MANIP_USERDEF:
       {
         auto &s = step.get<userdef_settings> ();
-        return { zorv_userdef_gui_new (s, window), [&s] { zorv_userdef_save (s); } };
+        return { zorv_userdef_gui_new (s, window), [&s] (GtkWidget *editor) { zorv_userdef_save (editor, s); } };
       }
     }
   return {};
@@ -73,10 +73,10 @@ editor_for (manipulation &step, GtkWidget *window)
 } // namespace
 
 void
-zorv_open_editwindow (manipulation &step, bool adding)
+zorv_open_editwindow (main_window &w, manipulation &step, bool adding)
 {
   GtkWidget *window = gtk_dialog_new_with_buttons (zorv_manip_get_string (step.type),
-                                                   zorv_window_main ? GTK_WINDOW (zorv_window_main) : nullptr,
+                                                   w.window ? GTK_WINDOW (w.window) : nullptr,
                                                    GtkDialogFlags (GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                    GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL,
                                                    GTK_RESPONSE_REJECT, nullptr);
@@ -92,11 +92,11 @@ zorv_open_editwindow (manipulation &step, bool adding)
 
   const gint response = gtk_dialog_run (GTK_DIALOG (window));
   if (response == GTK_RESPONSE_ACCEPT)
-    editor.save ();
+    editor.save (editor.widget);
   gtk_widget_destroy (window);
   if (response == GTK_RESPONSE_REJECT && adding)
     {
-      zorv_remove_manipulation (&step);
-      zorv_refresh_sequence_panel ();
+      remove_step (w.set, &step);
+      zorv_refresh_sequence_panel (w);
     }
 }

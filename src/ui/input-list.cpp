@@ -13,90 +13,84 @@
 #include <algorithm>
 #include <unordered_set>
 
-std::optional<std::string> selected_source_folder;
-static std::optional<std::string> last_input_location;
-// The folders scanned with their sub-folders: an output folder chosen below one
-// of them later holds files that scan took, which are no inputs.
-static std::vector<folder_id> scanned_hierarchies;
-
 // Input file list.
 
 void
-zorv_refresh_fileview ()
+zorv_refresh_fileview (main_window &w)
 {
-  if (!treeview_files)
+  if (!w.treeview_files)
     return;
-  GtkListStore *store = GTK_LIST_STORE (gtk_tree_view_get_model (GTK_TREE_VIEW (treeview_files)));
+  GtkListStore *store = GTK_LIST_STORE (gtk_tree_view_get_model (GTK_TREE_VIEW (w.treeview_files)));
   gtk_list_store_clear (store);
-  for (const std::string &path : zorv_input_filenames)
+  for (const std::string &path : w.input_filenames)
     gtk_list_store_insert_with_values (store, nullptr, -1, 0, path.c_str (), -1);
 }
 
 void
-add_input_files (const std::vector<std::string> &paths)
+add_input_files (main_window &w, const std::vector<std::string> &paths)
 {
-  std::unordered_set<std::string> listed (zorv_input_filenames.begin (), zorv_input_filenames.end ());
-  const size_t before = zorv_input_filenames.size ();
+  std::unordered_set<std::string> listed (w.input_filenames.begin (), w.input_filenames.end ());
+  const size_t before = w.input_filenames.size ();
   for (const std::string &path : paths)
     if (listed.insert (path).second)
-      zorv_input_filenames.push_back (path);
-  if (zorv_input_filenames.size () != before)
-    zorv_refresh_fileview ();
+      w.input_filenames.push_back (path);
+  if (w.input_filenames.size () != before)
+    zorv_refresh_fileview (w);
 }
 
 void
-add_input_file (const char *path)
+add_input_file (main_window &w, const char *path)
 {
   if (path)
-    add_input_files ({ path });
+    add_input_files (w, { path });
 }
 
 void
-add_input_folder_r (const char *folder, gboolean recursive)
+add_input_folder_r (main_window &w, const char *folder, gboolean recursive)
 {
   if (!folder)
     return;
   std::vector<std::string> unreadable;
-  scan_input_folder (folder, recursive, zorv_input_filenames, unreadable, zorv_output_folder);
+  scan_input_folder (folder, recursive, w.input_filenames, unreadable, w.output_folder);
   if (const auto id = folder_identity (folder); recursive && id)
-    scanned_hierarchies.push_back (*id);
+    w.input_list.scanned_hierarchies.push_back (*id);
   for (const std::string &path : unreadable)
     zorv_show_error_dialog (printf_string (_("Couldn't read into \"%s\" directory."), display_name (path).c_str ()).c_str (),
-                            zorv_window_main);
+                            w.window);
 }
 
 std::vector<std::string>
-input_files_for_run (const std::string &output_folder)
+input_files_for_run (const main_window &w, const std::string &output_folder)
 {
   const auto output = folder_identity (output_folder);
-  const bool below_a_scan = output && std::any_of (scanned_hierarchies.begin (), scanned_hierarchies.end (),
-                                                   [&] (const folder_id &scanned) {
-                                                     return lies_below (output_folder, scanned);
-                                                   });
+  const auto &scanned = w.input_list.scanned_hierarchies;
+  const bool below_a_scan = output && std::any_of (scanned.begin (), scanned.end (), [&] (const folder_id &folder) {
+                              return lies_below (output_folder, folder);
+                            });
   if (!below_a_scan)
-    return zorv_input_filenames;
+    return w.input_filenames;
   std::vector<std::string> inputs;
-  for (const std::string &path : zorv_input_filenames)
+  for (const std::string &path : w.input_filenames)
     if (!lies_below (path, *output))
       inputs.push_back (path);
   return inputs;
 }
 
 void
-add_input_folder (const char *folder, gboolean recursive)
+add_input_folder (main_window &w, const char *folder, gboolean recursive)
 {
-  add_input_folder_r (folder, recursive);
-  zorv_refresh_fileview ();
+  add_input_folder_r (w, folder, recursive);
+  zorv_refresh_fileview (w);
 }
 
 std::vector<std::string>
-get_treeview_selection ()
+get_treeview_selection (const main_window &w)
 {
   std::vector<std::string> paths;
-  if (!treeview_files)
+  if (!w.treeview_files)
     return paths;
   GtkTreeModel *model = nullptr;
-  GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (treeview_files));
+  GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (w.treeview_files));
   GList *rows = gtk_tree_selection_get_selected_rows (selection, &model);
   for (GList *row = rows; row; row = row->next)
     {
@@ -117,10 +111,10 @@ get_treeview_selection ()
 }
 
 void
-update_selection (const char *path)
+update_selection (main_window &w, const char *path)
 {
-  selected_source_folder.reset ();
-  if (!button_preview)
+  w.input_list.selected_source_folder.reset ();
+  if (!w.button_preview)
     return;
   if (path)
     {
@@ -129,41 +123,43 @@ update_selection (const char *path)
       GtkWidget *image = thumbnail ? gtk_image_new_from_pixbuf (thumbnail) : gtk_image_new ();
       if (thumbnail)
         g_object_unref (thumbnail);
-      gtk_button_set_image (GTK_BUTTON (button_preview), image);
-      gtk_widget_show (button_preview);
+      gtk_button_set_image (GTK_BUTTON (w.button_preview), image);
+      gtk_widget_show (w.button_preview);
       gchar_ptr folder (g_path_get_dirname (path));
-      selected_source_folder = folder.get ();
-      gtk_widget_set_sensitive (button_samefolder, TRUE);
+      w.input_list.selected_source_folder = folder.get ();
+      gtk_widget_set_sensitive (w.button_samefolder, TRUE);
     }
   else
     {
-      gtk_button_set_image (GTK_BUTTON (button_preview), nullptr);
-      gtk_widget_hide (button_preview);
-      gtk_widget_set_sensitive (button_samefolder, FALSE);
+      gtk_button_set_image (GTK_BUTTON (w.button_preview), nullptr);
+      gtk_widget_hide (w.button_preview);
+      gtk_widget_set_sensitive (w.button_samefolder, FALSE);
     }
 }
 
 void
-select_filename (GtkTreeSelection *selection, gpointer)
+select_filename (GtkTreeSelection *selection, gpointer data)
 {
-  const std::vector<std::string> paths
-    = gtk_tree_selection_count_selected_rows (selection) == 1 ? get_treeview_selection () : std::vector<std::string> ();
-  update_selection (paths.size () == 1 ? paths.front ().c_str () : nullptr);
+  auto &w = *static_cast<main_window *> (data);
+  const std::vector<std::string> paths = gtk_tree_selection_count_selected_rows (selection) == 1
+                                           ? get_treeview_selection (w)
+                                           : std::vector<std::string> ();
+  update_selection (w, paths.size () == 1 ? paths.front ().c_str () : nullptr);
 }
 
 static void
-start_in_last_location (GtkWidget *chooser)
+start_in_last_location (const main_window &w, GtkWidget *chooser)
 {
-  if (last_input_location)
-    gtk_file_chooser_set_current_folder (GTK_FILE_CHOOSER (chooser), last_input_location->c_str ());
+  if (w.input_list.last_input_location)
+    gtk_file_chooser_set_current_folder (GTK_FILE_CHOOSER (chooser), w.input_list.last_input_location->c_str ());
 }
 
 static void
-remember_location (GtkWidget *chooser)
+remember_location (main_window &w, GtkWidget *chooser)
 {
   gchar_ptr folder (gtk_file_chooser_get_current_folder (GTK_FILE_CHOOSER (chooser)));
   if (folder)
-    last_input_location = folder.get ();
+    w.input_list.last_input_location = folder.get ();
 }
 
 struct image_filter
@@ -206,46 +202,49 @@ add_image_filters (GtkWidget *chooser)
     }
 }
 
-void
-open_file_chooser (GtkMenuItem *, gpointer)
+static void
+open_file_chooser (GtkMenuItem *, gpointer data)
 {
+  auto &w = *static_cast<main_window *> (data);
   GtkWidget *chooser = gtk_file_chooser_dialog_new (_("Select images"), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
                                                     GTK_STOCK_CANCEL, GTK_RESPONSE_CLOSE, GTK_STOCK_ADD,
                                                     GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple (GTK_FILE_CHOOSER (chooser), TRUE);
-  start_in_last_location (chooser);
+  start_in_last_location (w, chooser);
   add_image_filters (chooser);
   if (gtk_dialog_run (GTK_DIALOG (chooser)) == GTK_RESPONSE_ACCEPT)
     {
-      remember_location (chooser);
-      add_input_files (take_filenames (gtk_file_chooser_get_filenames (GTK_FILE_CHOOSER (chooser))));
+      remember_location (w, chooser);
+      add_input_files (w, take_filenames (gtk_file_chooser_get_filenames (GTK_FILE_CHOOSER (chooser))));
     }
   gtk_widget_destroy (chooser);
 }
 
-void
-open_folder_chooser (GtkMenuItem *, gpointer)
+static void
+open_folder_chooser (GtkMenuItem *, gpointer data)
 {
+  auto &w = *static_cast<main_window *> (data);
   GtkWidget *chooser = gtk_file_chooser_dialog_new (_("Select folders containing images"), nullptr,
                                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_CANCEL,
                                                     GTK_RESPONSE_CLOSE, GTK_STOCK_ADD, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple (GTK_FILE_CHOOSER (chooser), TRUE);
   GtkWidget *check_recursive = gtk_check_button_new_with_label (_("Add files from the whole hierarchy"));
   gtk_file_chooser_set_extra_widget (GTK_FILE_CHOOSER (chooser), check_recursive);
-  start_in_last_location (chooser);
+  start_in_last_location (w, chooser);
   if (gtk_dialog_run (GTK_DIALOG (chooser)) == GTK_RESPONSE_ACCEPT)
     {
-      remember_location (chooser);
+      remember_location (w, chooser);
       const gboolean recursive = toggled (check_recursive);
       for (const std::string &folder : take_filenames (gtk_file_chooser_get_filenames (GTK_FILE_CHOOSER (chooser))))
-        add_input_folder (folder.c_str (), recursive);
+        add_input_folder (w, folder.c_str (), recursive);
     }
   gtk_widget_destroy (chooser);
 }
 
-void
-add_opened_files (GtkMenuItem *, gpointer)
+static void
+add_opened_files (GtkMenuItem *, gpointer data)
 {
+  auto &w = *static_cast<main_window *> (data);
   gint count = 0;
   gint32 *images = gimp_image_list (&count);
   bool unsaved = false;
@@ -263,33 +262,35 @@ add_opened_files (GtkMenuItem *, gpointer)
         paths.emplace_back (path.get ());
     }
   g_free (images);
-  add_input_files (paths);
+  add_input_files (w, paths);
   if (unsaved)
     zorv_show_error_dialog (_("Some images were not imported because they have not been saved on filesystem yet."),
-                            zorv_window_main);
+                            w.window);
 }
 
-void
-remove_input_file (GtkMenuItem *, gpointer)
+static void
+remove_input_file (GtkMenuItem *, gpointer data)
 {
-  const std::vector<std::string> selected = get_treeview_selection ();
+  auto &w = *static_cast<main_window *> (data);
+  const std::vector<std::string> selected = get_treeview_selection (w);
   if (selected.empty ())
     return;
   const std::unordered_set<std::string> removed (selected.begin (), selected.end ());
-  zorv_input_filenames.erase (std::remove_if (zorv_input_filenames.begin (), zorv_input_filenames.end (),
-                                              [&] (const std::string &path) { return removed.count (path) != 0; }),
-                              zorv_input_filenames.end ());
-  zorv_refresh_fileview ();
-  update_selection (nullptr);
+  w.input_filenames.erase (std::remove_if (w.input_filenames.begin (), w.input_filenames.end (),
+                                           [&] (const std::string &path) { return removed.count (path) != 0; }),
+                           w.input_filenames.end ());
+  zorv_refresh_fileview (w);
+  update_selection (w, nullptr);
 }
 
-void
-remove_all_input_files (GtkMenuItem *, gpointer)
+static void
+remove_all_input_files (GtkMenuItem *, gpointer data)
 {
-  zorv_input_filenames.clear ();
-  scanned_hierarchies.clear ();
-  zorv_refresh_fileview ();
-  update_selection (nullptr);
+  auto &w = *static_cast<main_window *> (data);
+  w.input_filenames.clear ();
+  w.input_list.scanned_hierarchies.clear ();
+  zorv_refresh_fileview (w);
+  update_selection (w, nullptr);
 }
 
 // Paths need not be UTF-8; the cell shows their display form.
@@ -303,42 +304,34 @@ render_file_cell (GtkTreeViewColumn *, GtkCellRenderer *cell, GtkTreeModel *mode
 }
 
 void
-set_up_file_list ()
+set_up_file_list (main_window &w)
 {
   GtkListStore *store = gtk_list_store_new (1, G_TYPE_STRING);
-  gtk_tree_view_set_model (GTK_TREE_VIEW (treeview_files), GTK_TREE_MODEL (store));
+  gtk_tree_view_set_model (GTK_TREE_VIEW (w.treeview_files), GTK_TREE_MODEL (store));
   g_object_unref (store);
 
   GtkCellRenderer *renderer = gtk_cell_renderer_text_new ();
   GtkTreeViewColumn *column = gtk_tree_view_column_new_with_attributes ("List Items", renderer, nullptr);
   gtk_tree_view_column_set_cell_data_func (column, renderer, render_file_cell, nullptr, nullptr);
-  gtk_tree_view_append_column (GTK_TREE_VIEW (treeview_files), column);
-  gtk_tree_view_set_headers_visible (GTK_TREE_VIEW (treeview_files), FALSE);
-  gtk_tree_selection_set_mode (gtk_tree_view_get_selection (GTK_TREE_VIEW (treeview_files)),
+  gtk_tree_view_append_column (GTK_TREE_VIEW (w.treeview_files), column);
+  gtk_tree_view_set_headers_visible (GTK_TREE_VIEW (w.treeview_files), FALSE);
+  gtk_tree_selection_set_mode (gtk_tree_view_get_selection (GTK_TREE_VIEW (w.treeview_files)),
                                GTK_SELECTION_MULTIPLE);
-  zorv_refresh_fileview ();
+  zorv_refresh_fileview (w);
 }
 
 
 void
-build_file_menus ()
+build_file_menus (main_window &w)
 {
-  popmenu_addfiles = gtk_menu_new ();
-  menu_append_item (popmenu_addfiles, _("Add single images..."), G_CALLBACK (open_file_chooser), nullptr);
-  menu_append_item (popmenu_addfiles, _("Add folders..."), G_CALLBACK (open_folder_chooser), nullptr);
-  menu_append_item (popmenu_addfiles, _("Add all opened images"), G_CALLBACK (add_opened_files), nullptr);
+  w.popmenu_addfiles = gtk_menu_new ();
+  menu_append_item (w.popmenu_addfiles, _("Add single images..."), G_CALLBACK (open_file_chooser), &w);
+  menu_append_item (w.popmenu_addfiles, _("Add folders..."), G_CALLBACK (open_folder_chooser), &w);
+  menu_append_item (w.popmenu_addfiles, _("Add all opened images"), G_CALLBACK (add_opened_files), &w);
 
-  popmenu_removefiles = gtk_menu_new ();
-  menu_append_item (popmenu_removefiles, _("Remove selected"), G_CALLBACK (remove_input_file), nullptr);
-  menu_append_item (popmenu_removefiles, _("Remove all"), G_CALLBACK (remove_all_input_files), nullptr);
-  gtk_widget_show_all (popmenu_addfiles);
-  gtk_widget_show_all (popmenu_removefiles);
-}
-
-void
-input_list_reset ()
-{
-  selected_source_folder.reset ();
-  last_input_location.reset ();
-  scanned_hierarchies.clear ();
+  w.popmenu_removefiles = gtk_menu_new ();
+  menu_append_item (w.popmenu_removefiles, _("Remove selected"), G_CALLBACK (remove_input_file), &w);
+  menu_append_item (w.popmenu_removefiles, _("Remove all"), G_CALLBACK (remove_all_input_files), &w);
+  gtk_widget_show_all (w.popmenu_addfiles);
+  gtk_widget_show_all (w.popmenu_removefiles);
 }

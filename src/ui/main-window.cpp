@@ -4,6 +4,7 @@
 
 #include "engine/engine.hpp"
 #include "icons/icons.hpp"
+#include "jobs/headless-run.hpp"
 #include "model/setfile.hpp"
 #include "model/steps.hpp"
 #include "ui/input-list.hpp"
@@ -23,39 +24,23 @@
 #include <memory>
 #include <optional>
 
-GtkWidget *zorv_window_main = nullptr;
-std::vector<std::string> zorv_input_filenames;
-std::string zorv_output_folder;
-gboolean zorv_is_busy = FALSE;
-gboolean zorv_opt_keepfolderhierarchy = FALSE;
-gboolean zorv_opt_keepdates = FALSE;
-gint zorv_opt_alertoverwrite = OVERWRITE_ASK;
-gboolean zorv_opt_deleteondone = FALSE;
-gboolean zorv_opt_allcores = FALSE;
+static const char main_window_key[] = "zorv-main-window";
 
-GtkWidget *panel_sequence = nullptr;
-GtkWidget *panel_options = nullptr;
-GtkWidget *scroll_sequence = nullptr;
-GtkWidget *hbox_sequence = nullptr;
-GtkWidget *treeview_files = nullptr;
-GtkWidget *popmenu_add = nullptr;
-GtkWidget *popmenu_edit = nullptr;
-GtkWidget *popmenu_addfiles = nullptr;
-GtkWidget *popmenu_removefiles = nullptr;
-GtkWidget *button_outfolder = nullptr;
-GtkWidget *button_samefolder = nullptr;
-GtkWidget *button_preview = nullptr;
-GtkWidget *check_keepfolderhierarchy = nullptr;
-GtkWidget *check_keepdates = nullptr;
-GtkWidget *check_deleteondone = nullptr;
-GtkWidget *check_allcores = nullptr;
-GtkWidget *progressbar_visible = nullptr;
+main_window::main_window (manipulation_list &steps) : set (steps), host (std::make_unique<window_batch_host> (*this))
+{
+}
 
-static GtkWidget *label_outfolder = nullptr;
-static const gchar *progressbar_data = nullptr;
-// Between a successful Apply and the engine's report that the run is over.
-static bool run_scheduled = false;
-static guint apply_release_source = 0;
+main_window::~main_window ()
+{
+  if (window)
+    zorv_destroy_window (*this);
+}
+
+main_window *
+main_window_of (GtkWidget *window)
+{
+  return window ? static_cast<main_window *> (g_object_get_data (G_OBJECT (window), main_window_key)) : nullptr;
+}
 
 
 // Window-wide services.
@@ -73,48 +58,45 @@ zorv_show_error_dialog (const char *message, GtkWidget *parent)
 }
 
 void
-zorv_set_busy (gboolean busy)
+zorv_set_busy (main_window &w, gboolean busy)
 {
-  zorv_is_busy = busy ? TRUE : FALSE;
-  if (!zorv_window_main)
+  w.is_busy = busy ? TRUE : FALSE;
+  if (!w.window)
     return;
 
-  GtkDialog *dialog = GTK_DIALOG (zorv_window_main);
-  gtk_dialog_set_response_sensitive (dialog, GTK_RESPONSE_CLOSE, !zorv_is_busy);
-  gtk_dialog_set_response_sensitive (dialog, GTK_RESPONSE_HELP, !zorv_is_busy);
+  GtkDialog *dialog = GTK_DIALOG (w.window);
+  gtk_dialog_set_response_sensitive (dialog, GTK_RESPONSE_CLOSE, !w.is_busy);
+  gtk_dialog_set_response_sensitive (dialog, GTK_RESPONSE_HELP, !w.is_busy);
 
-  GList *buttons = gtk_container_get_children (GTK_CONTAINER (gtk_dialog_get_action_area (dialog)));
-  for (GList *item = buttons; item; item = item->next)
+  for (GtkWidget *button : child_widgets (gtk_dialog_get_action_area (dialog)))
     {
-      GtkWidget *button = GTK_WIDGET (item->data);
       const gint response = gtk_dialog_get_response_for_widget (dialog, button);
       if (response == GTK_RESPONSE_APPLY)
-        gtk_widget_set_visible (button, !zorv_is_busy);
+        gtk_widget_set_visible (button, !w.is_busy);
       else if (response == GTK_RESPONSE_CANCEL)
-        gtk_widget_set_visible (button, zorv_is_busy);
+        gtk_widget_set_visible (button, w.is_busy);
     }
-  g_list_free (buttons);
 
-  gtk_widget_set_sensitive (panel_sequence, !zorv_is_busy);
-  gtk_widget_set_sensitive (panel_options, !zorv_is_busy);
+  gtk_widget_set_sensitive (w.panel_sequence, !w.is_busy);
+  gtk_widget_set_sensitive (w.panel_options, !w.is_busy);
 }
 
 void
-zorv_progress_bar_set (const char *text, double fraction)
+zorv_progress_bar_set (main_window &w, const char *text, double fraction)
 {
-  if (!progressbar_visible)
+  if (!w.progressbar_visible)
     return;
   if (text)
     {
       gchar_ptr valid (g_utf8_make_valid (text, -1));
-      gtk_progress_bar_set_text (GTK_PROGRESS_BAR (progressbar_visible), valid.get ());
+      gtk_progress_bar_set_text (GTK_PROGRESS_BAR (w.progressbar_visible), valid.get ());
     }
-  gtk_progress_bar_set_fraction (GTK_PROGRESS_BAR (progressbar_visible), std::clamp (fraction, 0.0, 1.0));
+  gtk_progress_bar_set_fraction (GTK_PROGRESS_BAR (w.progressbar_visible), std::clamp (fraction, 0.0, 1.0));
   // The engine works on a file right after this call, before the loop would lay
   // out and redraw the window; both happen now, so that the bar names that file.
-  if (GdkWindow *window = gtk_widget_get_window (zorv_window_main))
+  if (GdkWindow *window = gtk_widget_get_window (w.window))
     {
-      gtk_container_check_resize (GTK_CONTAINER (zorv_window_main));
+      gtk_container_check_resize (GTK_CONTAINER (w.window));
       gdk_window_process_updates (window, TRUE);
       gdk_flush ();
     }
@@ -128,25 +110,26 @@ zorv_progress_bar_set (const char *text, double fraction)
 // meanwhile has been handled (a low priority) and a double click is over.
 
 static void
-cancel_apply_release ()
+cancel_apply_release (main_window &w)
 {
-  if (apply_release_source)
-    g_source_remove (apply_release_source);
-  apply_release_source = 0;
+  if (w.run.apply_release_source)
+    g_source_remove (w.run.apply_release_source);
+  w.run.apply_release_source = 0;
 }
 
 static void
-hold_apply ()
+hold_apply (main_window &w)
 {
-  cancel_apply_release ();
-  gtk_dialog_set_response_sensitive (GTK_DIALOG (zorv_window_main), GTK_RESPONSE_APPLY, FALSE);
+  cancel_apply_release (w);
+  gtk_dialog_set_response_sensitive (GTK_DIALOG (w.window), GTK_RESPONSE_APPLY, FALSE);
 }
 
 static gboolean
-release_apply (gpointer)
+release_apply (gpointer data)
 {
-  apply_release_source = 0;
-  gtk_dialog_set_response_sensitive (GTK_DIALOG (zorv_window_main), GTK_RESPONSE_APPLY, TRUE);
+  auto &w = *static_cast<main_window *> (data);
+  w.run.apply_release_source = 0;
+  gtk_dialog_set_response_sensitive (GTK_DIALOG (w.window), GTK_RESPONSE_APPLY, TRUE);
   return G_SOURCE_REMOVE;
 }
 
@@ -160,53 +143,49 @@ double_click_ms ()
 }
 
 static void
-release_apply_later ()
+release_apply_later (main_window &w)
 {
-  apply_release_source = g_timeout_add_full (G_PRIORITY_LOW, double_click_ms (), release_apply, nullptr, nullptr);
+  w.run.apply_release_source = g_timeout_add_full (G_PRIORITY_LOW, double_click_ms (), release_apply, &w, nullptr);
 }
 
 void
-zorv_batch_ended ()
+zorv_batch_ended (main_window &w)
 {
-  run_scheduled = false;
-  if (!zorv_window_main)
+  w.run.scheduled = false;
+  if (!w.window)
     return;
-  hold_apply ();
-  zorv_set_busy (FALSE);
-  release_apply_later ();
+  hold_apply (w);
+  zorv_set_busy (w, FALSE);
+  release_apply_later (w);
 }
 
-// The display server's times of the last response and of the last Apply; 0 for
-// a response that no event made.
-static guint32 response_time = 0;
-static guint32 apply_time = 0;
-
 static void
-remember_response_time (GtkDialog *, gint, gpointer)
+remember_response_time (GtkDialog *, gint, gpointer data)
 {
-  response_time = gtk_get_current_event_time ();
+  static_cast<main_window *> (data)->run.response_time = gtk_get_current_event_time ();
 }
 
 // Stop shows in Apply's place at once: the second click of a double click on
 // Apply lands on it, and must not stop the run the first one started.
 static bool
-second_click_on_apply ()
+second_click_on_apply (const main_window &w)
 {
-  return apply_time != 0 && response_time != 0 && response_time - apply_time < double_click_ms ();
+  return w.run.apply_time != 0 && w.run.response_time != 0
+         && w.run.response_time - w.run.apply_time < double_click_ms ();
 }
 
 static void
-stop_clicked ()
+stop_clicked (main_window &w)
 {
-  if (second_click_on_apply ())
+  if (second_click_on_apply (w))
     return;
-  if (!run_scheduled)
+  if (!w.run.scheduled)
     {
-      zorv_batch_ended ();
+      zorv_batch_ended (w);
       return;
     }
-  hold_apply ();
-  zorv_set_busy (FALSE);
+  hold_apply (w);
+  zorv_set_busy (w, FALSE);
   // The engine reports the end at once, or after the file whose question is open;
   // GIMPs side by side after the files in progress.
   zorv_stop_batch ();
@@ -235,51 +214,50 @@ progressbar_setvalue_hidden (gdouble, gpointer)
 {
 }
 
-// Outlives every run, which keeps a reference to it.
-static window_batch_host window_host;
-
 // Output folder.
 
 static void
-set_output_folder (const std::string &folder)
+set_output_folder (main_window &w, const std::string &folder)
 {
-  zorv_output_folder = folder;
-  gtk_label_set_text (GTK_LABEL (label_outfolder), display_name (folder_button_label (folder)).c_str ());
-  gtk_widget_set_tooltip_text (button_outfolder, display_name (folder).c_str ());
+  w.output_folder = folder;
+  gtk_label_set_text (GTK_LABEL (w.label_outfolder), display_name (folder_button_label (folder)).c_str ());
+  gtk_widget_set_tooltip_text (w.button_outfolder, display_name (folder).c_str ());
 }
 
 static void
-open_outputfolder_chooser (GtkButton *, gpointer)
+open_outputfolder_chooser (GtkButton *, gpointer data)
 {
+  auto &w = *static_cast<main_window *> (data);
   GtkWidget *chooser = gtk_file_chooser_dialog_new (_("Select output folder"), nullptr,
                                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_CANCEL,
                                                     GTK_RESPONSE_CLOSE, GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple (GTK_FILE_CHOOSER (chooser), FALSE);
-  if (selected_source_folder)
-    gtk_file_chooser_set_current_folder (GTK_FILE_CHOOSER (chooser), selected_source_folder->c_str ());
+  if (w.input_list.selected_source_folder)
+    gtk_file_chooser_set_current_folder (GTK_FILE_CHOOSER (chooser), w.input_list.selected_source_folder->c_str ());
   if (gtk_dialog_run (GTK_DIALOG (chooser)) == GTK_RESPONSE_ACCEPT)
     if (const auto folder = chooser_filename (chooser))
-      set_output_folder (*folder);
+      set_output_folder (w, *folder);
   gtk_widget_destroy (chooser);
 }
 
 static void
-set_source_output_folder (GtkButton *, gpointer)
+set_source_output_folder (GtkButton *, gpointer data)
 {
-  if (selected_source_folder)
-    set_output_folder (*selected_source_folder);
+  auto &w = *static_cast<main_window *> (data);
+  if (w.input_list.selected_source_folder)
+    set_output_folder (w, *w.input_list.selected_source_folder);
 }
 
 // Window construction.
 
 static GtkWidget *
-build_file_column (GtkWidget **button_add, GtkWidget **button_remove)
+build_file_column (main_window &w, GtkWidget **button_add, GtkWidget **button_remove)
 {
   GtkWidget *column = at_least (gtk_vbox_new (FALSE, 1), 350, 220);
   GtkWidget *scroll = sized (gtk_scrolled_window_new (nullptr, nullptr), 350, 200);
   gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-  treeview_files = gtk_tree_view_new ();
-  gtk_container_add (GTK_CONTAINER (scroll), treeview_files);
+  w.treeview_files = gtk_tree_view_new ();
+  gtk_container_add (GTK_CONTAINER (scroll), w.treeview_files);
   pack (column, scroll);
 
   // Sizes below which the English texts leave room; a longer translation gets more.
@@ -293,7 +271,7 @@ build_file_column (GtkWidget **button_add, GtkWidget **button_remove)
 }
 
 static GtkWidget *
-build_options_column ()
+build_options_column (main_window &w)
 {
   GtkWidget *column = at_least (gtk_vbox_new (FALSE, 3), 270, 240);
 
@@ -305,38 +283,38 @@ build_options_column ()
   GtkWidget *folder_row = gtk_hbox_new (FALSE, 3);
   // The folder button takes what the same-folder button leaves of the column,
   // and a long folder name is shortened; the tooltip has it whole.
-  label_outfolder = gtk_label_new (nullptr);
-  gtk_label_set_ellipsize (GTK_LABEL (label_outfolder), PANGO_ELLIPSIZE_END);
-  button_outfolder = sized (gtk_button_new (), -1, 30);
-  gtk_container_add (GTK_CONTAINER (button_outfolder), label_outfolder);
-  set_output_folder (zorv_output_folder);
-  gtk_box_pack_start (GTK_BOX (folder_row), button_outfolder, TRUE, TRUE, 0);
-  button_samefolder = sized (gtk_button_new (), 30, 30);
-  gtk_button_set_image (GTK_BUTTON (button_samefolder), gtk_image_new_from_stock (GTK_STOCK_UNDO,
-                                                                                  GTK_ICON_SIZE_BUTTON));
-  gtk_widget_set_tooltip_text (button_samefolder, _("Use the selected file's location as the output"));
-  gtk_widget_set_sensitive (button_samefolder, FALSE);
-  pack (folder_row, button_samefolder);
+  w.label_outfolder = gtk_label_new (nullptr);
+  gtk_label_set_ellipsize (GTK_LABEL (w.label_outfolder), PANGO_ELLIPSIZE_END);
+  w.button_outfolder = sized (gtk_button_new (), -1, 30);
+  gtk_container_add (GTK_CONTAINER (w.button_outfolder), w.label_outfolder);
+  set_output_folder (w, w.output_folder);
+  gtk_box_pack_start (GTK_BOX (folder_row), w.button_outfolder, TRUE, TRUE, 0);
+  w.button_samefolder = sized (gtk_button_new (), 30, 30);
+  gtk_button_set_image (GTK_BUTTON (w.button_samefolder), gtk_image_new_from_stock (GTK_STOCK_UNDO,
+                                                                                    GTK_ICON_SIZE_BUTTON));
+  gtk_widget_set_tooltip_text (w.button_samefolder, _("Use the selected file's location as the output"));
+  gtk_widget_set_sensitive (w.button_samefolder, FALSE);
+  pack (folder_row, w.button_samefolder);
   pack (column, folder_row);
 
-  check_keepfolderhierarchy = gtk_check_button_new_with_label (_("Keep folder hierarchy"));
-  pack (column, check_keepfolderhierarchy);
-  check_keepdates = gtk_check_button_new_with_label (_("Keep the modification dates"));
-  pack (column, check_keepdates);
-  check_deleteondone = gtk_check_button_new_with_label (_("Delete original file when done"));
-  g_object_ref_sink (check_deleteondone);
+  w.check_keepfolderhierarchy = gtk_check_button_new_with_label (_("Keep folder hierarchy"));
+  pack (column, w.check_keepfolderhierarchy);
+  w.check_keepdates = gtk_check_button_new_with_label (_("Keep the modification dates"));
+  pack (column, w.check_keepdates);
+  w.check_deleteondone = gtk_check_button_new_with_label (_("Delete original file when done"));
+  g_object_ref_sink (w.check_deleteondone);
   // On by default where side by side GIMPs gain: more than two cores.
-  check_allcores = gtk_check_button_new_with_label (_("Use all processor cores"));
-  gtk_widget_set_tooltip_text (check_allcores, _("Apply runs the files in headless GIMPs side by side; existing "
-                                                 "outputs are asked about once, before the first file"));
-  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_allcores), g_get_num_processors () > 2);
-  pack (column, check_allcores);
+  w.check_allcores = gtk_check_button_new_with_label (_("Use all processor cores"));
+  gtk_widget_set_tooltip_text (w.check_allcores, _("Apply runs the files in headless GIMPs side by side; existing "
+                                                   "outputs are asked about once, before the first file"));
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (w.check_allcores), g_get_num_processors () > 2);
+  pack (column, w.check_allcores);
 
   // The slot keeps the button's place while it is hidden.
-  button_preview = gtk_button_new_with_label (_("Click for preview"));
-  gtk_button_set_image_position (GTK_BUTTON (button_preview), GTK_POS_TOP);
+  w.button_preview = gtk_button_new_with_label (_("Click for preview"));
+  gtk_button_set_image_position (GTK_BUTTON (w.button_preview), GTK_POS_TOP);
   GtkWidget *preview_slot = gtk_alignment_new (0.5, 0.0, 0.0, 0.0);
-  gtk_container_add (GTK_CONTAINER (preview_slot), button_preview);
+  gtk_container_add (GTK_CONTAINER (preview_slot), w.button_preview);
   pack (column, preview_slot, 2);
   return column;
 }
@@ -345,17 +323,17 @@ build_options_column ()
 // slot at that size too: no picture and no selection changes the window's size.
 // Measured once the window has its style, in the language shown.
 static void
-fix_preview_size ()
+fix_preview_size (main_window &w)
 {
   GdkPixbuf *largest = gdk_pixbuf_new (GDK_COLORSPACE_RGB, FALSE, 8, preview_thumbnail_width,
                                        preview_thumbnail_height);
-  gtk_button_set_image (GTK_BUTTON (button_preview), gtk_image_new_from_pixbuf (largest));
+  gtk_button_set_image (GTK_BUTTON (w.button_preview), gtk_image_new_from_pixbuf (largest));
   g_object_unref (largest);
   GtkRequisition size;
-  gtk_widget_size_request (button_preview, &size);
-  gtk_button_set_image (GTK_BUTTON (button_preview), nullptr);
-  sized (button_preview, std::max (size.width, 150), std::max (size.height, 108));
-  sized (gtk_widget_get_parent (button_preview), std::max (size.width, 150), std::max (size.height, 108));
+  gtk_widget_size_request (w.button_preview, &size);
+  gtk_button_set_image (GTK_BUTTON (w.button_preview), nullptr);
+  sized (w.button_preview, std::max (size.width, 150), std::max (size.height, 108));
+  sized (gtk_widget_get_parent (w.button_preview), std::max (size.width, 150), std::max (size.height, 108));
 }
 
 // Escape would end the dialog loop, and with it a running batch, the set and the
@@ -366,147 +344,148 @@ ignore_escape (GtkDialog *dialog, gpointer)
   g_signal_stop_emission_by_name (dialog, "close");
 }
 
+// Nothing of a previous window survives into a new one.
 static void
-build_window ()
+reset_run_state (main_window &w)
 {
+  w.input_filenames.clear ();
+  w.output_folder = get_user_dir ();
+  w.is_busy = FALSE;
+  w.options = {};
+  w.run = {};
+  w.input_list = {};
+  w.sequence = {};
+}
+
+void
+zorv_build_window (main_window &w)
+{
+  reset_run_state (w);
   gimp_ui_init ("zorv", FALSE);
 
-  zorv_window_main = gimp_dialog_new ("Zorv", "zorv", nullptr, GtkDialogFlags (0), nullptr, nullptr,
-                                      GTK_STOCK_ABOUT, GTK_RESPONSE_HELP, GTK_STOCK_CLOSE, GTK_RESPONSE_CLOSE,
-                                      GTK_STOCK_APPLY, GTK_RESPONSE_APPLY, GTK_STOCK_STOP, GTK_RESPONSE_CANCEL,
-                                      nullptr);
-  gimp_window_set_transient (GTK_WINDOW (zorv_window_main));
-  at_least (zorv_window_main, 660, 470);
-  gtk_window_set_resizable (GTK_WINDOW (zorv_window_main), FALSE);
-  gtk_window_set_position (GTK_WINDOW (zorv_window_main), GTK_WIN_POS_CENTER);
-  gtk_container_set_border_width (GTK_CONTAINER (zorv_window_main), 5);
+  w.window = gimp_dialog_new ("Zorv", "zorv", nullptr, GtkDialogFlags (0), nullptr, nullptr, GTK_STOCK_ABOUT,
+                              GTK_RESPONSE_HELP, GTK_STOCK_CLOSE, GTK_RESPONSE_CLOSE, GTK_STOCK_APPLY,
+                              GTK_RESPONSE_APPLY, GTK_STOCK_STOP, GTK_RESPONSE_CANCEL, nullptr);
+  g_object_set_data (G_OBJECT (w.window), main_window_key, &w);
+  gimp_window_set_transient (GTK_WINDOW (w.window));
+  at_least (w.window, 660, 470);
+  gtk_window_set_resizable (GTK_WINDOW (w.window), FALSE);
+  gtk_window_set_position (GTK_WINDOW (w.window), GTK_WIN_POS_CENTER);
+  gtk_container_set_border_width (GTK_CONTAINER (w.window), 5);
   g_object_set (gtk_settings_get_default (), "gtk-button-images", TRUE, nullptr);
-  g_signal_connect (zorv_window_main, "close", G_CALLBACK (ignore_escape), nullptr);
-  g_signal_connect (zorv_window_main, "response", G_CALLBACK (remember_response_time), nullptr);
+  g_signal_connect (w.window, "close", G_CALLBACK (ignore_escape), nullptr);
+  g_signal_connect (w.window, "response", G_CALLBACK (remember_response_time), &w);
 
   GtkWidget *vbox_main = gtk_vbox_new (FALSE, 10);
-  build_sequence_frame ();
-  build_step_menus ();
-  build_file_menus ();
+  build_sequence_frame (w);
+  build_step_menus (w);
+  build_file_menus (w);
 
-  panel_options = at_least (gtk_frame_new (_("Input files and options")), 630, 250);
+  w.panel_options = at_least (gtk_frame_new (_("Input files and options")), 630, 250);
   GtkWidget *hbox_options = gtk_hbox_new (FALSE, 5);
   GtkWidget *button_addfiles = nullptr, *button_removefiles = nullptr;
-  pack (hbox_options, build_file_column (&button_addfiles, &button_removefiles));
-  pack (hbox_options, build_options_column (), 10);
-  gtk_container_add (GTK_CONTAINER (panel_options), hbox_options);
+  pack (hbox_options, build_file_column (w, &button_addfiles, &button_removefiles));
+  pack (hbox_options, build_options_column (w), 10);
+  gtk_container_add (GTK_CONTAINER (w.panel_options), hbox_options);
 
-  g_signal_connect_swapped (button_addfiles, "clicked", G_CALLBACK (popup_menu), popmenu_addfiles);
-  g_signal_connect_swapped (button_removefiles, "clicked", G_CALLBACK (popup_menu), popmenu_removefiles);
-  g_signal_connect (button_outfolder, "clicked", G_CALLBACK (open_outputfolder_chooser), nullptr);
-  g_signal_connect (button_samefolder, "clicked", G_CALLBACK (set_source_output_folder), nullptr);
-  g_signal_connect (gtk_tree_view_get_selection (GTK_TREE_VIEW (treeview_files)), "changed",
-                    G_CALLBACK (select_filename), nullptr);
-  g_signal_connect (button_preview, "clicked", G_CALLBACK (show_preview), nullptr);
+  g_signal_connect_swapped (button_addfiles, "clicked", G_CALLBACK (popup_menu), w.popmenu_addfiles);
+  g_signal_connect_swapped (button_removefiles, "clicked", G_CALLBACK (popup_menu), w.popmenu_removefiles);
+  g_signal_connect (w.button_outfolder, "clicked", G_CALLBACK (open_outputfolder_chooser), &w);
+  g_signal_connect (w.button_samefolder, "clicked", G_CALLBACK (set_source_output_folder), &w);
+  g_signal_connect (gtk_tree_view_get_selection (GTK_TREE_VIEW (w.treeview_files)), "changed",
+                    G_CALLBACK (select_filename), &w);
+  g_signal_connect (w.button_preview, "clicked", G_CALLBACK (show_preview), &w);
 
-  set_up_file_list ();
+  set_up_file_list (w);
 
-  progressbar_visible = sized (gtk_progress_bar_new (), 630, 20);
+  w.progressbar_visible = sized (gtk_progress_bar_new (), 630, 20);
   GimpProgressVtable vtable {};
   vtable.start = progressbar_start_hidden;
   vtable.end = progressbar_end_hidden;
   vtable.set_text = progressbar_settext_hidden;
   vtable.set_value = progressbar_setvalue_hidden;
-  progressbar_data = gimp_progress_install_vtable (&vtable, nullptr);
+  w.run.progressbar_data = gimp_progress_install_vtable (&vtable, nullptr);
 
-  pack (vbox_main, panel_sequence);
-  pack (vbox_main, panel_options);
-  pack (vbox_main, progressbar_visible);
-  gtk_box_pack_start (GTK_BOX (gtk_dialog_get_content_area (GTK_DIALOG (zorv_window_main))), vbox_main, TRUE, TRUE,
-                      0);
-  gtk_widget_show_all (zorv_window_main);
-  fix_preview_size ();
-  gtk_widget_hide (button_preview);
-  zorv_set_busy (FALSE);
+  pack (vbox_main, w.panel_sequence);
+  pack (vbox_main, w.panel_options);
+  pack (vbox_main, w.progressbar_visible);
+  gtk_box_pack_start (GTK_BOX (gtk_dialog_get_content_area (GTK_DIALOG (w.window))), vbox_main, TRUE, TRUE, 0);
+  gtk_widget_show_all (w.window);
+  fix_preview_size (w);
+  gtk_widget_hide (w.button_preview);
+  zorv_set_busy (w, FALSE);
 }
 
-static void
-destroy_window ()
+void
+zorv_destroy_window (main_window &w)
 {
+  if (!w.window)
+    return;
   // A run still scheduled (the window closed by the window manager) ends with it.
-  zorv_stop_batch ();
-  zorv_finish_parallel_batch ();
-  cancel_apply_release ();
-  if (progressbar_data)
-    gimp_progress_uninstall (progressbar_data);
-  progressbar_data = nullptr;
-  for (GtkWidget *widget : { zorv_window_main, popmenu_add, popmenu_edit, popmenu_addfiles, popmenu_removefiles,
-                             check_deleteondone })
+  if (w.run.scheduled)
+    {
+      zorv_stop_batch ();
+      zorv_finish_parallel_batch ();
+    }
+  cancel_apply_release (w);
+  if (w.run.progressbar_data)
+    gimp_progress_uninstall (w.run.progressbar_data);
+  for (GtkWidget *widget : { w.window, w.popmenu_add, w.popmenu_edit, w.popmenu_addfiles, w.popmenu_removefiles,
+                             w.check_deleteondone })
     gtk_widget_destroy (widget);
-  g_object_unref (check_deleteondone);
+  g_object_unref (w.check_deleteondone);
 
-  for (GtkWidget **widget : { &zorv_window_main, &panel_sequence, &panel_options, &scroll_sequence, &hbox_sequence,
-                              &treeview_files, &popmenu_add, &popmenu_edit, &popmenu_addfiles, &popmenu_removefiles,
-                              &button_outfolder, &button_samefolder, &button_preview, &check_keepfolderhierarchy,
-                              &check_keepdates, &check_deleteondone, &check_allcores, &progressbar_visible,
-                              &label_outfolder })
+  for (GtkWidget **widget : { &w.window, &w.panel_sequence, &w.panel_options, &w.scroll_sequence, &w.hbox_sequence,
+                              &w.treeview_files, &w.popmenu_add, &w.popmenu_edit, &w.popmenu_addfiles,
+                              &w.popmenu_removefiles, &w.button_outfolder, &w.label_outfolder, &w.button_samefolder,
+                              &w.button_preview, &w.check_keepfolderhierarchy, &w.check_keepdates,
+                              &w.check_deleteondone, &w.check_allcores, &w.progressbar_visible })
     *widget = nullptr;
-  sequence_panel_reset ();
-}
-
-// Nothing of a previous window survives into a new one.
-static void
-reset_run_state ()
-{
-  zorv_input_filenames.clear ();
-  zorv_output_folder = get_user_dir ();
-  zorv_is_busy = FALSE;
-  run_scheduled = false;
-  zorv_opt_keepfolderhierarchy = FALSE;
-  zorv_opt_keepdates = FALSE;
-  zorv_opt_alertoverwrite = OVERWRITE_ASK;
-  zorv_opt_deleteondone = FALSE;
-  zorv_opt_allcores = FALSE;
-  input_list_reset ();
-  sequence_panel_reset ();
+  w.run = {};
+  w.sequence = {};
 }
 
 // Dialog loop.
 
 static void
-apply_clicked ()
+apply_clicked (main_window &w)
 {
-  apply_time = response_time;
-  if (zorv_selected_manipulations.empty ())
+  w.run.apply_time = w.run.response_time;
+  if (w.set.empty ())
     {
-      zorv_show_error_dialog (_("The manipulations set is empty!"), zorv_window_main);
+      zorv_show_error_dialog (_("The manipulations set is empty!"), w.window);
       return;
     }
-  const std::vector<std::string> inputs = input_files_for_run (zorv_output_folder);
+  const std::vector<std::string> inputs = input_files_for_run (w, w.output_folder);
   if (inputs.empty ())
     {
-      zorv_show_error_dialog (_("The file list is empty!"), zorv_window_main);
+      zorv_show_error_dialog (_("The file list is empty!"), w.window);
       return;
     }
-  zorv_opt_alertoverwrite = OVERWRITE_ASK;
-  zorv_opt_keepfolderhierarchy = toggled (check_keepfolderhierarchy);
-  zorv_opt_deleteondone = toggled (check_deleteondone);
-  zorv_opt_keepdates = toggled (check_keepdates);
-  zorv_opt_allcores = toggled (check_allcores);
+  w.options.alertoverwrite = OVERWRITE_ASK;
+  w.options.keepfolderhierarchy = toggled (w.check_keepfolderhierarchy);
+  w.options.deleteondone = toggled (w.check_deleteondone);
+  w.options.keepdates = toggled (w.check_keepdates);
+  w.options.allcores = toggled (w.check_allcores);
 
   batch_options options;
-  options.steps = copy_of_set (zorv_selected_manipulations);
+  options.steps = copy_of_set (w.set);
   options.input_filenames = inputs;
-  options.output_folder = zorv_output_folder;
-  options.keep_folder_hierarchy = zorv_opt_keepfolderhierarchy;
-  options.keep_dates = zorv_opt_keepdates;
+  options.output_folder = w.output_folder;
+  options.keep_folder_hierarchy = w.options.keepfolderhierarchy;
+  options.keep_dates = w.options.keepdates;
   options.alert_overwrite = OVERWRITE_ASK;
+  options.max_megapixels = run_limits {}.max_megapixels;
   // Refused only while a run is scheduled, and Apply is insensitive until it is over.
-  if (zorv_opt_allcores)
-    run_scheduled = zorv_start_parallel_batch (window_host, options,
-                                               zorv_serialize_to_string (zorv_selected_manipulations),
-                                               zorv_window_main);
+  if (w.options.allcores)
+    w.run.scheduled = zorv_start_parallel_batch (*w.host, options, zorv_serialize_to_string (w.set), w.window, {},
+                                                 w.plugin_folder);
   else
-    run_scheduled = zorv_start_batch (window_host, options);
+    w.run.scheduled = zorv_start_batch (*w.host, options);
 }
 
 static void
-show_about_dialog ()
+show_about_dialog (main_window &w)
 {
   static const gchar *const authors[] = {
     "Zorv developers <zorv-dev@users.invalid>",
@@ -532,7 +511,7 @@ show_about_dialog ()
     credits = nullptr;
 
   GdkPixbuf *logo = zorv_icon_pixbuf (pixdata_zorvicon);
-  gtk_show_about_dialog (GTK_WINDOW (zorv_window_main), "program-name", "Zorv", "version", ZORV_VERSION, "comments",
+  gtk_show_about_dialog (GTK_WINDOW (w.window), "program-name", "Zorv", "version", ZORV_VERSION, "comments",
                          _("Applies GIMP manipulations on groups of images"), "logo", logo, "copyright",
                          "Copyright \xc2\xa9 2014-2026 the Zorv developers", "license", license, "wrap-license", TRUE,
                          "website", "https://zorv.invalid", "authors", authors, "translator-credits", credits,
@@ -542,24 +521,30 @@ show_about_dialog ()
 }
 
 void
-zorv_show_gui ()
+zorv_show_gui (main_window &w)
 {
-  reset_run_state ();
-  build_window ();
+  zorv_build_window (w);
   for (bool open = true; open;)
-    switch (gimp_dialog_run (GIMP_DIALOG (zorv_window_main)))
+    switch (gimp_dialog_run (GIMP_DIALOG (w.window)))
       {
       case GTK_RESPONSE_APPLY:
-        apply_clicked ();
+        apply_clicked (w);
         break;
       case GTK_RESPONSE_HELP:
-        show_about_dialog ();
+        show_about_dialog (w);
         break;
       case GTK_RESPONSE_CANCEL:
-        stop_clicked ();
+        stop_clicked (w);
         break;
       default:
         open = false;
       }
-  destroy_window ();
+  zorv_destroy_window (w);
+}
+
+void
+zorv_show_gui ()
+{
+  main_window w (zorv_selected_manipulations);
+  zorv_show_gui (w);
 }

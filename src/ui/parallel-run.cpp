@@ -16,7 +16,6 @@
 
 namespace fs = std::filesystem;
 
-std::string zorv_parallel_plugin_folder;
 
 namespace {
 
@@ -65,10 +64,10 @@ existing_outputs (const batch_options &options)
 }
 
 std::string
-plugin_folder ()
+plugin_folder_or_own (const std::string &plugin_folder)
 {
-  if (!zorv_parallel_plugin_folder.empty ())
-    return zorv_parallel_plugin_folder;
+  if (!plugin_folder.empty ())
+    return plugin_folder;
   gchar_ptr exe (g_file_read_link ("/proc/self/exe", nullptr));
   gchar_ptr folder (g_path_get_dirname (exe ? exe.get () : "."));
   return folder.get ();
@@ -78,7 +77,10 @@ plugin_folder ()
 class parallel_run : public headless_events
 {
 public:
-  parallel_run (batch_host &host, headless_request request) : host_ (host), run (std::move (request)) {}
+  parallel_run (batch_host &host, headless_request request, GtkWidget *parent)
+    : host_ (host), run (std::move (request)), parent_ (parent)
+  {
+  }
 
   void console_line (const std::string &line) override { std::printf ("%s\n", line.c_str ()); }
   void set_warning (const std::string &message) override { std::printf ("%s\n", message.c_str ()); }
@@ -87,7 +89,8 @@ public:
   void file_done (const file_result &result) override
   {
     host_.file_done (result);
-    zorv_progress_bar_set (nullptr, static_cast<double> (run.summary ().processed ()) / run.total ());
+    if (main_window *window = main_window_of (parent_))
+      zorv_progress_bar_set (*window, nullptr, static_cast<double> (run.summary ().processed ()) / run.total ());
   }
 
   // Reads what the GIMPs said; false once the run has ended and told its end.
@@ -96,7 +99,7 @@ public:
     if (run.watch (0))
       return true;
     if (const auto failure = run.finish ())
-      zorv_show_error_dialog (failure->c_str (), zorv_window_main);
+      zorv_show_error_dialog (failure->c_str (), parent_);
     host_.run_finished (run.summary ());
     return false;
   }
@@ -105,6 +108,8 @@ public:
   headless_run run;
   guint source = 0;
   bool in_watch = false;
+  // The main window: the error boxes' parent, whose bar follows the files.
+  GtkWidget *parent_;
 };
 
 std::unique_ptr<parallel_run> current;
@@ -128,7 +133,7 @@ watch_current (gpointer)
 
 bool
 zorv_start_parallel_batch (batch_host &host, const batch_options &options, const std::string &set_text,
-                           GtkWidget *parent, const run_limits &limits)
+                           GtkWidget *parent, const run_limits &limits, const std::string &plugin_folder)
 {
   if (current)
     return false;
@@ -144,7 +149,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
   request.keep_hierarchy = taken.keep_folder_hierarchy;
   request.keep_dates = taken.keep_dates;
   request.datetime = taken.datetime;
-  request.plugin_folder = plugin_folder ();
+  request.plugin_folder = plugin_folder_or_own (plugin_folder);
   const char *display = g_getenv ("DISPLAY");
   request.display = display ? display : "";
   request.needs = needs_of_set (taken.steps, taken.input_filenames);
@@ -156,7 +161,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
       case EXISTING_CANCEL: return false;
       }
 
-  auto run = std::make_unique<parallel_run> (host, std::move (request));
+  auto run = std::make_unique<parallel_run> (host, std::move (request), parent);
   try
     {
       run->run.start (*run);

@@ -12,10 +12,6 @@
 
 #include <string>
 
-// The folder holding the plug-in executable zorv that the GIMPs run; empty (the
-// default) for the folder of this process's own executable.
-extern std::string zorv_parallel_plugin_folder;
-
 // What to do with outputs that exist already, asked once before any file.
 enum existing_outputs_answer
 {
@@ -26,11 +22,14 @@ enum existing_outputs_answer
 
 // Starts the run of options, whose set is the set file text set_text, within
 // limits (zorv-batch's defaults unless given others); the events go to host, the
-// question about existing outputs is parented to parent. False when no run
-// started: one is going, the user cancelled, or the GIMPs could not start (said
-// in an error box).
+// question about existing outputs and the error boxes are parented to parent,
+// the main window whose bar follows the files. False when no run started: one is
+// going, the user cancelled, or the GIMPs could not start (said in an error box).
+// plugin_folder holds the plug-in executable zorv the GIMPs run; empty for the
+// folder of this process's own executable.
 bool zorv_start_parallel_batch (batch_host &host, const batch_options &options, const std::string &set_text,
-                                GtkWidget *parent, const run_limits &limits = {});
+                                GtkWidget *parent, const run_limits &limits = {},
+                                const std::string &plugin_folder = {});
 // Stop: no GIMP takes another file; the run ends after the files in progress.
 void zorv_stop_parallel_batch ();
 // For a window that closes: stops the run and waits for the files in progress.

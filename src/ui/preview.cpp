@@ -72,14 +72,15 @@ preview_content (GtkWidget *thumbnail_before, GtkWidget *thumbnail_after, const 
 }
 
 void
-show_preview (GtkButton *, gpointer)
+show_preview (GtkButton *, gpointer data)
 {
-  if (zorv_selected_manipulations.empty ())
+  main_window &w = *static_cast<main_window *> (data);
+  if (w.set.empty ())
     {
-      zorv_show_error_dialog (_("Can't show a preview because the manipulations set is empty"), zorv_window_main);
+      zorv_show_error_dialog (_("Can't show a preview because the manipulations set is empty"), w.window);
       return;
     }
-  const std::vector<std::string> selected = get_treeview_selection ();
+  const std::vector<std::string> selected = get_treeview_selection (w);
   if (selected.empty ())
     return;
   const std::string &path = selected.front ();
@@ -90,13 +91,13 @@ show_preview (GtkButton *, gpointer)
 
   zorv_init_batch ();
   image_output processed;
-  zorv_apply_drawable_manipulations (processed, copy_of_set (zorv_selected_manipulations), path.c_str (),
+  zorv_apply_drawable_manipulations (processed, copy_of_set (w.set), path.c_str (),
                                      path.c_str ());
   preview_image after;
   after.image_id = processed.image_id;
   GtkWidget *thumbnail_after = preview_thumbnail (after.image_id);
 
-  GtkWidget *dialog = gtk_dialog_new_with_buttons (_("Preview"), GTK_WINDOW (zorv_window_main),
+  GtkWidget *dialog = gtk_dialog_new_with_buttons (_("Preview"), GTK_WINDOW (w.window),
                                                    static_cast<GtkDialogFlags> (GTK_DIALOG_MODAL
                                                                                 | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                    GTK_STOCK_CLOSE, GTK_RESPONSE_CLOSE, nullptr);

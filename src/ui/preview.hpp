@@ -3,4 +3,5 @@
 
 #include <gtk/gtk.h>
 
-void show_preview (GtkButton *, gpointer);
+// The "clicked" handler of the preview button; data is the main window.
+void show_preview (GtkButton *, gpointer data);

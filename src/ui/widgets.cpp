@@ -51,3 +51,14 @@ step_icon (gint32 kind)
     default: return pixdata_userdef;
     }
 }
+
+std::vector<GtkWidget *>
+child_widgets (GtkWidget *container)
+{
+  std::vector<GtkWidget *> children;
+  GList *list = gtk_container_get_children (GTK_CONTAINER (container));
+  for (GList *item = list; item; item = item->next)
+    children.push_back (GTK_WIDGET (item->data));
+  g_list_free (list);
+  return children;
+}

@@ -16,4 +16,6 @@ const GdkPixdata &step_icon (gint32 kind);
 // Takes the list GTK returns and frees it.
 std::vector<std::string> take_filenames (GSList *names);
 void popup_menu (GtkWidget *menu);
+// The children of container, in order.
+std::vector<GtkWidget *> child_widgets (GtkWidget *container);
 GtkWidget *menu_append_item (GtkWidget *menu, const char *label, GCallback handler, gpointer data);

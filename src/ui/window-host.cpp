@@ -11,7 +11,7 @@ window_batch_host::ask_overwrite (const std::string &output_name, bool &always_a
 {
   const std::string name = display_name (comp_get_filename (output_name.c_str ()));
   const std::string question = printf_string (_("File %s already exists, overwrite it?"), name.c_str ());
-  GtkWidget *dialog = gtk_message_dialog_new (zorv_window_main ? GTK_WINDOW (zorv_window_main) : nullptr,
+  GtkWidget *dialog = gtk_message_dialog_new (window_.window ? GTK_WINDOW (window_.window) : nullptr,
                                               GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                               "%s", question.c_str ());
   // Under the question rather than in the button row, where it would give the
@@ -29,3 +29,24 @@ window_batch_host::ask_overwrite (const std::string &output_name, bool &always_a
   return response == GTK_RESPONSE_YES;
 }
 
+
+void
+window_batch_host::set_busy (bool busy)
+{
+  if (busy)
+    zorv_set_busy (window_, TRUE);
+  else
+    zorv_batch_ended (window_);
+}
+
+void
+window_batch_host::progress (const char *text, double fraction)
+{
+  zorv_progress_bar_set (window_, text, fraction);
+}
+
+void
+window_batch_host::show_error (const std::string &message)
+{
+  zorv_show_error_dialog (message.c_str (), window_.window);
+}

@@ -2,16 +2,21 @@
 #pragma once
 
 #include "engine/engine.hpp"
-#include "ui/main-window.hpp"
+
+struct main_window;
 
 class window_batch_host : public progress_host
 {
 public:
+  explicit window_batch_host (main_window &window) : window_ (window) {}
   bool ask_overwrite (const std::string &output_name, bool &always_apply) override;
 
 protected:
   // The engine leaves the busy state only when its run is over.
-  void set_busy (bool busy) override { busy ? zorv_set_busy (TRUE) : zorv_batch_ended (); }
-  void progress (const char *text, double fraction) override { zorv_progress_bar_set (text, fraction); }
-  void show_error (const std::string &message) override { zorv_show_error_dialog (message.c_str (), zorv_window_main); }
+  void set_busy (bool busy) override;
+  void progress (const char *text, double fraction) override;
+  void show_error (const std::string &message) override;
+
+private:
+  main_window &window_;
 };

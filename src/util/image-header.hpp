@@ -1,5 +1,8 @@
 // The size an image file declares in its header, read without decoding a pixel:
-// PNG, JPEG, GIF, BMP, TIFF (and BigTIFF) and WebP.
+// PNG, JPEG, GIF, BMP, TIFF (and BigTIFF), WebP, PSD (and PSB), XCF, ICO and CUR,
+// the Netpbm formats, HEIF and AVIF, SVG and TGA. A file's check reads a few KB
+// at most: its first 4 KB, then a few small reads elsewhere; past that it tells
+// no more (a TIFF's later pages, a GIF's later frames are not counted).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +24,8 @@ struct image_header
 };
 
 // The declared size of the image read through read; nullopt when the file is of
-// none of the formats above, or its header ends before the size.
+// none of the formats above, or its header ends before the size, or the size
+// lies beyond what a check reads.
 std::optional<image_header> read_image_header (const byte_reader &read);
 
 // As read_image_header, for the file at path; nullopt too when it is no

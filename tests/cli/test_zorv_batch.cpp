@@ -1,6 +1,7 @@
 // The zorv-batch command, run as a user would: exit codes, messages, what lands
 // in the output folder, and parallel runs writing what a single run writes.
 #include <gtest/gtest.h>
+#include "crafted-files.hpp"
 #include "imagemagick.hpp"
 #include "run-tool.hpp"
 #include "test-mounts.hpp"
@@ -27,6 +28,7 @@
 #include <set>
 #include <thread>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -200,9 +202,16 @@ TEST (ZorvBatch, HelpAndVersion)
   EXPECT_EQ (help.status, 0);
   EXPECT_TRUE (contains (help.out, "Usage: zorv-batch [OPTIONS] SETFILE INPUT..."));
   EXPECT_TRUE (contains (help.out, "--overwrite=WHEN"));
+  // The help is filled to its width: its words, whatever line they are on.
+  std::string words;
+  for (const char c : help.out)
+    if (c != ' ' && c != '\n')
+      words += c;
+    else if (!words.empty () && words.back () != ' ')
+      words += ' ';
   for (const char *text : { "--shard I/N", "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT", "$JOB_COMPLETION_INDEX",
-                            "--datetime TEXT", ".webp, .avif,\n.heif/.heic, .jxl" })
-    EXPECT_TRUE (contains (help.out, text)) << text;
+                            "--datetime TEXT", ".webp, .avif, .heif/.heic, .jxl, .svg and .xcf files" })
+    EXPECT_TRUE (contains (words, text)) << text;
   const command_result version = run ({ "--version" });
   EXPECT_EQ (version.status, 0);
   EXPECT_EQ (version.out, "zorv-batch 1.18\n");
@@ -272,15 +281,16 @@ TEST (ZorvBatch, ExitStatusFollowsRefusalsAndTheSummaryIsLast)
 
   const command_result good = run ({ "-o", out, set, in + "/a.png", in + "/b.png" });
   EXPECT_EQ (good.status, 0) << good.out << good.err;
-  EXPECT_EQ (last_line (good.out), "End, 2 files have been processed with 0 errors.");
+  EXPECT_EQ (last_line (good.out), "End: 2 files saved, 0 skipped (the output exists), 0 refused, 0 failed.");
   EXPECT_TRUE (fs::exists (out + "/a-x.png") && fs::exists (out + "/b-x.png"));
 
   // The existing outputs are skipped (never is the default): still success.
   const command_result again = run ({ "-q", "-o", out, set, in + "/a.png", bare });
   EXPECT_EQ (again.status, 1) << again.out << again.err;
-  EXPECT_TRUE (contains (again.out, "\"noext\": input file has no extension")) << again.out;
-  EXPECT_EQ (last_line (again.out), "End, 2 files have been processed with 1 errors.");
-  EXPECT_FALSE (contains (again.out, "Working on file")) << "quiet prints only problems";
+  EXPECT_TRUE (contains (again.err, "\"noext\": input file has no extension")) << again.err;
+  EXPECT_EQ (last_line (again.out), "End: 0 files saved, 1 skipped (the output exists), 1 refused, 0 failed.");
+  EXPECT_EQ (again.out, last_line (again.out) + "\n") << "quiet prints only the summary, the problems on stderr";
+  EXPECT_FALSE (contains (again.err, "Working on file")) << again.err;
 }
 
 // What the command writes to a terminal of 120 columns, and its exit status.
@@ -321,10 +331,12 @@ TEST (ZorvBatch, TheBarOnATerminalFollowsTheFiles)
     = run_on_terminal ({ "-j", "2", "-o", root () + "/bar/out", set_file ("bar.zorv", png_set), inputs[0],
                          inputs[1] });
   EXPECT_EQ (result.status, 0) << result.out;
-  for (const char *drawn : { "] 0/2 ", "] 1/2 ", "[####################] 2/2 ", "first.png\033[K",
-                             "second.png\033[K" })
+  // After the first file: half done, and a time left worked out from it.
+  for (const char *drawn : { "] 0/2   0%  ", "] 1/2  50%  0:", " left  ", "[####################] 2/2 100%  ",
+                             "first.png\033[K", "second.png\033[K" })
     EXPECT_TRUE (contains (result.out, drawn)) << drawn << " in " << result.out;
-  EXPECT_TRUE (contains (result.out, "\r\033[KEnd, 2 files have been processed with 0 errors.")) << result.out;
+  EXPECT_TRUE (contains (result.out, "\r\033[KEnd: 2 files saved, 0 skipped (the output exists), 0 refused, 0 failed."))
+    << result.out;
   EXPECT_FALSE (contains (result.out, "Working on file")) << "the bar replaces the console";
 }
 
@@ -357,7 +369,8 @@ TEST (ZorvBatch, DryRunWritesNothing)
   EXPECT_FALSE (fs::exists (out));
   EXPECT_TRUE (contains (result.out, in + "/sub/b.png -> " + out + "/sub/b_")) << result.out;
   EXPECT_TRUE (contains (result.out, "would save")) << result.out;
-  EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors.");
+  EXPECT_EQ (last_line (result.out), "End of the dry run (nothing written): would save 2 files, would skip 0 (the "
+                                     "output exists), 0 refused, 0 failed.");
 }
 
 TEST (ZorvBatch, FoldersAreScannedByTheFolderRules)
@@ -396,7 +409,7 @@ TEST (ZorvBatch, ParallelJobsWriteWhatOneJobWrites)
   const command_result parallel = run ({ "-q", "-r", "--keep-hierarchy", "-j", "3", "-o", three, set, in });
   EXPECT_EQ (serial.status, 1) << serial.out << serial.err;
   EXPECT_EQ (parallel.status, 1) << parallel.out << parallel.err;
-  EXPECT_EQ (last_line (serial.out), "End, 8 files have been processed with 1 errors.");
+  EXPECT_EQ (last_line (serial.out), "End: 7 files saved, 0 skipped (the output exists), 1 refused, 0 failed.");
   EXPECT_EQ (last_line (parallel.out), last_line (serial.out));
   // The same files with the same pixels; the metadata GIMP writes carries the
   // time of the save, so the bytes may differ.
@@ -406,9 +419,9 @@ TEST (ZorvBatch, ParallelJobsWriteWhatOneJobWrites)
   for (const auto &[name, bytes] : serial_tree)
     EXPECT_EQ (pixels_of (one + "/" + name), pixels_of (three + "/" + name)) << name;
   for (const command_result *result : { &serial, &parallel })
-    EXPECT_TRUE (contains (result->out, "is already the output of")
-                 && contains (result->out, in + "/a/b/deep1.png") && contains (result->out, in + "/a/b/deep1.PNG"))
-      << result->out;
+    EXPECT_TRUE (contains (result->err, "is already the output of")
+                 && contains (result->err, in + "/a/b/deep1.png") && contains (result->err, in + "/a/b/deep1.PNG"))
+      << result->err;
 }
 
 TEST (ZorvBatch, NumberedNamesFollowTheWholeListInParallel)
@@ -423,13 +436,33 @@ TEST (ZorvBatch, NumberedNamesFollowTheWholeListInParallel)
              (std::vector<std::string> { "a_2.png", "b_3.png", "c_1.png" }));
 }
 
-// The counts of a summary line "End, N files have been processed with E errors.".
+// The counts of a summary line, -1 each when the last line is none.
+struct summary_line_counts
+{
+  int saved = -1, skipped = -1, refused = -1, failed = -1;
+};
+
+summary_line_counts
+summary_of (const std::string &output)
+{
+  std::smatch counts;
+  const std::string line = last_line (output);
+  if (!std::regex_match (line, counts,
+                         std::regex (R"(End: (\d+) files? saved, (\d+) skipped \(the output exists\), (\d+) refused, )"
+                                     R"((\d+) failed\.)")))
+    return {};
+  const auto count = [&] (int i) { return std::stoi (counts[i].str ()); };
+  return { count (1), count (2), count (3), count (4) };
+}
+
+// The files a summary line counts, and how many of them were refused or failed.
 std::pair<int, int>
 summary_counts (const std::string &output)
 {
-  int files = -1, errors = -1;
-  std::sscanf (last_line (output).c_str (), "End, %d files have been processed with %d errors.", &files, &errors);
-  return { files, errors };
+  const summary_line_counts counts = summary_of (output);
+  if (counts.saved < 0)
+    return { -1, -1 };
+  return { counts.saved + counts.skipped + counts.refused + counts.failed, counts.refused + counts.failed };
 }
 
 TEST (ZorvBatch, ShardsTogetherWriteWhatOneRunWrites)
@@ -465,6 +498,9 @@ TEST (ZorvBatch, ShardsTogetherWriteWhatOneRunWrites)
                                         set, in, bare };
       if (i == 1)
         args.insert (args.begin (), { "-j", "2" });
+      // Quiet, a shard still prints the line that proves the list the same.
+      if (i == 2)
+        args.insert (args.begin (), "-q");
       return run (args);
     }));
   int files = 0, errors = 0, refusals = 0;
@@ -477,7 +513,7 @@ TEST (ZorvBatch, ShardsTogetherWriteWhatOneRunWrites)
       EXPECT_EQ (shard_files, 3) << result.out;
       files += shard_files;
       errors += shard_errors;
-      refusals += contains (result.out, "\"noext\": input file has no extension");
+      refusals += contains (result.err, "\"noext\": input file has no extension");
       const size_t at = result.out.find ("(input list ");
       ASSERT_NE (at, std::string::npos) << result.out;
       fingerprints.insert (result.out.substr (at, 25));
@@ -505,7 +541,9 @@ TEST (ZorvBatch, ShardsShareOneStampAndDryRunsPlanTheirShare)
   EXPECT_EQ (plan.status, 0) << plan.out << plan.err;
   EXPECT_TRUE (contains (plan.out, a + " -> " + out + "/a-batch-7.png: would save")) << plan.out;
   EXPECT_FALSE (contains (plan.out, b + " -> ")) << plan.out;
-  EXPECT_EQ (summary_counts (plan.out), std::make_pair (1, 0)) << plan.out;
+  EXPECT_TRUE (g_str_has_prefix (last_line (plan.out).c_str (), "End of the dry run (nothing written): would save 1 "
+                                                                 "file, would skip 0"))
+    << plan.out;
 
   // A shard with no input of its own has nothing to do.
   const command_result idle = run ({ "--shard", "4/5", "--datetime", "batch-7", "-o", out, set, a, b });
@@ -532,6 +570,161 @@ TEST (ZorvBatch, TgaIsWrittenWithoutAUserDisplay)
       sizes[rle] = fs::file_size (out + "/flat.tga");
     }
   EXPECT_LT (sizes[true], sizes[false]);
+}
+
+// A shell command line, with text on its standard input.
+command_result
+run_in_shell (const std::string &script, const std::vector<std::string> &extra_env = {})
+{
+  root ();
+  std::vector<std::string> args = { "/bin/sh", "-c", script };
+  std::vector<char *> argv = argv_of (args);
+  gchar **env = environment_with (extra_env);
+  gchar *out = nullptr, *err = nullptr;
+  gint wait_status = 0;
+  command_result result;
+  if (g_spawn_sync (nullptr, argv.data (), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status, nullptr))
+    result = { WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1, out, err };
+  g_free (out);
+  g_free (err);
+  g_strfreev (env);
+  return result;
+}
+
+std::string
+file_text (const std::string &path)
+{
+  std::ifstream in (path, std::ios::binary);
+  return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
+}
+
+// The run of a user who keeps the problems apart (2>problems.log) and a report
+// of every input, from GIMPs side by side.
+TEST (ZorvBatch, ProblemsGoToStderrAndTheReportHoldsEveryInputInOrder)
+{
+  const std::string in = folder ("report/in");
+  const std::string a = image (in, "a.png", 1), b = image (in, "b.png", 2), c = image (in, "c.png", 3);
+  const std::string bare = in + "/noext";
+  fs::copy_file (a, bare);
+  const std::string fifo = in + "/fifo.png";
+  ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
+  const std::string out = folder ("report/out");
+  std::ofstream (out + "/b-x.png") << "older";
+  const std::string set = set_file ("report.zorv", "[RENAME]\npattern=$$-x\n");
+  const std::string report = root () + "/report/run.tsv";
+
+  const command_result result = run ({ "-j", "2", "--report", report, "-o", out, set, a, bare, fifo, b, c });
+  EXPECT_EQ (result.status, 1) << result.out << result.err;
+  EXPECT_EQ (result.err, "Can't pass \"" + fifo + "\" to GIMP: it is no regular file (a FIFO, a device or a socket).\n"
+                         "Can't save image \"noext\": input file has no extension.\nYou can solve this error by adding "
+                         "a \"Change format or compression\" step\n");
+  for (const std::string &line : { a + " -> " + out + "/a-x.png: saved", b + " -> " + out + "/b-x.png: skipped (the "
+                                   "output exists)", c + " -> " + out + "/c-x.png: saved" })
+    EXPECT_TRUE (contains (result.out, line + "\n")) << line << " in " << result.out;
+  EXPECT_EQ (last_line (result.out), "End: 2 files saved, 1 skipped (the output exists), 2 refused, 0 failed.");
+  EXPECT_EQ (file_text (report),
+             "saved\t" + a + "\t" + out + "/a-x.png\t\n"
+             "refused\t" + bare + "\t\tCan't save image \"noext\": input file has no extension.\\nYou can solve this "
+             "error by adding a \"Change format or compression\" step\n"
+             "refused\t" + fifo + "\t\tCan't pass \"" + fifo + "\" to GIMP: it is no regular file (a FIFO, a device or "
+             "a socket).\n"
+             "skipped\t" + b + "\t" + out + "/b-x.png\tThe output file exists already.\n"
+             "saved\t" + c + "\t" + out + "/c-x.png\t\n");
+  EXPECT_EQ (file_text (out + "/b-x.png"), "older");
+
+  // The report on stdout, and a dry run: the progress makes way to stderr.
+  const command_result dry = run ({ "-n", "--report", "-", "-o", root () + "/report/elsewhere", set, a, bare });
+  EXPECT_EQ (dry.status, 1) << dry.out << dry.err;
+  EXPECT_EQ (dry.out, "would-save\t" + a + "\t" + root () + "/report/elsewhere/a-x.png\t\n"
+                      "refused\t" + bare + "\t\tCan't save image \"noext\": input file has no extension.\\nYou can "
+                      "solve this error by adding a \"Change format or compression\" step\n");
+  EXPECT_TRUE (contains (dry.err, a + " -> " + root () + "/report/elsewhere/a-x.png: would save\n")) << dry.err;
+  EXPECT_EQ (last_line (dry.err), "End of the dry run (nothing written): would save 1 file, would skip 0 (the output "
+                                  "exists), 1 refused, 0 failed.");
+
+  // A report that would overwrite an input is refused before any work.
+  const command_result onto_input = run ({ "--report", a, "-o", out, set, a });
+  EXPECT_EQ (onto_input.status, 2);
+  EXPECT_TRUE (contains (onto_input.err, "is an input; it would be overwritten")) << onto_input.err;
+  EXPECT_EQ (pixels_of (a).empty (), false);
+}
+
+TEST (ZorvBatch, NoImageInTheInputsIsAWarning)
+{
+  const std::string empty = folder ("no-image/in");
+  std::ofstream (empty + "/notes.txt") << "text";
+  image (empty + "/deeper", "inner.png");
+  const command_result result = run ({ "-o", root () + "/no-image/out", set_file ("png.zorv", png_set), empty });
+  EXPECT_EQ (result.status, 1) << result.out << result.err;
+  EXPECT_TRUE (contains (result.err, "No image found in the inputs")) << result.err;
+  EXPECT_TRUE (contains (result.err, "-r scans too")) << result.err;
+  EXPECT_EQ (last_line (result.out), "End: 0 files saved, 0 skipped (the output exists), 0 refused, 0 failed; 1 "
+                                     "warning.");
+  EXPECT_FALSE (fs::exists (root () + "/no-image/out"));
+}
+
+TEST (ZorvBatch, InputsComeFromListsAndArguments)
+{
+  const std::string in = folder ("lists/in");
+  const std::string a = image (in, "a.png", 1), b = image (in, "with space.png", 2);
+  const std::string line_break = image (in, "two\nlines.png", 3);
+  const std::string inner = image (in + "/sub", "inner.png", 4);
+  const std::string list = root () + "/lists/list.txt";
+  std::ofstream (list) << b << "\n\n" << in + "/sub" << "\n";
+  const std::string set = set_file ("plain.zorv", "[RENAME]\npattern=$$\n");
+
+  // Lines from a file, after an argument.
+  const std::string by_lines = root () + "/lists/by-lines";
+  const command_result lines = run ({ "-q", "--report", "-", "--files-from", list, "-o", by_lines, set, a });
+  EXPECT_EQ (lines.status, 0) << lines.out << lines.err;
+  EXPECT_EQ (lines.out, "saved\t" + a + "\t" + by_lines + "/a.png\t\nsaved\t" + b + "\t" + by_lines
+                        + "/with space.png\t\nsaved\t" + inner + "\t" + by_lines + "/inner.png\t\n");
+
+  // NUL-separated names from standard input, a newline in one of them.
+  const std::string by_nul = root () + "/lists/by-nul";
+  const command_result nul = run_in_shell ("find '" + in + "' -maxdepth 1 -name '*.png' -print0 | '" + zorv_batch
+                                           + "' -q -0 --files-from - -o '" + by_nul + "' '" + set + "'");
+  EXPECT_EQ (nul.status, 0) << nul.out << nul.err;
+  EXPECT_EQ (file_names (tree (by_nul)), (std::vector<std::string> { "a.png", "two\nlines.png", "with space.png" }));
+
+  const command_result missing = run ({ "--files-from", list + ".missing", "-o", by_nul, set });
+  EXPECT_EQ (missing.status, 2);
+  EXPECT_TRUE (contains (missing.err, "can't read the input list " + list + ".missing: No such file or directory"))
+    << missing.err;
+}
+
+// Scripts read the messages: a user's locale changes none of them, the GIMPs'
+// included.
+TEST (ZorvBatch, MessagesAreEnglishWhateverTheLocale)
+{
+  const std::string in = folder ("english/in");
+  const std::string a = image (in, "a.png");
+  const std::string bare = in + "/noext";
+  fs::copy_file (a, bare);
+  const std::string set = set_file ("english.zorv", "[RENAME]\npattern=$$\n");
+  const std::vector<std::vector<std::string>> locales = {
+    { "LANG=de_DE.UTF-8", "LC_ALL=", "LANGUAGE=" },
+    { "LANG=de_DE.UTF-8", "LC_ALL=fr_FR.UTF-8", "LANGUAGE=" },
+    { "LANG=C", "LC_ALL=", "LC_MESSAGES=fr_FR.UTF-8", "LANGUAGE=de" },
+  };
+  for (const auto &env : locales)
+    {
+      // An existing output, skipped: its reason is GIMP's message too.
+      const std::string out = folder ("english/out-" + std::to_string (&env - locales.data ()));
+      std::ofstream (out + "/a.png") << "older";
+      const command_result result = run ({ "--report", "-", "-o", out, set, a, bare }, env);
+      EXPECT_EQ (result.status, 1) << env[1] << ": " << result.out << result.err;
+      const std::string refusal = "Can't save image \"noext\": input file has no extension.\nYou can solve this error "
+                                  "by adding a \"Change format or compression\" step";
+      EXPECT_EQ (result.out, "skipped\t" + a + "\t" + out + "/a.png\tThe output file exists already.\nrefused\t" + bare
+                               + "\t\t" + std::regex_replace (refusal, std::regex ("\n"), "\\n") + "\n")
+        << env[1];
+      EXPECT_TRUE (contains (result.err, refusal + "\n")) << env[1] << ": " << result.err;
+      EXPECT_EQ (last_line (result.err), "End: 0 files saved, 1 skipped (the output exists), 1 refused, 0 failed.")
+        << env[1];
+      const command_result bad = run ({ "--frobnicate" }, env);
+      EXPECT_TRUE (contains (bad.err, "unrecognized option '--frobnicate'")) << bad.err;
+    }
 }
 
 // Hostile inputs, set files and signals.
@@ -565,19 +758,52 @@ TEST (ZorvBatch, SpecialAndOversizedInputsAreRefusedUpFront)
   const command_result result = run ({ "-q", "-o", out, set, good, fifo, "/dev/null", huge, four_mp });
   EXPECT_LT (std::chrono::steady_clock::now () - started, std::chrono::seconds (120));
   EXPECT_EQ (result.status, 1) << result.out << result.err;
-  EXPECT_TRUE (contains (result.out, "\"" + fifo + "\" to GIMP: it is no regular file")) << result.out;
-  EXPECT_TRUE (contains (result.out, "\"/dev/null\" to GIMP: it is no regular file")) << result.out;
-  EXPECT_TRUE (contains (result.out, "its PNG header declares 100000 x 100000 pixels")) << result.out;
-  EXPECT_EQ (last_line (result.out), "End, 5 files have been processed with 3 errors.");
+  EXPECT_TRUE (contains (result.err, "\"" + fifo + "\" to GIMP: it is no regular file")) << result.err;
+  EXPECT_TRUE (contains (result.err, "\"/dev/null\" to GIMP: it is no regular file")) << result.err;
+  EXPECT_TRUE (contains (result.err, "its PNG header declares 100000 x 100000 pixels")) << result.err;
+  EXPECT_EQ (last_line (result.out), "End: 2 files saved, 0 skipped (the output exists), 3 refused, 0 failed.");
   EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "four.png", "good.png" }));
 
   const std::string limited = root () + "/special/limited";
   const command_result lower = run ({ "-q", "--max-megapixels=3", "-o", limited, set, good, four_mp });
   EXPECT_EQ (lower.status, 1) << lower.out << lower.err;
-  EXPECT_TRUE (contains (lower.out, "declares 2000 x 2000 pixels (4 megapixels in all), more than the limit of 3"))
-    << lower.out;
+  EXPECT_TRUE (contains (lower.err, "declares 2000 x 2000 pixels (4 megapixels in all), more than the limit of 3"))
+    << lower.err;
   EXPECT_EQ (file_names (tree (limited)), (std::vector<std::string> { "good.png" }));
   EXPECT_EQ (run ({ "-o", limited, "--max-megapixels=0", set, good }).status, 2);
+}
+
+// The header check judges a crafted TIFF quickly and refuses a huge SVG in a
+// dry run; an image whose header tells no size (PCX) is refused once loaded,
+// before any step, with the limit in its reason.
+TEST (ZorvBatch, DeclaredAndLoadedSizesWithinTheLimit)
+{
+  const std::string in = folder ("sizes/in");
+  const std::string good = image (in, "good.png");
+  const std::string crafted = in + "/crafted.tif";
+  std::ofstream (crafted, std::ios::binary) << crafted_tiff ();
+  const std::string huge_svg = in + "/huge.svg";
+  std::ofstream (huge_svg) << "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100000\" "
+                              "height=\"100000\"><rect width=\"10\" height=\"10\"/></svg>\n";
+  const std::string set = set_file ("sizes.zorv", "[CHANGEFORMAT]\nformat=4\n");
+
+  const command_result dry = run ({ "-n", "-o", root () + "/sizes/dry", set, good, crafted, huge_svg });
+  EXPECT_EQ (dry.status, 1) << dry.out << dry.err;
+  EXPECT_TRUE (contains (dry.err, "\"" + huge_svg + "\" to GIMP: its SVG header declares 100000 x 100000 pixels"))
+    << dry.err;
+  EXPECT_TRUE (contains (dry.out + dry.err, crafted)) << dry.out << dry.err;
+  EXPECT_FALSE (fs::exists (root () + "/sizes/dry"));
+
+  const std::string pcx = in + "/wide.pcx";
+  convert ({ "-size", "1200x1000", "xc:red", pcx });
+  const std::string out = root () + "/sizes/out";
+  const command_result loaded = run ({ "--max-megapixels=1", "-o", out, set, good, pcx });
+  EXPECT_EQ (loaded.status, 1) << loaded.out << loaded.err;
+  EXPECT_TRUE (contains (loaded.err, "Can't work on \"" + pcx + "\": GIMP loaded it as 1200 x 1000 pixels (1 "
+                                     "megapixels in all), more than the limit of 1 megapixels (--max-megapixels)."))
+    << loaded.err;
+  EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "good.png" }));
+  EXPECT_EQ (last_line (loaded.out), "End: 1 file saved, 0 skipped (the output exists), 1 refused, 0 failed.");
 }
 
 TEST (ZorvBatch, SetsAndNamesThatCannotRunCreateNothing)
@@ -636,7 +862,7 @@ TEST (ZorvBatch, CheckReadsSetsWithoutRunningThem)
       { "  refused", "    line 4: [CHANGEFORMAT] quality=500 is outside 0 to 100" } },
     { "other procedure without GIMP", { other }, 0,
       { "  1. [USERDEF0] Other GIMP procedure...", "       procedure=plug-in-unsharp-mask",
-        "  note: other-procedure steps are checked against GIMP when the set runs, not here" } },
+        "  note: no GIMP can run here: other-procedure steps are checked when the set runs" } },
     { "the worst set decides", { clean, refused, warned }, 2, { "  clean", "  refused", "  2 warnings" } },
     { "a missing file is refused", { root () + "/no-such.zorv" }, 2,
       { "  refused: the file can't be read, or it holds no step" } },
@@ -652,6 +878,65 @@ TEST (ZorvBatch, CheckReadsSetsWithoutRunningThem)
         EXPECT_NE (result.out.find (line + "\n"), std::string::npos) << c.name << ": " << line << "\n" << result.out;
       EXPECT_TRUE (fs::is_empty (empty_path)) << c.name;
     }
+}
+
+// With GIMP at hand, --check asks it about other-procedure steps.
+TEST (ZorvBatch, CheckAsksGimpAboutOtherProcedures)
+{
+  const std::string unsharp = set_file ("check-unsharp.zorv", "[USERDEF0]\nprocedure=plug-in-unsharp-mask\n"
+                                                              "num_params=6\nPARAM3=3\nPARAM4=0.5\nPARAM5=0\n");
+  const std::string eval = set_file ("check-eval.zorv", "[USERDEF0]\nprocedure=plug-in-script-fu-eval\nnum_params=2\n"
+                                                        "PARAM0=1\nPARAM1=(gimp-quit 0)\n[RESIZE]\n");
+  const std::string only_eval
+    = set_file ("check-only-eval.zorv", "[USERDEF0]\nprocedure=plug-in-script-fu-eval\nnum_params=2\n");
+  const struct
+  {
+    const char *name;
+    std::string set;
+    int status;
+    std::string line;
+  } cases[] = {
+    { "a procedure GIMP runs", unsharp, 0, "  clean" },
+    { "a procedure GIMP drops", eval, 1,
+      "  warning: line 1: Ignoring USERDEF0: plug-in-script-fu-eval may never run: it runs text as code" },
+    { "nothing left to run", only_eval, 2, "  refused by GIMP: Can't read the manipulation set" },
+  };
+  for (const auto &c : cases)
+    {
+      const command_result result = run ({ "--check", c.set });
+      EXPECT_EQ (result.status, c.status) << c.name << ": " << result.out << result.err;
+      EXPECT_NE (result.out.find (c.line), std::string::npos) << c.name << ": " << result.out;
+    }
+}
+
+// Every sample set in samples/ reads cleanly.
+TEST (ZorvBatch, SampleSetsPassTheCheck)
+{
+  std::vector<std::string> args { "--check" };
+  for (const auto &entry : fs::directory_iterator (ZORV_SOURCE_DIR "/samples"))
+    if (entry.path ().extension () == ".zorv")
+      args.push_back (entry.path ().string ());
+  ASSERT_GE (args.size (), 9u);
+  const command_result result = run (args);
+  EXPECT_EQ (result.status, 0) << result.out << result.err;
+  EXPECT_EQ (result.out.find ("warning"), std::string::npos) << result.out;
+}
+
+// A set finds its files beside itself: the logo sample, run from another
+// working folder, puts its logo into the bottom-right corner of the picture.
+TEST (ZorvBatch, TheLogoSampleFindsItsLogoBesideIt)
+{
+  const std::string in = folder ("logo/in") + "/grey.png";
+  convert ({ "-size", "400x300", "xc:gray50", "-depth", "8", "-type", "TrueColor", in });
+  const std::string out = root () + "/logo/out";
+  const command_result result = run ({ "-o", out, ZORV_SOURCE_DIR "/samples/watermark-logo.zorv", in });
+  ASSERT_EQ (result.status, 0) << result.out << result.err;
+  const std::string before = pixels_of (in), after = pixels_of (out + "/grey.png");
+  ASSERT_EQ (after.size (), before.size ());
+  // The logo is 80 x 30 pixels, 16 pixels from the right and bottom edges.
+  const auto pixel = [] (const std::string &pixels, int x, int y) { return pixels.substr ((y * 400 + x) * 3, 3); };
+  EXPECT_NE (pixel (after, 400 - 16 - 40, 300 - 16 - 15), pixel (before, 400 - 16 - 40, 300 - 16 - 15));
+  EXPECT_EQ (pixel (after, 100, 100), pixel (before, 100, 100));
 }
 
 TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
@@ -673,11 +958,13 @@ TEST (ZorvBatch, WarningsReachTheUserInEveryMode)
       EXPECT_EQ (result.status, 1) << result.out << result.err;
       for (const std::string &warning : warnings)
         {
-          const size_t first = result.out.find (warning);
-          EXPECT_NE (first, std::string::npos) << warning << "\n" << result.out;
-          EXPECT_EQ (result.out.find (warning, first + 1), std::string::npos) << "once: " << warning;
+          const size_t first = result.err.find (warning);
+          EXPECT_NE (first, std::string::npos) << warning << "\n" << result.err;
+          EXPECT_EQ (result.err.find (warning, first + 1), std::string::npos) << "once: " << warning;
+          EXPECT_FALSE (contains (result.out, warning)) << "problems go to stderr only: " << warning;
         }
-      EXPECT_EQ (last_line (result.out), "End, 1 files have been processed with 0 errors and 3 warnings.");
+      EXPECT_EQ (last_line (result.out),
+                 "End: 1 file saved, 0 skipped (the output exists), 0 refused, 0 failed; 3 warnings.");
       EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png" }));
     }
 }
@@ -712,12 +999,14 @@ TEST (ZorvBatch, UnreadableWatermarkAndCurvesFilesAreWarningsForEveryFile)
       EXPECT_EQ (result.status, 1) << c.name << ": " << result.out << result.err;
       for (const std::string &input : inputs)
         {
-          EXPECT_TRUE (contains (result.out, input + ": " + c.warning)) << c.name << ": " << result.out;
-          EXPECT_TRUE (contains (result.out, input + ": COLOR: the curves file \"" + missing
+          EXPECT_TRUE (contains (result.err, input + ": " + c.warning)) << c.name << ": " << result.err;
+          EXPECT_TRUE (contains (result.err, input + ": COLOR: the curves file \"" + missing
                                                + "\" can't be read: No such file or directory; no curves were applied"))
-            << c.name << ": " << result.out;
+            << c.name << ": " << result.err;
         }
-      EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors and 4 warnings.") << c.name;
+      EXPECT_EQ (last_line (result.out), "End: 2 files saved, 0 skipped (the output exists), 0 refused, 0 failed; 4 "
+                                         "warnings.")
+        << c.name;
       EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png", "b.png" })) << c.name;
     }
 }
@@ -769,17 +1058,25 @@ TEST (ZorvBatch, AFileOverTheTimeLimitFailsAndTheRunGoesOn)
   const std::string big = in + "/big.png";
   convert ({ "-size", "2000x2000", "plasma:red-blue", big });
   const std::string small_c = image (in, "c.png", 3);
-  const std::string out = root () + "/slow/out";
-  // The limit leaves a small file room on a loaded machine, where a new GIMP's
-  // first file can take seconds.
-  const command_result result
-    = run ({ "-q", "--time-limit=5", "-o", out, set_file ("slow.zorv", slow_set), small_a, big, small_c });
-  EXPECT_EQ (result.status, 1) << result.out << result.err;
-  EXPECT_TRUE (contains (result.out, "\"" + big + "\" took more than 5 s, the time limit for one file (--time-limit)."
-                                       " Nothing was written for it; GIMP is started again for the next files."))
-    << result.out;
-  EXPECT_EQ (last_line (result.out), "End, 3 files have been processed with 1 errors.");
-  EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png", "c.png" }));
+  // The file is named with its reason whether the command is quiet or not.
+  for (const bool quiet : { true, false })
+    {
+      const std::string out = root () + "/slow/out" + (quiet ? "-q" : "");
+      std::vector<std::string> args = { "--time-limit=5", "-o", out, set_file ("slow.zorv", slow_set), small_a, big,
+                                        small_c };
+      if (quiet)
+        args.insert (args.begin (), "-q");
+      // The limit leaves a small file room on a loaded machine, where a new GIMP's
+      // first file can take seconds.
+      const command_result result = run (args);
+      EXPECT_EQ (result.status, 1) << result.out << result.err;
+      EXPECT_TRUE (contains (result.err, "\"" + big + "\" took more than 5 s, the time limit for one file "
+                                         "(--time-limit). Nothing was written for it; GIMP is started again for the "
+                                         "next files."))
+        << (quiet ? "quiet: " : "plain: ") << result.err;
+      EXPECT_EQ (last_line (result.out), "End: 2 files saved, 0 skipped (the output exists), 0 refused, 1 failed.");
+      EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "a.png", "c.png" }));
+    }
 }
 
 // The processes below pid, by their parents in /proc.
@@ -906,6 +1203,55 @@ TEST (ZorvBatch, AKilledCommandTakesItsGimpsAlong)
     EXPECT_FALSE (g_str_has_prefix (entry.path ().filename ().c_str (), "zorv-batch-")) << entry.path ();
 }
 
+// A GIMP that dies over a file: the file fails, named with its reason in the
+// plain output too, and a new GIMP does the next one.
+TEST (ZorvBatch, AFileWhoseGimpDiedIsNamedAndTheRunGoesOn)
+{
+  const std::string in = folder ("died/in");
+  const std::string big = in + "/big.png";
+  convert ({ "-size", "2000x2000", "plasma:red-blue", big });
+  const std::string small = image (in, "small.png");
+  const std::string tmp = folder ("died/tmp");
+  const std::string out = root () + "/died/out";
+  const std::string report = root () + "/died/run.tsv";
+  int err = -1;
+  const pid_t command = start_in_background ({ "-j", "1", "--report", report, "-o", out,
+                                               set_file ("died.zorv", slow_set), big, small },
+                                             { "TMPDIR=" + tmp }, &err);
+  bool killed = false;
+  for (int tick = 0; tick < 600 && !killed; tick++)
+    {
+      bool working = false;
+      for (const auto &[name, bytes] : tree (tmp))
+        working = working || (contains (name, "/report") && contains (bytes, "working\t" + big));
+      if (working)
+        for (pid_t pid : descendants_of (command))
+          {
+            std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
+            std::string name;
+            if (std::getline (comm, name) && g_str_has_prefix (name.c_str (), "gimp-console"))
+              killed = kill (pid, SIGKILL) == 0 || killed;
+          }
+      if (!killed)
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+  ASSERT_TRUE (killed) << "no GIMP was found working on the file";
+  int status = 0;
+  waitpid (command, &status, 0);
+  std::string messages;
+  char buffer[4096];
+  for (ssize_t count; (count = read (err, buffer, sizeof buffer)) > 0;)
+    messages.append (buffer, static_cast<size_t> (count));
+  close (err);
+  EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << messages;
+  const std::string reason = "GIMP ended while working on \"" + big + "\". Nothing was written for it; GIMP is "
+                             "started again for the next files.";
+  EXPECT_EQ (messages, reason + "\n");
+  EXPECT_EQ (file_text (report), "failed\t" + big + "\t" + out + "/big.png\t" + reason + "\nsaved\t" + small + "\t"
+                                   + out + "/small.png\t\n");
+  EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "small.png" }));
+}
+
 TEST (ZorvBatch, InterruptedDuringStartUp)
 {
   // A cache of its own: GIMP's first start, which takes seconds, is still to come.
@@ -1000,8 +1346,8 @@ TEST (ZorvBatch, AFullDiskIsCountedFileByFileAndARerunRepairsIt)
 
   const command_result full = run (args);
   EXPECT_EQ (full.status, 1) << full.out << full.err;
-  EXPECT_TRUE (contains (full.out, ": disk full.")) << full.out;
-  EXPECT_FALSE (contains (full.out, "with 0 errors")) << full.out;
+  EXPECT_TRUE (contains (full.err, ": disk full.")) << full.err;
+  EXPECT_FALSE (contains (full.out, " 0 failed.")) << full.out;
   folder_listing listing = listing_of (disk);
   EXPECT_TRUE (listing.temporaries.empty ());
   EXPECT_LT (listing.outputs.size (), 5u);
@@ -1156,16 +1502,6 @@ noise_images (const std::string &dir, int count, int size)
 
 const char slow_png_set[] = "[CHANGEFORMAT]\nformat=4\ninterlace=false\ncompression=9\n";
 
-size_t
-count_of (const std::string &text, const std::string &part)
-{
-  size_t count = 0;
-  for (size_t at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size ()))
-    count++;
-  return count;
-}
-
-const char kept_existing[] = "Destination file already exists and won't be overwritten";
 
 TEST (ZorvBatch, ShardsInPidNamespacesOfTheirOwnLeaveEachOthersLiveTemporariesAlone)
 {
@@ -1218,7 +1554,7 @@ TEST (ZorvBatch, ShardsInPidNamespacesOfTheirOwnLeaveEachOthersLiveTemporariesAl
     {
       const command_result result = running_shard.get ();
       EXPECT_EQ (result.status, 0) << result.out << result.err;
-      EXPECT_FALSE (contains (result.out, "GIMP wrote no file")) << result.out;
+      EXPECT_FALSE (contains (result.err, "GIMP wrote no file")) << result.err;
     }
   const folder_listing listing = listing_of (shared);
   EXPECT_TRUE (listing.temporaries.empty ()) << listing.temporaries.front ();
@@ -1231,8 +1567,8 @@ TEST (ZorvBatch, NeverOverwritingKeepsAFileThatCameWhileItsOutputWasWritten)
   const std::string out = root () + "/never/out";
   const std::vector<std::string> inputs = noise_images (root () + "/never/in", 1, 2000);
   int printed = -1;
-  const pid_t command
-    = start_in_background ({ "-o", out, set_file ("slow-png.zorv", slow_png_set), inputs[0] }, {}, nullptr, &printed);
+  const pid_t command = start_in_background (
+    { "--report", "-", "-o", out, set_file ("slow-png.zorv", slow_png_set), inputs[0] }, {}, nullptr, &printed);
   bool writing = false;
   for (int tick = 0; tick < 6000 && !writing; tick++)
     {
@@ -1251,7 +1587,8 @@ TEST (ZorvBatch, NeverOverwritingKeepsAFileThatCameWhileItsOutputWasWritten)
   ASSERT_TRUE (writing) << "the file was never being written";
   ASSERT_TRUE (in_time) << "the output was written before the other file could come: " << text;
   EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << text;
-  EXPECT_TRUE (contains (text, kept_existing)) << text;
+  EXPECT_TRUE (g_str_has_prefix (text.c_str (), ("skipped\t" + inputs[0] + "\t" + out + "/n0.png\t").c_str ()))
+    << text;
   EXPECT_EQ (tree (out), (std::map<std::string, std::string> { { "n0.png", "made meanwhile" } }));
 }
 
@@ -1269,8 +1606,10 @@ TEST (ZorvBatch, TwoNeverOverwritingRunsIntoOneFolderWriteEachOutputOnce)
     {
       const command_result result = running->get ();
       EXPECT_EQ (result.status, 0) << result.out << result.err;
-      EXPECT_EQ (last_line (result.out), "End, 8 files have been processed with 0 errors.");
-      kept += count_of (result.out, kept_existing);
+      const summary_line_counts counts = summary_of (result.out);
+      EXPECT_EQ (counts.saved + counts.skipped, 8) << result.out;
+      EXPECT_EQ (counts.refused + counts.failed, 0) << result.out;
+      kept += static_cast<size_t> (counts.skipped);
     }
   // Each file saved by one run and found there by the other.
   EXPECT_EQ (kept, 8u);
@@ -1298,7 +1637,7 @@ TEST (ZorvBatch, ALinkWhereAnOutputFolderWouldGoRefusesTheFilesBehindIt)
                                                       + "/sub in the output folder is a symbolic link, which is never "
                                                         "followed."))
       << input << "\n" << result.out << result.err;
-  EXPECT_EQ (last_line (result.out), "End, 3 files have been processed with 2 errors.");
+  EXPECT_EQ (last_line (result.out), "End: 1 file saved, 0 skipped (the output exists), 2 refused, 0 failed.");
   EXPECT_TRUE (fs::is_empty (elsewhere)) << "nothing is written through the link";
   EXPECT_EQ (file_names (tree (out)), (std::vector<std::string> { "top.png" }));
 }
@@ -1318,7 +1657,7 @@ TEST (ZorvBatch, AnOutputFolderInsideAnInputFolderIsNoInputOfTheNextRun)
     {
       const command_result result = run ({ "-r", "-o", out, set, in });
       EXPECT_EQ (result.status, 0) << result.out << result.err;
-      EXPECT_EQ (last_line (result.out), "End, 2 files have been processed with 0 errors.") << out;
+      EXPECT_EQ (summary_counts (result.out), std::make_pair (2, 0)) << out << ": " << result.out;
       EXPECT_EQ (file_names (tree (in + "/web")), expected) << out;
     }
 }
@@ -1329,8 +1668,8 @@ TEST (ZorvBatch, AGimpThatDiesWhileWritingLeavesNoTemporary)
   const std::vector<std::string> inputs = noise_images (root () + "/died/in", 2, 2000);
   std::vector<std::string> args = { "-q", "-j", "1", "-o", out, set_file ("slow-png.zorv", slow_png_set) };
   args.insert (args.end (), inputs.begin (), inputs.end ());
-  int printed = -1;
-  const pid_t command = start_in_background (args, {}, nullptr, &printed);
+  int problems = -1;
+  const pid_t command = start_in_background (args, {}, &problems);
   bool writing = false;
   for (int tick = 0; tick < 6000 && !writing; tick++)
     {
@@ -1352,7 +1691,7 @@ TEST (ZorvBatch, AGimpThatDiesWhileWritingLeavesNoTemporary)
   kill (gimp, SIGKILL);
   int status = 0;
   waitpid (command, &status, 0);
-  const std::string text = read_all (printed);
+  const std::string text = read_all (problems);
   EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << text;
   EXPECT_TRUE (contains (text, "GIMP ended while working on")) << text;
   const folder_listing listing = listing_of (out);

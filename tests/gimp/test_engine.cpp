@@ -762,7 +762,7 @@ run_batch_procedure (const std::string &set, const std::string &output, const st
     GIMP_PDB_STRING, output.c_str (), GIMP_PDB_INT32, static_cast<gint32> (paths.size ()), GIMP_PDB_STRINGARRAY,
     paths.data (), GIMP_PDB_INT32, 0, GIMP_PDB_INT32, 0, GIMP_PDB_INT32, overwrite, GIMP_PDB_INT32, job_index,
     GIMP_PDB_INT32, job_count, GIMP_PDB_INT32, 0, GIMP_PDB_STRING, report.c_str (), GIMP_PDB_STRING, "stamp",
-    GIMP_PDB_STRING, "", GIMP_PDB_END);
+    GIMP_PDB_STRING, "", GIMP_PDB_INT32, 0, GIMP_PDB_END);
   procedure_result result;
   result.status = values[0].data.d_status;
   if (count == 3)

@@ -602,14 +602,20 @@ TEST_F (Outputs, TheMetadataChoiceRemovesLocationAndSerialsOrEverythingButThePro
         EXPECT_TRUE (tags.count ("ICC_Profile:ProfileDescription")) << label << ": " << joined (tags);
 
         if (mode == STRIP_METADATA_NONE && f.format == FORMAT_JPEG)
-          for (const char *tag : { "EXIF:GPSLatitude", "EXIF:SerialNumber", "XMP:Creator", "EXIF:Artist" })
-            EXPECT_TRUE (tags.count (tag)) << label << " keeps " << tag << ": " << joined (tags);
+          {
+            for (const char *tag : { "EXIF:GPSLatitude", "EXIF:SerialNumber", "XMP:Creator", "EXIF:Artist" })
+              EXPECT_TRUE (tags.count (tag)) << label << " keeps " << tag << ": " << joined (tags);
+          }
         if (mode != STRIP_METADATA_NONE)
-          for (const char *part : { "GPS", "Serial" })
-            EXPECT_FALSE (any_tag (tags, part)) << label << " has " << part << ": " << joined (tags);
+          {
+            for (const char *part : { "GPS", "Serial" })
+              EXPECT_FALSE (any_tag (tags, part)) << label << " has " << part << ": " << joined (tags);
+          }
         if (mode == STRIP_METADATA_PRIVATE && f.format == FORMAT_JPEG)
-          for (const char *tag : { "EXIF:Make", "EXIF:Model", "EXIF:Artist", "XMP:Creator" })
-            EXPECT_TRUE (tags.count (tag)) << label << " keeps " << tag << ": " << joined (tags);
+          {
+            for (const char *tag : { "EXIF:Make", "EXIF:Model", "EXIF:Artist", "XMP:Creator" })
+              EXPECT_TRUE (tags.count (tag)) << label << " keeps " << tag << ": " << joined (tags);
+          }
         if (mode == STRIP_METADATA_ALL)
           {
             for (const char *part : { "XMP:", "IPTC:", "Comment", "Make", "Model", "Artist", "Creator", "Description" })
@@ -619,8 +625,8 @@ TEST_F (Outputs, TheMetadataChoiceRemovesLocationAndSerialsOrEverythingButThePro
                                                 "EXIF:YResolution", "EXIF:ResolutionUnit", "EXIF:BitsPerSample",
                                                 "EXIF:ImageWidth",  "EXIF:ImageHeight" };
             for (const std::string &tag : tags)
-              if (tag.rfind ("EXIF:", 0) == 0 && f.format != FORMAT_TIFF)
-                EXPECT_TRUE (own.count (tag)) << label << " has " << tag;
+              EXPECT_TRUE (tag.rfind ("EXIF:", 0) != 0 || f.format == FORMAT_TIFF || own.count (tag))
+                << label << " has " << tag;
           }
       }
 }

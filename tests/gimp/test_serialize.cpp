@@ -352,6 +352,39 @@ TEST (ProcedureCatalogue, DangerousProceduresNeverRun)
     EXPECT_EQ (danger_of (name.c_str ()), "") << name;
 }
 
+// The sample sets read cleanly in a real GIMP, other-procedure steps and the
+// watermark's logo beside the set included.
+TEST (SampleSets, ReadWithoutAWordInGimp)
+{
+  const std::string samples = ZORV_SOURCE_DIR "/samples";
+  GDir *dir = g_dir_open (samples.c_str (), 0, nullptr);
+  ASSERT_NE (dir, nullptr);
+  std::vector<std::string> sets;
+  while (const char *name = g_dir_read_name (dir))
+    if (g_str_has_suffix (name, ".zorv"))
+      sets.push_back (samples + "/" + name);
+  g_dir_close (dir);
+  ASSERT_GE (sets.size (), 8u);
+  for (const std::string &set : sets)
+    {
+      manipulation_list steps;
+      set_read_report report;
+      EXPECT_TRUE (zorv_read_set_file (set.c_str (), steps, gimp_procedure_checks (), &report)) << set;
+      EXPECT_EQ (report.warnings, std::vector<std::string> ()) << set;
+      for (const manipulation_ptr &step : steps)
+        {
+          if (const auto *mark = std::get_if<watermark_settings> (&step->settings); mark && mark->mode == 0)
+            {
+              EXPECT_EQ (mark->image_file, samples + "/logo.png") << set;
+            }
+          if (const auto *other = std::get_if<userdef_settings> (&step->settings))
+            {
+              EXPECT_EQ (other->procedure, std::string ("plug-in-unsharp-mask")) << set;
+            }
+        }
+    }
+}
+
 TEST_F (SetFileInGimp, DangerousProceduresAreDroppedFromSetFiles)
 {
   for (const char *procedure : { "plug-in-script-fu-eval", "plug-in-script-fu-server", "plug-in-web-browser",

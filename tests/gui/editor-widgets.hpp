@@ -2,6 +2,8 @@
 // their kind and place in the layout, and drives them as a user would.
 #pragma once
 
+#include "ui/widgets.hpp"
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -13,12 +15,7 @@ namespace editor_widgets {
 inline std::vector<GtkWidget *>
 children_of (GtkWidget *container)
 {
-  std::vector<GtkWidget *> result;
-  GList *children = gtk_container_get_children (GTK_CONTAINER (container));
-  for (GList *item = children; item; item = item->next)
-    result.push_back (GTK_WIDGET (item->data));
-  g_list_free (children);
-  return result;
+  return child_widgets (container);
 }
 
 inline void

@@ -312,7 +312,7 @@ TEST_F (ChangeFormatEditor, SavesTheShownFormatAndItsArea)
         if (entry (editor->widget ("combo_format")) != c.chosen)
           choose (editor->widget ("combo_format"), c.chosen);
         c.act (*editor);
-        zorv_changeformat_save (s);
+        zorv_changeformat_save (editor->root (), s);
       }
       EXPECT_EQ (describe (s), describe (c.expected));
     }
@@ -377,7 +377,7 @@ TEST_F (ChangeFormatEditor, TheMetadataChoiceIsShownAndSavedWithAnyFormat)
   choose (editor->widget ("combo_format"), FORMAT_BMP);
   EXPECT_EQ (entry (metadata), STRIP_METADATA_PRIVATE);
   changeformat_settings saved = s;
-  zorv_changeformat_save (saved);
+  zorv_changeformat_save (editor->root (), saved);
   EXPECT_EQ (saved.format, FORMAT_BMP);
   EXPECT_EQ (saved.strip_metadata, STRIP_METADATA_PRIVATE);
   EXPECT_EQ (editor->clipped (), std::vector<std::string> ());

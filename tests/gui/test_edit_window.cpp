@@ -70,19 +70,19 @@ editor_of (GtkWidget *window)
 void
 add_through_menu (gint32 kind)
 {
-  gtk_button_clicked (GTK_BUTTON (children_of (hbox_sequence).back ()));
-  EXPECT_TRUE (gtk_widget_get_visible (popmenu_add));
-  gtk_menu_popdown (GTK_MENU (popmenu_add));
-  activate_menu_item (popmenu_add, zorv_manip_get_string (kind));
+  gtk_button_clicked (GTK_BUTTON (children_of (win ().hbox_sequence).back ()));
+  EXPECT_TRUE (gtk_widget_get_visible (win ().popmenu_add));
+  gtk_menu_popdown (GTK_MENU (win ().popmenu_add));
+  activate_menu_item (win ().popmenu_add, zorv_manip_get_string (kind));
 }
 
 // Opens the step menu of the step at index in the row and picks an item.
 void
 step_menu (size_t index, const char *item)
 {
-  gtk_button_clicked (GTK_BUTTON (children_of (hbox_sequence)[index]));
-  gtk_menu_popdown (GTK_MENU (popmenu_edit));
-  activate_menu_item (popmenu_edit, item);
+  gtk_button_clicked (GTK_BUTTON (children_of (win ().hbox_sequence)[index]));
+  gtk_menu_popdown (GTK_MENU (win ().popmenu_edit));
+  activate_menu_item (win ().popmenu_edit, item);
 }
 
 // The steps that answer the chooser "Save this set..." opened with set_file
@@ -124,11 +124,11 @@ apply_steps (const std::string &input, const std::string &out)
 {
   return {
     [input, out] {
-      add_input_file (input.c_str ());
-      zorv_output_folder = out;
+      add_input_file (win (), input.c_str ());
+      win ().output_folder = out;
       respond (GTK_RESPONSE_APPLY);
     },
-    wait_until ([] { return !zorv_is_busy; }, "the end of the batch"),
+    wait_until ([] { return !win ().is_busy; }, "the end of the batch"),
   };
 }
 
@@ -162,7 +162,7 @@ TEST_F (EditWindow, AddingOpensTheWindowAndCancelRemovesTheStepAgain)
           GtkWidget *window = the_edit_window ();
           ASSERT_NE (window, nullptr);
           EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), zorv_manip_get_string (kind));
-          EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (window)), GTK_WINDOW (zorv_window_main));
+          EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (window)), GTK_WINDOW (win ().window));
           EXPECT_TRUE (gtk_window_get_modal (GTK_WINDOW (window)));
           EXPECT_FALSE (gtk_window_get_resizable (GTK_WINDOW (window)));
           EXPECT_EQ (gtk_container_get_border_width (GTK_CONTAINER (window)), 10u);
@@ -182,14 +182,14 @@ TEST_F (EditWindow, AddingOpensTheWindowAndCancelRemovesTheStepAgain)
           // The new step is in the set and the row while its window is open.
           ASSERT_EQ (zorv_selected_manipulations.size (), 2u);
           EXPECT_EQ (zorv_selected_manipulations.back ()->type, kind);
-          EXPECT_EQ (children_of (hbox_sequence).size (), 3u);
+          EXPECT_EQ (children_of (win ().hbox_sequence).size (), 3u);
           press (window, GTK_RESPONSE_REJECT);
         },
         [] {
           EXPECT_TRUE (open_edit_windows ().empty ());
           ASSERT_EQ (zorv_selected_manipulations.size (), 1u);
           EXPECT_EQ (zorv_selected_manipulations.front ()->type, MANIP_USERDEF);
-          EXPECT_EQ (children_of (hbox_sequence).size (), 2u);
+          EXPECT_EQ (children_of (win ().hbox_sequence).size (), 2u);
         },
       });
       zorv_selected_manipulations.clear ();
@@ -219,7 +219,7 @@ TEST_F (EditWindow, EscapeRightAfterAddingKeepsTheStepWithItsDefaults)
         [kind] {
           ASSERT_EQ (zorv_selected_manipulations.size (), 1u);
           EXPECT_EQ (zorv_serialize_to_string (), defaults_of (kind));
-          EXPECT_EQ (children_of (hbox_sequence).size (), 2u);
+          EXPECT_EQ (children_of (win ().hbox_sequence).size (), 2u);
         },
       });
       zorv_selected_manipulations.clear ();
@@ -259,7 +259,7 @@ TEST_F (EditWindow, ValuesConfirmedWithOkAreSavedAndShownAgain)
       EXPECT_DOUBLE_EQ (resize ().new_h_pc, 50.0);
       EXPECT_EQ (resize ().stretch_mode, 1);
       EXPECT_EQ (resize ().interpolation, GIMP_INTERPOLATION_LOHALO);
-      activate_menu_item (popmenu_add, "Save this set...");
+      activate_menu_item (win ().popmenu_add, "Save this set...");
     } },
     save_set_steps (set_file),
     { [&] {
@@ -449,7 +449,7 @@ TEST_F (EditWindow, TheLastFourKindsAreAddedEditedAndSavedThroughTheMenus)
       EXPECT_DOUBLE_EQ (ew::shown (named ("argument-3")), 12.5);
       EXPECT_EQ (ew::entry_text (named ("argument-5")), "BG");
       press (the_edit_window (), GTK_RESPONSE_ACCEPT);
-      activate_menu_item (popmenu_add, "Save this set...");
+      activate_menu_item (win ().popmenu_add, "Save this set...");
     } },
     save_set_steps (set_file),
     { [set_file] {
@@ -542,6 +542,9 @@ TEST_F (EditWindow, ScreenshotsInEveryLanguage)
     { MANIP_USERDEF, "userdef-none", nothing },
     { MANIP_USERDEF, "userdef", [] (GtkWidget *editor) { pick_procedure (editor, "plug-in-cubism"); } },
     { MANIP_USERDEF, "userdef-no-arguments", [] (GtkWidget *editor) { pick_procedure (editor, "plug-in-blur"); } },
+    // Named choices ("ALL-HUES" ...) and numbers with wide ranges.
+    { MANIP_USERDEF, "userdef-choices",
+      [] (GtkWidget *editor) { pick_procedure (editor, "gimp-drawable-hue-saturation"); } },
   };
   // A set holds one step of each kind but any number of other procedures.
   std::vector<gint32> set;

@@ -5,6 +5,7 @@
 #include "editor-widgets.hpp"
 
 #include "model/steps.hpp"
+#include "model/settings-fields.hpp"
 #include "ui/editors/editors.hpp"
 
 #include <gtest/gtest.h>
@@ -33,54 +34,24 @@ protected:
   }
 };
 
-void
-expect_same (const resize_settings &got, const resize_settings &want, const char *name)
+// A record as the set file writes it, for the message of a failed comparison.
+template <typename Settings>
+std::string
+written (const Settings &settings)
 {
-  EXPECT_DOUBLE_EQ (got.new_w_pc, want.new_w_pc) << name;
-  EXPECT_DOUBLE_EQ (got.new_h_pc, want.new_h_pc) << name;
-  EXPECT_EQ (got.new_w_px, want.new_w_px) << name;
-  EXPECT_EQ (got.new_h_px, want.new_h_px) << name;
-  EXPECT_EQ (got.resize_mode, want.resize_mode) << name;
-  EXPECT_EQ (got.stretch_mode, want.stretch_mode) << name;
-  EXPECT_EQ (got.padding_color.red, want.padding_color.red) << name;
-  EXPECT_EQ (got.padding_color.green, want.padding_color.green) << name;
-  EXPECT_EQ (got.padding_color.blue, want.padding_color.blue) << name;
-  EXPECT_EQ (got.padding_color_alpha, want.padding_color_alpha) << name;
-  EXPECT_EQ (got.interpolation, want.interpolation) << name;
-  EXPECT_EQ (got.change_res, want.change_res) << name;
-  EXPECT_DOUBLE_EQ (got.new_res_x, want.new_res_x) << name;
-  EXPECT_DOUBLE_EQ (got.new_res_y, want.new_res_y) << name;
+  const manipulation_settings held = settings;
+  std::string text;
+  for (const step_value &value : values_of (manipulation { static_cast<manipulation_type> (held.index ()), held }))
+    text += " " + value.key + "=" + value.text;
+  return text;
 }
 
+// The records are equal in every declared setting.
+template <typename Settings>
 void
-expect_same (const crop_settings &got, const crop_settings &want, const char *name)
+expect_same (const Settings &got, const Settings &want, const char *name)
 {
-  EXPECT_EQ (got.new_w, want.new_w) << name;
-  EXPECT_EQ (got.new_h, want.new_h) << name;
-  EXPECT_EQ (got.manual, want.manual) << name;
-  EXPECT_EQ (got.ratio, want.ratio) << name;
-  EXPECT_FLOAT_EQ (got.custom_ratio1, want.custom_ratio1) << name;
-  EXPECT_FLOAT_EQ (got.custom_ratio2, want.custom_ratio2) << name;
-  EXPECT_EQ (got.start_pos, want.start_pos) << name;
-}
-
-void
-expect_same (const fliprotate_settings &got, const fliprotate_settings &want, const char *name)
-{
-  EXPECT_EQ (got.flip_h, want.flip_h) << name;
-  EXPECT_EQ (got.flip_v, want.flip_v) << name;
-  EXPECT_EQ (got.rotate, want.rotate) << name;
-  EXPECT_EQ (got.rotation_type, want.rotation_type) << name;
-}
-
-void
-expect_same (const color_settings &got, const color_settings &want, const char *name)
-{
-  EXPECT_EQ (got.brightness, want.brightness) << name;
-  EXPECT_EQ (got.contrast, want.contrast) << name;
-  EXPECT_EQ (got.levels_auto, want.levels_auto) << name;
-  EXPECT_EQ (got.grayscale, want.grayscale) << name;
-  EXPECT_EQ (got.curve_file, want.curve_file) << name;
+  EXPECT_TRUE (got == want) << name << "\n got: " << written (got) << "\nwant: " << written (want);
 }
 
 // One row of an editor's table: the record the editor is built from, what the
@@ -96,7 +67,7 @@ template <typename Settings, typename Widgets> struct editor_case
 template <typename Settings, typename Widgets, size_t count>
 void
 play (const editor_case<Settings, Widgets> (&cases)[count], GtkWidget *(*build) (const Settings &),
-      void (*save) (Settings &))
+      void (*save) (GtkWidget *, Settings &))
 {
   for (const auto &c : cases)
     {
@@ -104,7 +75,7 @@ play (const editor_case<Settings, Widgets> (&cases)[count], GtkWidget *(*build) 
       const Widgets w (editor.root ());
       c.act (w);
       Settings got = c.start;
-      save (got);
+      save (editor.root (), got);
       Settings want = c.start;
       c.change (want);
       expect_same (got, want, c.name);
@@ -354,6 +325,24 @@ TEST_F (Editors, ResizeSavesWhatTheUserLeftShown)
   play (cases, zorv_resize_gui_new, zorv_resize_save);
 }
 
+// Each editor keeps its widgets with itself: two of a kind open at once save
+// their own values, and the first still saves after the second is gone.
+TEST_F (Editors, TwoEditorsOfAKindKeepTheirOwnWidgets)
+{
+  resize_settings first_start, second_start;
+  first_start.new_w_pc = 25.0;
+  second_start.new_w_pc = 75.0;
+  shown_editor first (zorv_resize_gui_new (first_start));
+  resize_settings first_saved = first_start, second_saved = second_start;
+  {
+    shown_editor second (zorv_resize_gui_new (second_start));
+    zorv_resize_save (second.root (), second_saved);
+  }
+  zorv_resize_save (first.root (), first_saved);
+  EXPECT_DOUBLE_EQ (first_saved.new_w_pc, 25.0);
+  EXPECT_DOUBLE_EQ (second_saved.new_w_pc, 75.0);
+}
+
 // Every entry of GIMP's list survives a save and a new editor on the saved record.
 TEST_F (Editors, ResizeKeepsEveryInterpolation)
 {
@@ -363,7 +352,7 @@ TEST_F (Editors, ResizeKeepsEveryInterpolation)
       {
         shown_editor editor (zorv_resize_gui_new (s));
         choose (resize_widgets (editor.root ()).quality, position);
-        zorv_resize_save (s);
+        zorv_resize_save (editor.root (), s);
       }
       EXPECT_EQ (s.interpolation, position) << position;
       shown_editor reopened (zorv_resize_gui_new (s));
@@ -744,7 +733,7 @@ TEST_F (Editors, SharpBlurSliderFromSharpenToBlur)
       s.amount = c.start;
       shown_editor editor (zorv_sharpblur_gui_new (s));
       slide (nth_of (editor.root (), GTK_TYPE_HSCALE, 0), c.slid_to);
-      zorv_sharpblur_save (s);
+      zorv_sharpblur_save (editor.root (), s);
       EXPECT_EQ (s.amount, c.want) << c.name;
     }
 
@@ -752,7 +741,7 @@ TEST_F (Editors, SharpBlurSliderFromSharpenToBlur)
   sharpblur_settings s;
   s.amount = -400;
   shown_editor editor (zorv_sharpblur_gui_new (s));
-  zorv_sharpblur_save (s);
+  zorv_sharpblur_save (editor.root (), s);
   EXPECT_EQ (s.amount, -100);
 }
 

@@ -25,14 +25,14 @@ sorted (std::vector<std::string> paths)
 bool
 preview_shown ()
 {
-  return gtk_widget_get_visible (button_preview);
+  return gtk_widget_get_visible (win ().button_preview);
 }
 
 // The pixbuf on the preview button; nullptr when it shows no picture.
 GdkPixbuf *
 preview_picture ()
 {
-  GtkWidget *image = gtk_button_get_image (GTK_BUTTON (button_preview));
+  GtkWidget *image = gtk_button_get_image (GTK_BUTTON (win ().button_preview));
   if (!image || gtk_image_get_storage_type (GTK_IMAGE (image)) != GTK_IMAGE_PIXBUF)
     return nullptr;
   return gtk_image_get_pixbuf (GTK_IMAGE (image));
@@ -58,25 +58,57 @@ TEST_F (InputList, FoldersAddTheirImagesOnceAndTheViewFollows)
 
   run_main_window ({
     [&] {
-      add_input_folder (folder.c_str (), FALSE);
-      EXPECT_EQ (sorted (zorv_input_filenames), sorted (top));
-      EXPECT_EQ (view_rows (), zorv_input_filenames);
+      add_input_folder (win (), folder.c_str (), FALSE);
+      EXPECT_EQ (sorted (win ().input_filenames), sorted (top));
+      EXPECT_EQ (view_rows (), win ().input_filenames);
     },
     [&] {
-      add_input_folder (folder.c_str (), TRUE);
-      add_input_folder (folder.c_str (), TRUE);
+      add_input_folder (win (), folder.c_str (), TRUE);
+      add_input_folder (win (), folder.c_str (), TRUE);
       std::vector<std::string> all = top;
       all.push_back (nested);
-      EXPECT_EQ (sorted (zorv_input_filenames), sorted (all));
-      EXPECT_EQ (view_rows (), zorv_input_filenames);
+      EXPECT_EQ (sorted (win ().input_filenames), sorted (all));
+      EXPECT_EQ (view_rows (), win ().input_filenames);
       // What was there first keeps its place.
-      EXPECT_EQ (sorted ({ zorv_input_filenames[0], zorv_input_filenames[1] }), sorted (top));
+      EXPECT_EQ (sorted ({ win ().input_filenames[0], win ().input_filenames[1] }), sorted (top));
     },
     [&] {
-      add_input_file (nested.c_str ());
-      add_input_file (top[0].c_str ());
-      EXPECT_EQ (zorv_input_filenames.size (), 3u);
-      EXPECT_EQ (view_rows (), zorv_input_filenames);
+      add_input_file (win (), nested.c_str ());
+      add_input_file (win (), top[0].c_str ());
+      EXPECT_EQ (win ().input_filenames.size (), 3u);
+      EXPECT_EQ (view_rows (), win ().input_filenames);
+    },
+  });
+}
+
+// A folder added through the folder chooser lists its files by name, folders
+// too, whatever order the file system keeps them in, as zorv-batch takes them.
+TEST_F (InputList, FoldersAddTheirFilesInNameOrder)
+{
+  const std::string folder = make_folder ("by-name");
+  make_folder ("by-name/a-sub");
+  std::vector<std::string> expected;
+  for (const char *name : { "big26.png", "big10.png", "big19.png", "a-sub/inner.png", "Big2.png", "big1.png" })
+    expected.push_back (make_image (folder + "/" + name, 4, 4));
+  std::sort (expected.begin (), expected.end ());
+  auto chooser = [] { return the_open_window (GTK_TYPE_FILE_CHOOSER_DIALOG); };
+
+  run_main_window ({
+    [] { activate_menu_item (win ().popmenu_addfiles, "Add folders..."); },
+    wait_until ([] { return !open_windows (GTK_TYPE_FILE_CHOOSER_DIALOG).empty (); }, "the folder chooser"),
+    [&] {
+      gtk_toggle_button_set_active (
+        GTK_TOGGLE_BUTTON (gtk_file_chooser_get_extra_widget (GTK_FILE_CHOOSER (chooser ()))), TRUE);
+      gtk_file_chooser_set_filename (GTK_FILE_CHOOSER (chooser ()), folder.c_str ());
+    },
+    wait_until ([&] {
+      gchar_ptr chosen (gtk_file_chooser_get_filename (GTK_FILE_CHOOSER (chooser ())));
+      return chosen && folder == chosen.get ();
+    }, "the folder to be chosen"),
+    [&] { gtk_dialog_response (GTK_DIALOG (chooser ()), GTK_RESPONSE_ACCEPT); },
+    [&] {
+      EXPECT_EQ (win ().input_filenames, expected);
+      EXPECT_EQ (view_rows (), expected);
     },
   });
 }
@@ -96,28 +128,28 @@ TEST_F (InputList, AnOutputFolderInsideAScannedFolderKeepsItsFilesOutOfTheRun)
   run_main_window ({
     [&] {
       // Chosen before the scan: the scan leaves it out.
-      zorv_output_folder = web;
-      add_input_folder (pictures.c_str (), TRUE);
-      EXPECT_EQ (sorted (zorv_input_filenames), sorted ({ photo, trip }));
+      win ().output_folder = web;
+      add_input_folder (win (), pictures.c_str (), TRUE);
+      EXPECT_EQ (sorted (win ().input_filenames), sorted ({ photo, trip }));
     },
     [&] {
       // Chosen after it: the run leaves its files out, by any path to it.
-      activate_menu_item (popmenu_removefiles, "Remove all");
-      zorv_output_folder = get_user_dir ();
-      add_input_folder (pictures.c_str (), TRUE);
-      EXPECT_EQ (zorv_input_filenames.size (), 4u);
+      activate_menu_item (win ().popmenu_removefiles, "Remove all");
+      win ().output_folder = get_user_dir ();
+      add_input_folder (win (), pictures.c_str (), TRUE);
+      EXPECT_EQ (win ().input_filenames.size (), 4u);
       for (const std::string &output : { web, link + "/web", web + "/" })
-        EXPECT_EQ (sorted (input_files_for_run (output)), sorted ({ photo, trip })) << output;
+        EXPECT_EQ (sorted (input_files_for_run (win (), output)), sorted ({ photo, trip })) << output;
       // The scanned folder itself is no folder inside it: its files are the inputs.
-      EXPECT_EQ (input_files_for_run (pictures).size (), 4u);
-      EXPECT_EQ (input_files_for_run (get_user_dir ()).size (), 4u);
+      EXPECT_EQ (input_files_for_run (win (), pictures).size (), 4u);
+      EXPECT_EQ (input_files_for_run (win (), get_user_dir ()).size (), 4u);
     },
     [&] {
       // Without a scan of its sub-folders, nothing of the list is taken away.
-      activate_menu_item (popmenu_removefiles, "Remove all");
-      add_input_folder (web.c_str (), FALSE);
-      add_input_folder (pictures.c_str (), FALSE);
-      EXPECT_EQ (input_files_for_run (web).size (), 3u);
+      activate_menu_item (win ().popmenu_removefiles, "Remove all");
+      add_input_folder (win (), web.c_str (), FALSE);
+      add_input_folder (win (), pictures.c_str (), FALSE);
+      EXPECT_EQ (input_files_for_run (win (), web).size (), 3u);
     },
   });
 }
@@ -131,26 +163,26 @@ TEST_F (InputList, SingleFilesKeepTheOrderTheyWereAddedIn)
   const std::string d = make_image (folder + "/d.png", 4, 4);
   run_main_window ({
     [&] {
-      add_input_file (b.c_str ());
-      add_input_file (a.c_str ());
-      add_input_file (b.c_str ());
-      EXPECT_EQ (zorv_input_filenames, (std::vector<std::string> { b, a }));
-      EXPECT_EQ (view_rows (), zorv_input_filenames);
+      add_input_file (win (), b.c_str ());
+      add_input_file (win (), a.c_str ());
+      add_input_file (win (), b.c_str ());
+      EXPECT_EQ (win ().input_filenames, (std::vector<std::string> { b, a }));
+      EXPECT_EQ (view_rows (), win ().input_filenames);
     },
     [&] {
       // Several at once, as the image chooser gives them: known and repeated
       // paths are left out, the others keep their order.
-      add_input_files ({ d, a, c, d, b });
-      EXPECT_EQ (zorv_input_filenames, (std::vector<std::string> { b, a, d, c }));
-      EXPECT_EQ (view_rows (), zorv_input_filenames);
+      add_input_files (win (), { d, a, c, d, b });
+      EXPECT_EQ (win ().input_filenames, (std::vector<std::string> { b, a, d, c }));
+      EXPECT_EQ (view_rows (), win ().input_filenames);
     },
     [&] {
       // Adding only known paths leaves the view and its selection alone.
       select_rows ({ 2 });
-      add_input_files ({ c, a });
-      add_input_file (d.c_str ());
-      EXPECT_EQ (get_treeview_selection (), std::vector<std::string> { d });
-      EXPECT_EQ (zorv_input_filenames.size (), 4u);
+      add_input_files (win (), { c, a });
+      add_input_file (win (), d.c_str ());
+      EXPECT_EQ (get_treeview_selection (win ()), std::vector<std::string> { d });
+      EXPECT_EQ (win ().input_filenames.size (), 4u);
     },
   });
 }
@@ -161,12 +193,12 @@ TEST_F (InputList, UnreadableFolderIsReportedByPath)
   const std::string missing = work_dir () + "/no such folder/100%";
   run_main_window ({
     [&] {
-      add_input_file (kept.c_str ());
-      add_input_folder (missing.c_str (), TRUE);
+      add_input_file (win (), kept.c_str ());
+      add_input_folder (win (), missing.c_str (), TRUE);
     },
     [&] {
       EXPECT_EQ (take_message (), "Couldn't read into \"" + missing + "\" directory.");
-      EXPECT_EQ (zorv_input_filenames, std::vector<std::string> { kept });
+      EXPECT_EQ (win ().input_filenames, std::vector<std::string> { kept });
     },
   });
 }
@@ -194,28 +226,28 @@ TEST_F (InputList, OneSelectedFileShowsItsThumbnailAndAllowsItsFolder)
   run_main_window ({
     [&] {
       for (const std::string &path : { wide, tall, broken })
-        add_input_file (path.c_str ());
+        add_input_file (win (), path.c_str ());
       EXPECT_FALSE (preview_shown ());
-      EXPECT_FALSE (gtk_widget_get_sensitive (button_samefolder));
+      EXPECT_FALSE (gtk_widget_get_sensitive (win ().button_samefolder));
       for (const auto &c : cases)
         {
           select_rows ({ c.row });
           EXPECT_TRUE (preview_shown ()) << c.name;
-          EXPECT_TRUE (gtk_widget_get_sensitive (button_samefolder)) << c.name;
+          EXPECT_TRUE (gtk_widget_get_sensitive (win ().button_samefolder)) << c.name;
           GdkPixbuf *picture = preview_picture ();
           EXPECT_EQ (picture ? gdk_pixbuf_get_width (picture) : 0, c.width) << c.name;
           EXPECT_EQ (picture ? gdk_pixbuf_get_height (picture) : 0, c.height) << c.name;
         }
-      EXPECT_EQ (get_treeview_selection (), std::vector<std::string> { broken });
+      EXPECT_EQ (get_treeview_selection (win ()), std::vector<std::string> { broken });
     },
     [&] {
       select_rows ({ 0, 2 });
       EXPECT_FALSE (preview_shown ());
-      EXPECT_FALSE (gtk_widget_get_sensitive (button_samefolder));
-      EXPECT_EQ (get_treeview_selection (), (std::vector<std::string> { wide, broken }));
+      EXPECT_FALSE (gtk_widget_get_sensitive (win ().button_samefolder));
+      EXPECT_EQ (get_treeview_selection (win ()), (std::vector<std::string> { wide, broken }));
       select_rows ({});
       EXPECT_FALSE (preview_shown ());
-      EXPECT_TRUE (get_treeview_selection ().empty ());
+      EXPECT_TRUE (get_treeview_selection (win ()).empty ());
     },
   });
 }
@@ -229,33 +261,33 @@ TEST_F (InputList, RemovingHidesThePreviewEvenWithRowsLeft)
 
   run_main_window ({
     [&] {
-      EXPECT_EQ (menu_labels (popmenu_removefiles), (std::vector<std::string> { "Remove selected", "Remove all" }));
+      EXPECT_EQ (menu_labels (win ().popmenu_removefiles), (std::vector<std::string> { "Remove selected", "Remove all" }));
       for (const std::string &path : files)
-        add_input_file (path.c_str ());
+        add_input_file (win (), path.c_str ());
       // Nothing selected: nothing removed.
-      activate_menu_item (popmenu_removefiles, "Remove selected");
-      EXPECT_EQ (zorv_input_filenames, files);
+      activate_menu_item (win ().popmenu_removefiles, "Remove selected");
+      EXPECT_EQ (win ().input_filenames, files);
     },
     [&] {
       select_rows ({ 1, 3 });
-      activate_menu_item (popmenu_removefiles, "Remove selected");
-      EXPECT_EQ (zorv_input_filenames, (std::vector<std::string> { files[0], files[2] }));
-      EXPECT_EQ (view_rows (), zorv_input_filenames);
+      activate_menu_item (win ().popmenu_removefiles, "Remove selected");
+      EXPECT_EQ (win ().input_filenames, (std::vector<std::string> { files[0], files[2] }));
+      EXPECT_EQ (view_rows (), win ().input_filenames);
     },
     [&] {
       select_rows ({ 0 });
       EXPECT_TRUE (preview_shown ());
       select_rows ({ 0, 1 });
       select_rows ({ 1 });
-      activate_menu_item (popmenu_removefiles, "Remove selected");
-      EXPECT_EQ (zorv_input_filenames, std::vector<std::string> { files[0] });
+      activate_menu_item (win ().popmenu_removefiles, "Remove selected");
+      EXPECT_EQ (win ().input_filenames, std::vector<std::string> { files[0] });
       EXPECT_FALSE (preview_shown ());
-      EXPECT_FALSE (gtk_widget_get_sensitive (button_samefolder));
+      EXPECT_FALSE (gtk_widget_get_sensitive (win ().button_samefolder));
     },
     [&] {
       select_rows ({ 0 });
-      activate_menu_item (popmenu_removefiles, "Remove all");
-      EXPECT_TRUE (zorv_input_filenames.empty ());
+      activate_menu_item (win ().popmenu_removefiles, "Remove all");
+      EXPECT_TRUE (win ().input_filenames.empty ());
       EXPECT_TRUE (view_rows ().empty ());
       EXPECT_FALSE (preview_shown ());
     },
@@ -274,13 +306,13 @@ TEST_F (InputList, OpenImagesAddTheSavedOnesOnceAndReportTheOthersOnce)
 
   run_main_window ({
     [] {
-      EXPECT_EQ (menu_labels (popmenu_addfiles),
+      EXPECT_EQ (menu_labels (win ().popmenu_addfiles),
                  (std::vector<std::string> { "Add single images...", "Add folders...", "Add all opened images" }));
-      activate_menu_item (popmenu_addfiles, "Add all opened images");
+      activate_menu_item (win ().popmenu_addfiles, "Add all opened images");
     },
     [&] {
       EXPECT_EQ (take_message (), "Some images were not imported because they have not been saved on filesystem yet.");
-      EXPECT_EQ (zorv_input_filenames, std::vector<std::string> { saved });
+      EXPECT_EQ (win ().input_filenames, std::vector<std::string> { saved });
     },
     [] { EXPECT_TRUE (open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ()); },
   });
@@ -295,7 +327,7 @@ TEST_F (InputList, BothChoosersReopenWhereEitherWasLastAccepted)
   auto chooser = [] { return the_open_window (GTK_TYPE_FILE_CHOOSER_DIALOG); };
 
   run_main_window ({
-    [] { activate_menu_item (popmenu_addfiles, "Add single images..."); },
+    [] { activate_menu_item (win ().popmenu_addfiles, "Add single images..."); },
     [&] {
       GtkWidget *dialog = chooser ();
       ASSERT_NE (dialog, nullptr);
@@ -327,8 +359,8 @@ TEST_F (InputList, BothChoosersReopenWhereEitherWasLastAccepted)
     }, "the image to be selected"),
     [&] { gtk_dialog_response (GTK_DIALOG (chooser ()), GTK_RESPONSE_ACCEPT); },
     [&] {
-      EXPECT_EQ (zorv_input_filenames, std::vector<std::string> { image });
-      activate_menu_item (popmenu_addfiles, "Add folders...");
+      EXPECT_EQ (win ().input_filenames, std::vector<std::string> { image });
+      activate_menu_item (win ().popmenu_addfiles, "Add folders...");
     },
     wait_until ([&] { return chooser_folder () != ""; }, "the folder chooser's folder"),
     [&] {
@@ -345,7 +377,7 @@ TEST_F (InputList, BothChoosersReopenWhereEitherWasLastAccepted)
     },
     [&] {
       EXPECT_TRUE (open_windows (GTK_TYPE_FILE_CHOOSER_DIALOG).empty ());
-      EXPECT_EQ (zorv_input_filenames, std::vector<std::string> { image });
+      EXPECT_EQ (win ().input_filenames, std::vector<std::string> { image });
     },
   });
 }

@@ -76,63 +76,63 @@ left_edge (int response)
 void
 expect_idle ()
 {
-  EXPECT_FALSE (zorv_is_busy);
+  EXPECT_FALSE (win ().is_busy);
   EXPECT_TRUE (visible (action_button (GTK_RESPONSE_APPLY)));
   EXPECT_FALSE (visible (action_button (GTK_RESPONSE_CANCEL)));
   EXPECT_TRUE (sensitive (action_button (GTK_RESPONSE_CLOSE)));
   EXPECT_TRUE (sensitive (action_button (GTK_RESPONSE_HELP)));
-  EXPECT_TRUE (sensitive (panel_sequence));
-  EXPECT_TRUE (sensitive (panel_options));
+  EXPECT_TRUE (sensitive (win ().panel_sequence));
+  EXPECT_TRUE (sensitive (win ().panel_options));
 }
 
 void
 expect_busy ()
 {
-  EXPECT_TRUE (zorv_is_busy);
+  EXPECT_TRUE (win ().is_busy);
   EXPECT_FALSE (visible (action_button (GTK_RESPONSE_APPLY)));
   EXPECT_TRUE (visible (action_button (GTK_RESPONSE_CANCEL)));
   EXPECT_FALSE (sensitive (action_button (GTK_RESPONSE_CLOSE)));
   EXPECT_FALSE (sensitive (action_button (GTK_RESPONSE_HELP)));
-  EXPECT_FALSE (sensitive (panel_sequence));
-  EXPECT_FALSE (sensitive (panel_options));
-  EXPECT_TRUE (sensitive (progressbar_visible));
+  EXPECT_FALSE (sensitive (win ().panel_sequence));
+  EXPECT_FALSE (sensitive (win ().panel_options));
+  EXPECT_TRUE (sensitive (win ().progressbar_visible));
 }
 
 TEST_F (MainWindow, IdleAfterConstruction)
 {
   run_main_window ({ [] {
-    ASSERT_NE (zorv_window_main, nullptr);
-    EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (zorv_window_main)), "Zorv");
-    EXPECT_FALSE (gtk_window_get_resizable (GTK_WINDOW (zorv_window_main)));
-    EXPECT_FALSE (gtk_window_get_modal (GTK_WINDOW (zorv_window_main)));
+    ASSERT_NE (win ().window, nullptr);
+    EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (win ().window)), "Zorv");
+    EXPECT_FALSE (gtk_window_get_resizable (GTK_WINDOW (win ().window)));
+    EXPECT_FALSE (gtk_window_get_modal (GTK_WINDOW (win ().window)));
     expect_idle ();
 
     // About apart at the start of the row, then Close and Apply from left to right.
-    GtkWidget *area = gtk_dialog_get_action_area (GTK_DIALOG (zorv_window_main));
+    GtkWidget *area = gtk_dialog_get_action_area (GTK_DIALOG (win ().window));
     EXPECT_TRUE (gtk_button_box_get_child_secondary (GTK_BUTTON_BOX (area), action_button (GTK_RESPONSE_HELP)));
     EXPECT_LT (left_edge (GTK_RESPONSE_HELP), left_edge (GTK_RESPONSE_CLOSE));
     EXPECT_LT (left_edge (GTK_RESPONSE_CLOSE), left_edge (GTK_RESPONSE_APPLY));
 
     // Everything is shown but the preview button.
-    EXPECT_FALSE (visible (button_preview));
-    for (GtkWidget *widget : { treeview_files, button_outfolder, button_samefolder, check_keepfolderhierarchy,
-                               check_keepdates, progressbar_visible, hbox_sequence })
+    EXPECT_FALSE (visible (win ().button_preview));
+    for (GtkWidget *widget : { win ().treeview_files, win ().button_outfolder, win ().button_samefolder, win ().check_keepfolderhierarchy,
+                               win ().check_keepdates, win ().progressbar_visible, win ().hbox_sequence })
       EXPECT_TRUE (gtk_widget_get_mapped (widget));
-    EXPECT_FALSE (sensitive (button_samefolder));
+    EXPECT_FALSE (sensitive (win ().button_samefolder));
 
     // The options start unticked; the delete option exists but is not in the window.
-    for (GtkWidget *check : { check_keepfolderhierarchy, check_keepdates, check_deleteondone })
+    for (GtkWidget *check : { win ().check_keepfolderhierarchy, win ().check_keepdates, win ().check_deleteondone })
       EXPECT_FALSE (gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (check)));
-    EXPECT_EQ (gtk_widget_get_parent (check_deleteondone), nullptr);
-    EXPECT_EQ (zorv_opt_keepfolderhierarchy, 0);
-    EXPECT_EQ (zorv_opt_keepdates, 0);
-    EXPECT_EQ (zorv_opt_alertoverwrite, 0);
-    EXPECT_EQ (zorv_opt_deleteondone, 0);
-    EXPECT_TRUE (zorv_input_filenames.empty ());
-    EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)), 0.0);
+    EXPECT_EQ (gtk_widget_get_parent (win ().check_deleteondone), nullptr);
+    EXPECT_EQ (win ().options.keepfolderhierarchy, 0);
+    EXPECT_EQ (win ().options.keepdates, 0);
+    EXPECT_EQ (win ().options.alertoverwrite, 0);
+    EXPECT_EQ (win ().options.deleteondone, 0);
+    EXPECT_TRUE (win ().input_filenames.empty ());
+    EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (win ().progressbar_visible)), 0.0);
 
     // With an empty set the add button is the whole row.
-    const auto row = children_of (hbox_sequence);
+    const auto row = children_of (win ().hbox_sequence);
     ASSERT_EQ (row.size (), 1u);
     EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (row[0])), GTK_STOCK_ADD);
   } });
@@ -141,12 +141,12 @@ TEST_F (MainWindow, IdleAfterConstruction)
 TEST_F (MainWindow, BusyStateAndStop)
 {
   run_main_window ({
-    [] { zorv_set_busy (TRUE); },
+    [] { zorv_set_busy (win (), TRUE); },
     [] { expect_busy (); },
-    [] { zorv_set_busy (FALSE); },
+    [] { zorv_set_busy (win (), FALSE); },
     [] { expect_idle (); },
     [] {
-      zorv_set_busy (TRUE);
+      zorv_set_busy (win (), TRUE);
       respond (GTK_RESPONSE_CANCEL);
     },
     // Stop returns to idle at once, with no batch to wait for.
@@ -176,13 +176,13 @@ TEST_F (MainWindow, ApplyChecksTheSetFirstThenTheFiles)
       run_main_window ({
         [&] {
           if (c.with_file)
-            add_input_file (image.c_str ());
+            add_input_file (win (), image.c_str ());
           respond (GTK_RESPONSE_APPLY);
         },
         [&] {
           GtkWidget *box = the_open_window (GTK_TYPE_MESSAGE_DIALOG);
           ASSERT_NE (box, nullptr) << c.name;
-          EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (zorv_window_main)) << c.name;
+          EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (win ().window)) << c.name;
           EXPECT_TRUE (gtk_window_get_modal (GTK_WINDOW (box))) << c.name;
           gint type = -1;
           g_object_get (box, "message-type", &type, nullptr);
@@ -223,28 +223,28 @@ TEST_F (MainWindow, ApplyStartsTheBatchAndAsksBeforeOverwriting)
         return child;
     return nullptr;
   };
-  auto not_busy = [] { return !zorv_is_busy; };
+  auto not_busy = [] { return !win ().is_busy; };
 
   run_main_window ({
     [&] {
-      add_input_file (input.c_str ());
-      zorv_output_folder = out;
-      zorv_opt_alertoverwrite = OVERWRITE_NEVER;
-      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_keepdates), TRUE);
-      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_deleteondone), TRUE);
+      add_input_file (win (), input.c_str ());
+      win ().output_folder = out;
+      win ().options.alertoverwrite = OVERWRITE_NEVER;
+      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (win ().check_keepdates), TRUE);
+      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (win ().check_deleteondone), TRUE);
       respond (GTK_RESPONSE_APPLY);
     },
     wait_until ([&] { return question () != nullptr; }, "the overwrite question"),
     [&] {
-      EXPECT_EQ (zorv_opt_alertoverwrite, OVERWRITE_ASK);
-      EXPECT_TRUE (zorv_opt_keepdates);
-      EXPECT_TRUE (zorv_opt_deleteondone);
-      EXPECT_FALSE (zorv_opt_keepfolderhierarchy);
+      EXPECT_EQ (win ().options.alertoverwrite, OVERWRITE_ASK);
+      EXPECT_TRUE (win ().options.keepdates);
+      EXPECT_TRUE (win ().options.deleteondone);
+      EXPECT_FALSE (win ().options.keepfolderhierarchy);
       expect_busy ();
       GtkWidget *box = question ();
       ASSERT_NE (box, nullptr);
       EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (box)), "Overwrite?");
-      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (zorv_window_main));
+      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (win ().window));
       gint type = -1;
       g_object_get (box, "message-type", &type, nullptr);
       EXPECT_EQ (type, GTK_MESSAGE_QUESTION);
@@ -285,7 +285,7 @@ TEST_F (MainWindow, ApplyStartsTheBatchAndAsksBeforeOverwriting)
       expect_idle ();
       EXPECT_NE (read_file (output), "old");
       EXPECT_EQ (read_file (input), input_before);
-      EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)), 1.0);
+      EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (win ().progressbar_visible)), 1.0);
     },
   });
 }
@@ -306,8 +306,8 @@ TEST_F (MainWindow, StopEndsTheBatchAfterTheCurrentFile)
   run_main_window ({
     [&] {
       for (const std::string &input : inputs)
-        add_input_file (input.c_str ());
-      zorv_output_folder = out;
+        add_input_file (win (), input.c_str ());
+      win ().output_folder = out;
       respond (GTK_RESPONSE_APPLY);
     },
     wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "the overwrite question"),
@@ -322,12 +322,12 @@ TEST_F (MainWindow, StopEndsTheBatchAfterTheCurrentFile)
       respond (GTK_RESPONSE_CANCEL);
       gtk_dialog_response (GTK_DIALOG (the_open_window (GTK_TYPE_MESSAGE_DIALOG)), GTK_RESPONSE_NO);
     },
-    wait_until ([] { return !zorv_is_busy; }, "the stop"),
+    wait_until ([] { return !win ().is_busy; }, "the stop"),
     [&] { EXPECT_EQ (apply_sensitive_when_shown, 0); },
     wait_until ([] { return gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); }, "Apply"),
     [&] {
       expect_idle ();
-      EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), "Operations stopped");
+      EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (win ().progressbar_visible)), "Operations stopped");
       EXPECT_EQ (read_file (out + "/a.png"), "old");
       EXPECT_FALSE (g_file_test ((out + "/b.png").c_str (), G_FILE_TEST_EXISTS));
       EXPECT_FALSE (g_file_test ((out + "/c.png").c_str (), G_FILE_TEST_EXISTS));
@@ -341,8 +341,8 @@ apply_to (const std::vector<std::string> &inputs, const std::string &out)
 {
   return [&inputs, &out] {
     for (const std::string &input : inputs)
-      add_input_file (input.c_str ());
-    zorv_output_folder = out;
+      add_input_file (win (), input.c_str ());
+    win ().output_folder = out;
     respond (GTK_RESPONSE_APPLY);
   };
 }
@@ -353,11 +353,11 @@ TEST_F (MainWindow, AllCoresOptionFollowsTheMachine)
 {
   run_main_window (
     { [] {
-      ASSERT_NE (check_allcores, nullptr);
-      EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (check_allcores)), "Use all processor cores");
-      EXPECT_TRUE (gtk_widget_get_mapped (check_allcores));
-      EXPECT_TRUE (gtk_widget_is_ancestor (check_allcores, panel_options));
-      EXPECT_EQ (static_cast<bool> (gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (check_allcores))),
+      ASSERT_NE (win ().check_allcores, nullptr);
+      EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (win ().check_allcores)), "Use all processor cores");
+      EXPECT_TRUE (gtk_widget_get_mapped (win ().check_allcores));
+      EXPECT_TRUE (gtk_widget_is_ancestor (win ().check_allcores, win ().panel_options));
+      EXPECT_EQ (static_cast<bool> (gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (win ().check_allcores))),
                  g_get_num_processors () > 2);
     } },
     std::nullopt);
@@ -369,7 +369,6 @@ TEST_F (MainWindow, AllCoresOptionFollowsTheMachine)
 // without extension), and the bar ends as the window's own run ends.
 TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
 {
-  zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
   const std::string in = make_folder ("cores-in");
   const std::string out = make_folder ("cores-out");
   std::vector<std::string> inputs;
@@ -401,7 +400,7 @@ TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
       ASSERT_NE (box, nullptr);
       EXPECT_EQ (message_text (box), text);
       EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (box)), "Overwrite?");
-      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (zorv_window_main));
+      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (win ().window));
       std::set<std::string> labels;
       GtkWidget *chosen = nullptr;
       for (GtkWidget *button : children_of (gtk_dialog_get_action_area (GTK_DIALOG (box))))
@@ -435,12 +434,12 @@ TEST_F (MainWindow, AllCoresAskOnceAboutExistingOutputsThenRunInGimps)
       },
     };
   };
-  auto run_over = [] { return !zorv_is_busy && gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); };
+  auto run_over = [] { return !win ().is_busy && gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); };
   auto expect_ended = [] {
     expect_idle ();
     EXPECT_TRUE (open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ());
-    EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)), 1.0);
-    EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)),
+    EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (win ().progressbar_visible)), 1.0);
+    EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (win ().progressbar_visible)),
                   "End, all files have been processed with 3 errors");
   };
 
@@ -528,7 +527,6 @@ TEST_F (MainWindow, AllCoresQuestionInEveryLanguage)
 // file, once after some files have been saved.
 TEST_F (MainWindow, AllCoresStopEndsTheRunAfterTheFilesInProgress)
 {
-  zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
   const std::string in = make_folder ("cores-stop-in");
   const std::string out = make_folder ("cores-stop-out");
   std::vector<std::string> inputs;
@@ -537,7 +535,7 @@ TEST_F (MainWindow, AllCoresStopEndsTheRunAfterTheFilesInProgress)
   std::ofstream (out + "/kept.txt") << "mine";
   zorv_append_manipulation (MANIP_RENAME);
   auto stopped = [] {
-    return gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)) && !zorv_is_busy;
+    return gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)) && !win ().is_busy;
   };
   // What the output folder holds besides kept.txt, which stays as it was.
   auto outputs = [&] {
@@ -560,17 +558,17 @@ TEST_F (MainWindow, AllCoresStopEndsTheRunAfterTheFilesInProgress)
       wait_until (stopped, "the stop before any file"),
       [&] {
         expect_idle ();
-        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), "Operations stopped");
+        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (win ().progressbar_visible)), "Operations stopped");
         EXPECT_TRUE (outputs ().empty ());
         respond (GTK_RESPONSE_APPLY);
       },
-      wait_until ([] { return gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)) > 0.0; },
+      wait_until ([] { return gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (win ().progressbar_visible)) > 0.0; },
                   "the first file saved"),
       [] { respond (GTK_RESPONSE_CANCEL); },
       wait_until (stopped, "the stop after the files in progress"),
       [&] {
         expect_idle ();
-        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), "Operations stopped");
+        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (win ().progressbar_visible)), "Operations stopped");
         // Whole outputs only, no temporaries, and not every file.
         const std::vector<std::string> written = outputs ();
         EXPECT_GE (written.size (), 1u);
@@ -598,9 +596,9 @@ TEST_F (MainWindow, OutputFolderFollowsHome)
     {
       g_setenv ("HOME", c.home, TRUE);
       run_main_window ({ [&] {
-        EXPECT_EQ (zorv_output_folder, c.tooltip) << c.home;
+        EXPECT_EQ (win ().output_folder, c.tooltip) << c.home;
         EXPECT_EQ (output_folder_label (), c.label) << c.home;
-        EXPECT_EQ (tooltip_of (button_outfolder), c.tooltip) << c.home;
+        EXPECT_EQ (tooltip_of (win ().button_outfolder), c.tooltip) << c.home;
       } });
     }
 }
@@ -614,22 +612,22 @@ TEST_F (MainWindow, SameFolderButtonUsesTheOneSelectedFile)
   run_main_window ({
     [] {
       // Right after start nothing is selected: the click changes nothing.
-      EXPECT_FALSE (gtk_widget_get_sensitive (button_samefolder));
-      gtk_button_clicked (GTK_BUTTON (button_samefolder));
-      EXPECT_EQ (zorv_output_folder, "/home/anna");
+      EXPECT_FALSE (gtk_widget_get_sensitive (win ().button_samefolder));
+      gtk_button_clicked (GTK_BUTTON (win ().button_samefolder));
+      EXPECT_EQ (win ().output_folder, "/home/anna");
       EXPECT_EQ (output_folder_label (), "anna");
     },
     [&] {
-      add_input_file (first.c_str ());
-      add_input_file (second.c_str ());
+      add_input_file (win (), first.c_str ());
+      add_input_file (win (), second.c_str ());
       select_rows ({ 0, 1 });
-      EXPECT_FALSE (gtk_widget_get_sensitive (button_samefolder));
+      EXPECT_FALSE (gtk_widget_get_sensitive (win ().button_samefolder));
       select_rows ({ 1 });
-      EXPECT_TRUE (gtk_widget_get_sensitive (button_samefolder));
-      gtk_button_clicked (GTK_BUTTON (button_samefolder));
-      EXPECT_EQ (zorv_output_folder, folder);
+      EXPECT_TRUE (gtk_widget_get_sensitive (win ().button_samefolder));
+      gtk_button_clicked (GTK_BUTTON (win ().button_samefolder));
+      EXPECT_EQ (win ().output_folder, folder);
       EXPECT_EQ (output_folder_label (), "pictures");
-      EXPECT_EQ (tooltip_of (button_outfolder), folder);
+      EXPECT_EQ (tooltip_of (win ().button_outfolder), folder);
     },
   });
 }
@@ -641,9 +639,9 @@ TEST_F (MainWindow, OutputFolderChooserStartsInTheSelectedFolderAndCancelKeepsTh
   const std::string image = make_image (folder + "/pic.png", 4, 4);
   run_main_window ({
     [&] {
-      add_input_file (image.c_str ());
+      add_input_file (win (), image.c_str ());
       select_rows ({ 0 });
-      gtk_button_clicked (GTK_BUTTON (button_outfolder));
+      gtk_button_clicked (GTK_BUTTON (win ().button_outfolder));
     },
     // The chooser reads its folder in the background.
     wait_until ([] { return chooser_folder () != ""; }, "the chooser's folder"),
@@ -657,7 +655,7 @@ TEST_F (MainWindow, OutputFolderChooserStartsInTheSelectedFolderAndCancelKeepsTh
     },
     [] {
       EXPECT_TRUE (open_windows (GTK_TYPE_FILE_CHOOSER_DIALOG).empty ());
-      EXPECT_EQ (zorv_output_folder, "/home/anna");
+      EXPECT_EQ (win ().output_folder, "/home/anna");
       EXPECT_EQ (output_folder_label (), "anna");
     },
   });
@@ -670,7 +668,7 @@ TEST_F (MainWindow, AboutShowsNameVersionLogoAndCredits)
     [] {
       GtkWidget *about = the_open_window (GTK_TYPE_ABOUT_DIALOG);
       ASSERT_NE (about, nullptr);
-      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (about)), GTK_WINDOW (zorv_window_main));
+      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (about)), GTK_WINDOW (win ().window));
       GtkAboutDialog *dialog = GTK_ABOUT_DIALOG (about);
       EXPECT_STREQ (gtk_about_dialog_get_program_name (dialog), "Zorv");
       EXPECT_STREQ (gtk_about_dialog_get_version (dialog), "1.18");
@@ -703,11 +701,11 @@ TEST_F (MainWindow, ErrorBoxShowsItsTextVerbatim)
   const char *const texts[] = { "50% of %s done %d", "Couldn't read \"/tmp/100%\"", "" };
   for (const char *text : texts)
     run_main_window ({
-      [&] { zorv_show_error_dialog (text, zorv_window_main); },
+      [&] { zorv_show_error_dialog (text, win ().window); },
       [&] {
         GtkWidget *box = the_open_window (GTK_TYPE_MESSAGE_DIALOG);
         ASSERT_NE (box, nullptr);
-        EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (zorv_window_main));
+        EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (box)), GTK_WINDOW (win ().window));
         EXPECT_EQ (take_message (), text);
       },
     });
@@ -731,8 +729,8 @@ TEST_F (MainWindow, ProgressBarKeepsItsTextUnlessGivenAndStopsAtOne)
   run_main_window ({ [&] {
     for (const auto &c : cases)
       {
-        zorv_progress_bar_set (c.text, c.fraction);
-        GtkProgressBar *bar = GTK_PROGRESS_BAR (progressbar_visible);
+        zorv_progress_bar_set (win (), c.text, c.fraction);
+        GtkProgressBar *bar = GTK_PROGRESS_BAR (win ().progressbar_visible);
         const gchar *text = gtk_progress_bar_get_text (bar);
         EXPECT_STREQ (text ? text : "", c.shown_text);
         EXPECT_DOUBLE_EQ (gtk_progress_bar_get_fraction (bar), c.shown_fraction);
@@ -750,15 +748,15 @@ TEST_F (MainWindow, RefusalsOfOneKindShowOneBoxAfterTheRun)
     inputs.push_back (make_image (in + "/photo" + std::to_string (i) + ".png", 8, 6));
   tmpfs_mount read_only (make_folder ("grouped-read-only"), "ro,size=1m");
   zorv_append_manipulation (MANIP_FLIPROTATE);
-  auto not_busy = [] { return !zorv_is_busy; };
+  auto not_busy = [] { return !win ().is_busy; };
   auto one_box = [] { return open_windows (GTK_TYPE_MESSAGE_DIALOG).size () == 1; };
 
   std::vector<step> steps = {
     [&] {
       for (const std::string &input : inputs)
-        add_input_file (input.c_str ());
+        add_input_file (win (), input.c_str ());
       // The output folder is the input folder, and no step renames.
-      zorv_output_folder = in;
+      win ().output_folder = in;
       respond (GTK_RESPONSE_APPLY);
     },
     wait_until ([&] { return not_busy () && one_box (); }, "the end of the run"),
@@ -779,14 +777,14 @@ TEST_F (MainWindow, RefusalsOfOneKindShowOneBoxAfterTheRun)
   if (read_only.mounted ())
     steps.insert (steps.end (), {
       [&] {
-        zorv_output_folder = work_dir () + "/grouped-read-only";
+        win ().output_folder = work_dir () + "/grouped-read-only";
         respond (GTK_RESPONSE_APPLY);
       },
       wait_until ([&] { return not_busy () && one_box (); }, "the end of the run into a read-only folder"),
       [] { take_screenshot ("unwritable-output-folder.png"); },
       [&] {
         const std::string text = take_message ();
-        EXPECT_EQ (text.rfind ("Can't write into the output folder \"" + zorv_output_folder + "\": "
+        EXPECT_EQ (text.rfind ("Can't write into the output folder \"" + win ().output_folder + "\": "
                                + g_strerror (EROFS) + ".\nNothing was done for these files:\n\n",
                                0),
                    0u)
@@ -825,17 +823,17 @@ TEST_F (MainWindow, TheEndOfARunCountsErrorsInTheLanguagesPlural)
           {
             const std::string path = in + "/plain" + std::to_string (i);
             std::ofstream (path) << "x";
-            add_input_file (path.c_str ());
+            add_input_file (win (), path.c_str ());
           }
-        zorv_output_folder = make_folder ("counts-out");
+        win ().output_folder = make_folder ("counts-out");
         respond (GTK_RESPONSE_APPLY);
       } };
       // Refusals of one kind make one box, at the end of the run.
       steps.push_back (wait_until ([] { return !open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "the refusals"));
       steps.push_back ([] { take_message (); });
-      steps.push_back (wait_until ([] { return !zorv_is_busy; }, "the end"));
+      steps.push_back (wait_until ([] { return !win ().is_busy; }, "the end"));
       steps.push_back ([&] {
-        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible)), c.text) << c.language;
+        EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (win ().progressbar_visible)), c.text) << c.language;
       });
       run_main_window (steps);
     }
@@ -853,19 +851,78 @@ TEST_F (MainWindow, TranslatedLabelsGetTheirRoom)
       const language_scope shown_in (language);
       run_main_window ({
         [&] {
-          add_input_file (image.c_str ());
+          add_input_file (win (), image.c_str ());
           select_rows ({ 0 });
         },
         [&] {
-          EXPECT_GT (editor_widgets::all_of (zorv_window_main, GTK_TYPE_LABEL).size (), 12u) << language;
-          room::expect_whole_and_translated (zorv_window_main, std::string ("main window, ") + language);
+          EXPECT_GT (editor_widgets::all_of (win ().window, GTK_TYPE_LABEL).size (), 12u) << language;
+          room::expect_whole_and_translated (win ().window, std::string ("main window, ") + language);
           GtkAllocation folder_button;
-          gtk_widget_get_allocation (button_outfolder, &folder_button);
+          gtk_widget_get_allocation (win ().button_outfolder, &folder_button);
           EXPECT_GE (folder_button.width, 175) << language;
           EXPECT_EQ (output_folder_label (), "out-a-long-folder-name");
         },
       });
     }
+}
+
+// Two windows in one process, each over a set of its own: what is done in one
+// leaves the other as it was, and closing one leaves the other working.
+TEST_F (MainWindow, TwoWindowsKeepTheirOwnState)
+{
+  const std::string folder = make_folder ("two-windows");
+  const std::string first_image = make_image (folder + "/first.png", 8, 6);
+  const std::string second_image = make_image (folder + "/second.png", 6, 8);
+  zorv_append_manipulation (MANIP_RESIZE);
+  manipulation_list other_set;
+  main_window second (other_set);
+  auto row_size = [] (const main_window &w) { return children_of (w.hbox_sequence).size (); };
+
+  run_main_window ({
+    [&] {
+      zorv_build_window (second);
+      ASSERT_NE (second.window, nullptr);
+      EXPECT_NE (second.window, win ().window);
+      EXPECT_EQ (main_window_of (second.window), &second);
+      EXPECT_EQ (main_window_of (win ().window), &win ());
+      add_input_file (win (), first_image.c_str ());
+      add_input_file (second, second_image.c_str ());
+      // A step added through the second window's menu opens its edit window.
+      activate_menu_item (second.popmenu_add, "Crop");
+    },
+    [&] {
+      const auto edit_windows = open_edit_windows ();
+      ASSERT_EQ (edit_windows.size (), 1u);
+      EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (edit_windows[0])), GTK_WINDOW (second.window));
+      close_edit_windows ();
+    },
+    [&] {
+      ASSERT_EQ (other_set.size (), 1u);
+      EXPECT_EQ (other_set[0]->type, MANIP_CROP);
+      ASSERT_EQ (zorv_selected_manipulations.size (), 1u);
+      EXPECT_EQ (zorv_selected_manipulations[0]->type, MANIP_RESIZE);
+      EXPECT_EQ (row_size (win ()), 2u);
+      EXPECT_EQ (row_size (second), 2u);
+      EXPECT_EQ (win ().input_filenames, std::vector<std::string> { first_image });
+      EXPECT_EQ (second.input_filenames, std::vector<std::string> { second_image });
+      zorv_set_busy (second, TRUE);
+      EXPECT_FALSE (sensitive (second.panel_sequence));
+      EXPECT_TRUE (sensitive (win ().panel_sequence));
+      zorv_progress_bar_set (second, "second", 0.5);
+      EXPECT_STREQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (second.progressbar_visible)), "second");
+      EXPECT_EQ (gtk_progress_bar_get_text (GTK_PROGRESS_BAR (win ().progressbar_visible)), nullptr);
+      zorv_set_busy (second, FALSE);
+    },
+    [&] {
+      zorv_destroy_window (second);
+      EXPECT_EQ (second.window, nullptr);
+      EXPECT_EQ (main_window_of (win ().window), &win ());
+      // The first window still answers, with its own list.
+      win ().input_filenames.clear ();
+      respond (GTK_RESPONSE_APPLY);
+    },
+    [] { EXPECT_EQ (take_message (), "The file list is empty!"); },
+  });
 }
 
 // The window keeps its size whatever the preview button shows: nothing, a wide
@@ -880,7 +937,7 @@ TEST_F (MainWindow, TheWindowKeepsItsSizeWhateverThePreviewShows)
                                            make_image (folder + "/tiny.png", 4, 4), broken };
   auto window_size = [] {
     GtkAllocation area;
-    gtk_widget_get_allocation (zorv_window_main, &area);
+    gtk_widget_get_allocation (win ().window, &area);
     return std::to_string (area.width) + "x" + std::to_string (area.height);
   };
   for (const char *language : every_language)
@@ -890,7 +947,7 @@ TEST_F (MainWindow, TheWindowKeepsItsSizeWhateverThePreviewShows)
       std::vector<step> steps = {
         [&] {
           for (const std::string &file : files)
-            add_input_file (file.c_str ());
+            add_input_file (win (), file.c_str ());
         },
         [&] { first = window_size (); },
       };
@@ -898,8 +955,8 @@ TEST_F (MainWindow, TheWindowKeepsItsSizeWhateverThePreviewShows)
         {
           steps.push_back ([i] { click_row (static_cast<int> (i)); });
           steps.push_back (wait_until ([i] {
-            const std::vector<std::string> selected = get_treeview_selection ();
-            return selected.size () == 1 && selected.front () == view_rows ()[i] && visible (button_preview);
+            const std::vector<std::string> selected = get_treeview_selection (win ());
+            return selected.size () == 1 && selected.front () == view_rows ()[i] && visible (win ().button_preview);
           }, "the clicked row"));
           steps.push_back ([] {});
           steps.push_back ([&, i] { EXPECT_EQ (window_size (), first) << language << ", " << files[i]; });
@@ -907,7 +964,7 @@ TEST_F (MainWindow, TheWindowKeepsItsSizeWhateverThePreviewShows)
       steps.push_back ([] { select_rows ({ 0, 1 }); });
       steps.push_back ([] {});
       steps.push_back ([&] {
-        EXPECT_FALSE (visible (button_preview));
+        EXPECT_FALSE (visible (win ().button_preview));
         EXPECT_EQ (window_size (), first) << language << ", two rows";
       });
       run_main_window (steps);
@@ -939,13 +996,13 @@ TEST_F (MainWindow, ScreenshotsInEveryLanguage)
       run_main_window ({
         [&] {
           for (const std::string &image : images)
-            add_input_file (image.c_str ());
-          zorv_output_folder = out;
+            add_input_file (win (), image.c_str ());
+          win ().output_folder = out;
           select_rows ({ 1 });
           // The bar's text as the run shows it, in the language.
           const gchar_ptr working (
             g_strdup_printf (dgettext (ZORV_GETTEXT_DOMAIN, "Working on file \"%s\"..."), "harbour.png"));
-          zorv_progress_bar_set (working.get (), 0.4);
+          zorv_progress_bar_set (win (), working.get (), 0.4);
         },
         [] {},
         [&] { take_screenshot ("main-window" + suffix); },
@@ -953,7 +1010,7 @@ TEST_F (MainWindow, ScreenshotsInEveryLanguage)
         [&] {
           zorv_selected_manipulations.clear ();
           zorv_append_manipulation (MANIP_FLIPROTATE)->get<fliprotate_settings> ().rotate = 1;
-          zorv_refresh_sequence_panel ();
+          zorv_refresh_sequence_panel (win ());
           respond (GTK_RESPONSE_APPLY);
         },
         wait_until ([&] { return (question = open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ()
@@ -968,10 +1025,10 @@ TEST_F (MainWindow, ScreenshotsInEveryLanguage)
               gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (child), TRUE);
           gtk_dialog_response (GTK_DIALOG (question), GTK_RESPONSE_NO);
         },
-        wait_until ([] { return !zorv_is_busy; }, "the end of the batch"),
+        wait_until ([] { return !win ().is_busy; }, "the end of the batch"),
         [] {
           select_rows ({ 1 });
-          gtk_button_clicked (GTK_BUTTON (button_preview));
+          gtk_button_clicked (GTK_BUTTON (win ().button_preview));
         },
         [] {},
         [&] {

@@ -53,25 +53,24 @@ names_in (const std::string &folder)
   return names;
 }
 
-// The lines zorv-batch prints on its standard output for args.
+// The problems zorv-batch prints (on its standard error) for args.
 std::string
 command_output (std::vector<std::string> args)
 {
   args.insert (args.begin (), ZORV_BINARY_DIR "/zorv-batch");
   std::vector<char *> argv = argv_of (args);
-  gchar *out = nullptr;
+  gchar *problems = nullptr;
   gint status = 0;
-  EXPECT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status,
-                             nullptr));
-  const std::string printed = out ? out : "";
-  g_free (out);
+  EXPECT_TRUE (g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                             &problems, &status, nullptr));
+  const std::string printed = problems ? problems : "";
+  g_free (problems);
   EXPECT_EQ (WEXITSTATUS (status), 1) << printed;
   return printed;
 }
 
 TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
 {
-  zorv_parallel_plugin_folder = ZORV_BINARY_DIR "/src";
   const std::string in = window_script::make_folder ("parallel-limits-in");
   const std::string out = window_script::make_folder ("parallel-limits-out");
   const std::string small_a = window_script::make_image (in + "/a.png", 8, 6);
@@ -90,7 +89,7 @@ TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
   options.output_folder = out;
   const run_limits limits { 5, 5 };
   recording_host host;
-  ASSERT_TRUE (zorv_start_parallel_batch (host, options, slow_set, nullptr, limits));
+  ASSERT_TRUE (zorv_start_parallel_batch (host, options, slow_set, nullptr, limits, ZORV_BINARY_DIR "/src"));
   // The window's loop runs the watch; a bound keeps a hung run from hanging the test.
   const time_t bound = time (nullptr) + 600;
   while (!host.finished && time (nullptr) < bound)

@@ -102,10 +102,10 @@ protected:
   static step open_preview_of (const std::string *path)
   {
     return [path] {
-      add_input_file (path->c_str ());
+      add_input_file (win (), path->c_str ());
       select_rows ({ 0 });
-      ASSERT_TRUE (gtk_widget_get_visible (button_preview));
-      gtk_button_clicked (GTK_BUTTON (button_preview));
+      ASSERT_TRUE (gtk_widget_get_visible (win ().button_preview));
+      gtk_button_clicked (GTK_BUTTON (win ().button_preview));
     };
   }
 };

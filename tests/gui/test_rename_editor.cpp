@@ -135,7 +135,7 @@ TEST_F (RenameEditor, SavesTheEnteredPattern)
         const auto editor = open (s);
         if (c.typed)
           type (*editor, *c.typed);
-        zorv_rename_save (s);
+        zorv_rename_save (editor->root (), s);
       }
       EXPECT_EQ (s.pattern, c.expected);
     }
@@ -148,7 +148,7 @@ TEST_F (RenameEditor, StoredRefusedPatternCanBeConfirmedUntilEdited)
   EXPECT_EQ (entry_text (*editor), "bad/name");
   EXPECT_EQ (message (*editor), "");
   EXPECT_TRUE (editor->ok_sensitive ());
-  zorv_rename_save (s);
+  zorv_rename_save (editor->root (), s);
   EXPECT_EQ (s.pattern, std::string ("bad/name"));
 
   gint end = 8;

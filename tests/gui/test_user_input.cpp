@@ -75,7 +75,7 @@ sensitive (GtkWidget *widget)
 std::string
 bar_text ()
 {
-  const gchar *text = gtk_progress_bar_get_text (GTK_PROGRESS_BAR (progressbar_visible));
+  const gchar *text = gtk_progress_bar_get_text (GTK_PROGRESS_BAR (win ().progressbar_visible));
   return text ? text : "";
 }
 
@@ -119,8 +119,8 @@ protected:
   {
     return [this, inputs] {
       for (const std::string &input : *inputs)
-        add_input_file (input.c_str ());
-      zorv_output_folder = out;
+        add_input_file (win (), input.c_str ());
+      win ().output_folder = out;
       focus_main_window ();
       respond (GTK_RESPONSE_APPLY);
     };
@@ -144,7 +144,7 @@ TEST_F (UserInput, EscapeNeverClosesTheWindow)
 
   run_main_window ({
     apply_to (&inputs),
-    wait_until ([] { return !zorv_is_busy; }, "the end of the batch"),
+    wait_until ([] { return !win ().is_busy; }, "the end of the batch"),
     [&] {
       // The Escape pressed during the first file ended neither the run nor the window.
       EXPECT_EQ (files_started, 2);
@@ -154,21 +154,21 @@ TEST_F (UserInput, EscapeNeverClosesTheWindow)
     },
     [] {},
     [&] {
-      ASSERT_NE (zorv_window_main, nullptr);
-      button_add = children_of (hbox_sequence).back ();
+      ASSERT_NE (win ().window, nullptr);
+      button_add = children_of (win ().hbox_sequence).back ();
       point_at (button_add);
       xdotool ({ "click", "1" });
     },
-    wait_until ([] { return gtk_widget_get_mapped (popmenu_add); }, "the add menu"),
+    wait_until ([] { return gtk_widget_get_mapped (win ().popmenu_add); }, "the add menu"),
     [] { xdotool ({ "key", "Escape" }); },
-    wait_until ([] { return !gtk_widget_get_mapped (popmenu_add); }, "the add menu to close"),
+    wait_until ([] { return !gtk_widget_get_mapped (win ().popmenu_add); }, "the add menu to close"),
     [] { xdotool ({ "key", "Escape" }); },
     [] {},
     [&] {
-      ASSERT_NE (zorv_window_main, nullptr);
-      EXPECT_TRUE (gtk_widget_get_visible (zorv_window_main));
+      ASSERT_NE (win ().window, nullptr);
+      EXPECT_TRUE (gtk_widget_get_visible (win ().window));
       EXPECT_EQ (zorv_selected_manipulations.size (), 1u);
-      EXPECT_EQ (zorv_input_filenames, inputs);
+      EXPECT_EQ (win ().input_filenames, inputs);
     },
   });
 }
@@ -189,14 +189,14 @@ TEST_F (UserInput, ClicksOnStopQueuedDuringAFileNeverStartABatch)
 
   run_main_window ({
     apply_to (&inputs),
-    wait_until ([] { return !zorv_is_busy; }, "the stop"),
+    wait_until ([] { return !win ().is_busy; }, "the stop"),
     wait_until ([] { return sensitive (action_button (GTK_RESPONSE_APPLY)); }, "Apply to come back"),
     // Time for a run that a click started to show itself.
     [] {},
     [] {},
     [&] {
       EXPECT_EQ (files_started, 1);
-      EXPECT_FALSE (zorv_is_busy);
+      EXPECT_FALSE (win ().is_busy);
       // A second run would ask whether to overwrite a.png.
       EXPECT_TRUE (open_windows (GTK_TYPE_MESSAGE_DIALOG).empty ());
       EXPECT_EQ (bar_text (), "Operations stopped");
@@ -214,14 +214,14 @@ TEST_F (UserInput, DoubleClickOnStopNeverReachesApply)
 {
   run_main_window ({
     [] {
-      zorv_set_busy (TRUE);
+      zorv_set_busy (win (), TRUE);
       focus_main_window ();
     },
     [] {
       point_at (action_button (GTK_RESPONSE_CANCEL));
       xdotool ({ "click", "--repeat", "2", "--delay", "150", "1" });
     },
-    wait_until ([] { return !zorv_is_busy; }, "the stop"),
+    wait_until ([] { return !win ().is_busy; }, "the stop"),
     [] {
       EXPECT_TRUE (gtk_widget_get_visible (action_button (GTK_RESPONSE_APPLY)));
       EXPECT_FALSE (sensitive (action_button (GTK_RESPONSE_APPLY)));
@@ -244,8 +244,8 @@ TEST_F (UserInput, DoubleClickOnApplyNeverReachesStop)
   run_main_window ({
     [&] {
       for (const std::string &input : inputs)
-        add_input_file (input.c_str ());
-      zorv_output_folder = out;
+        add_input_file (win (), input.c_str ());
+      win ().output_folder = out;
       focus_main_window ();
       point_at (action_button (GTK_RESPONSE_APPLY));
       xdotool ({ "click", "--repeat", "2", "--delay", "150", "1" });
@@ -280,8 +280,8 @@ TEST_F (UserInput, TheBarShowsTheFileBeingWorkedOn)
   };
   std::vector<moment> at_start;
   while_working = [&] {
-    at_start.push_back ({ bar_text (), gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (progressbar_visible)),
-                          screen_pixels (progressbar_visible) });
+    at_start.push_back ({ bar_text (), gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (win ().progressbar_visible)),
+                          screen_pixels (win ().progressbar_visible) });
   };
   int pango_warnings = 0;
   const guint handler = g_log_set_handler (
@@ -290,12 +290,12 @@ TEST_F (UserInput, TheBarShowsTheFileBeingWorkedOn)
     &pango_warnings);
 
   std::vector<GdkPixbuf *> drawn;
-  std::vector<step> steps = { apply_to (&inputs), wait_until ([] { return !zorv_is_busy; }, "the end") };
+  std::vector<step> steps = { apply_to (&inputs), wait_until ([] { return !win ().is_busy; }, "the end") };
   // The same text and fraction drawn by the window at rest, to compare with.
   for (size_t i = 0; i < std::size (expected_texts); i++)
     {
-      steps.push_back ([&, i] { zorv_progress_bar_set (expected_texts[i], i / 3.0); });
-      steps.push_back ([&] { drawn.push_back (screen_pixels (progressbar_visible)); });
+      steps.push_back ([&, i] { zorv_progress_bar_set (win (), expected_texts[i], i / 3.0); });
+      steps.push_back ([&] { drawn.push_back (screen_pixels (win ().progressbar_visible)); });
     }
   run_main_window (steps);
   g_log_remove_handler ("Pango", handler);

@@ -229,7 +229,7 @@ protected:
     const auto editor = std::make_unique<dialog_editor> (
       [&s] (GtkWidget *window) { return zorv_userdef_gui_new (s, window); });
     act (*editor);
-    zorv_userdef_save (s);
+    zorv_userdef_save (editor->root (), s);
     return s;
   }
 };
@@ -320,7 +320,7 @@ TEST_F (UserdefEditor, SpinButtonsTakeTheirRangesFromTheDescriptions)
     }
 
   userdef_settings result;
-  zorv_userdef_save (result);
+  zorv_userdef_save (editor->root (), result);
   EXPECT_EQ (describe (result),
              describe (step (described, { int32 (1), of_type (GIMP_PDB_IMAGE), of_type (GIMP_PDB_DRAWABLE), int32 (0),
                                           int32 (2), int32 (1), int32 (1), float_ (0), float_ (1.1), float_ (1),
@@ -553,8 +553,8 @@ TEST_F (UserdefEditor, CancelAndChoosingAgainLeaveTheStepsOwnStrings)
   {
     const auto editor = open (s);
     gtk_entry_set_text (GTK_ENTRY (argument (*editor, 3)), "Winter");
-    zorv_userdef_save (s);
-    zorv_userdef_save (s);
+    zorv_userdef_save (editor->root (), s);
+    zorv_userdef_save (editor->root (), s);
   }
   EXPECT_EQ (std::string (s.params[3].data.d_string), "Winter");
   EXPECT_EQ (describe (copy), before);

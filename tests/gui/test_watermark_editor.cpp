@@ -4,30 +4,27 @@
 #include "editor-dialog.hpp"
 #include "window-script.hpp"
 
+#include "model/settings-fields.hpp"
 #include "ui/editors/editors.hpp"
 #include "util/strings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 
 using namespace editor_widgets;
 
 namespace {
 
-// Every field of the record, to compare records as a whole.
+// The record as the set file writes it, for the message of a failed comparison.
 std::string
 describe (const watermark_settings &s)
 {
-  const gchar_ptr font (s.font ? pango_font_description_to_string (s.font.get ()) : g_strdup ("none"));
-  std::ostringstream out;
-  out << "mode=" << s.mode << " text=[" << s.text << "] font=" << font.get () << " color=" << s.color.red << ","
-      << s.color.green << "," << s.color.blue << " image=" << s.image_file.value_or ("none")
-      << " sizemode=" << s.image_sizemode << " percent=" << s.image_size_percent << " opacity=" << s.opacity
-      << " edge=" << s.edge_distance << " position=" << s.position;
-  return out.str ();
+  std::string text;
+  for (const step_value &value : values_of (manipulation { MANIP_WATERMARK, s }))
+    text += " " + value.key + "=" + value.text;
+  return text;
 }
 
 std::string
@@ -75,8 +72,8 @@ TEST_F (WatermarkEditor, NewStepOpensWithItsDefaultsAndSavesThemUnchanged)
   for (int position = 0; position < 9; position++)
     EXPECT_EQ (active (editor->widget ("position-" + std::to_string (position))), position == 8) << position;
 
-  zorv_watermark_save (s);
-  EXPECT_EQ (describe (s), describe (fresh));
+  zorv_watermark_save (editor->root (), s);
+  EXPECT_TRUE (s == fresh) << describe (s) << "\n" << describe (fresh);
 }
 
 TEST_F (WatermarkEditor, PositionButtonsShowTheirIconsAndTooltipsOnTheGrid)
@@ -263,9 +260,9 @@ TEST_F (WatermarkEditor, EditsReachTheRecord)
       {
         const auto editor = open (s);
         c.act (*editor);
-        zorv_watermark_save (s);
+        zorv_watermark_save (editor->root (), s);
       }
-      EXPECT_EQ (describe (s), describe (expected));
+      EXPECT_TRUE (s == expected) << describe (s) << "\n" << describe (expected);
     }
 }
 
@@ -278,7 +275,7 @@ TEST_F (WatermarkEditor, EachPositionButtonSavesItsPosition)
       click (editor->widget ("position-" + std::to_string (position)));
       for (int other = 0; other < 9; other++)
         EXPECT_EQ (active (editor->widget ("position-" + std::to_string (other))), other == position);
-      zorv_watermark_save (s);
+      zorv_watermark_save (editor->root (), s);
       EXPECT_EQ (s.position, position);
     }
 }

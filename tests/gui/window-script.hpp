@@ -29,7 +29,19 @@ namespace window_script {
 
 using step = std::function<void ()>;
 
-// Visible toplevels of that type, the main window excluded.
+// The window the last run_main_window drove, over zorv_selected_manipulations;
+// it keeps its list and options after its window is closed.
+inline std::unique_ptr<main_window> driven;
+
+inline main_window &
+win ()
+{
+  if (!driven)
+    driven = std::make_unique<main_window> (zorv_selected_manipulations);
+  return *driven;
+}
+
+// Visible toplevels of that type, the main windows excluded.
 inline std::vector<GtkWidget *>
 open_windows (GType type)
 {
@@ -38,7 +50,7 @@ open_windows (GType type)
   for (GList *item = toplevels; item; item = item->next)
     {
       GtkWidget *window = GTK_WIDGET (item->data);
-      if (window != zorv_window_main && G_TYPE_CHECK_INSTANCE_TYPE (window, type) && gtk_widget_get_visible (window))
+      if (!main_window_of (window) && G_TYPE_CHECK_INSTANCE_TYPE (window, type) && gtk_widget_get_visible (window))
         found.push_back (window);
     }
   g_list_free (toplevels);
@@ -79,13 +91,13 @@ take_message ()
 inline void
 respond (int response)
 {
-  gtk_dialog_response (GTK_DIALOG (zorv_window_main), response);
+  gtk_dialog_response (GTK_DIALOG (win ().window), response);
 }
 
 inline GtkWidget *
 action_button (int response)
 {
-  return gtk_dialog_get_widget_for_response (GTK_DIALOG (zorv_window_main), response);
+  return gtk_dialog_get_widget_for_response (GTK_DIALOG (win ().window), response);
 }
 
 // The open dialogs that are neither message boxes nor file choosers: the edit
@@ -132,7 +144,7 @@ play_step (gpointer data)
   const auto dialogs = open_windows (GTK_TYPE_DIALOG);
   for (GtkWidget *dialog : dialogs)
     gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_DELETE_EVENT);
-  if (dialogs.empty () && zorv_window_main)
+  if (dialogs.empty () && win ().window)
     respond (GTK_RESPONSE_DELETE_EVENT);
   return G_SOURCE_CONTINUE;
 }
@@ -149,7 +161,7 @@ run_main_window (std::vector<step> steps, all_cores cores = false)
 {
   if (cores)
     steps.insert (steps.begin (), [on = *cores] {
-      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (check_allcores), on);
+      gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (win ().check_allcores), on);
     });
   script run { std::move (steps) };
   // A step may open a modal dialog whose loop must play the next steps.
@@ -157,7 +169,10 @@ run_main_window (std::vector<step> steps, all_cores cores = false)
   g_source_set_can_recurse (source, TRUE);
   g_source_set_callback (source, play_step, &run, nullptr);
   g_source_attach (source, nullptr);
-  zorv_show_gui ();
+  driven = std::make_unique<main_window> (zorv_selected_manipulations);
+  // A run on all cores starts the plug-in of the build, not this test.
+  driven->plugin_folder = ZORV_BINARY_DIR "/src";
+  zorv_show_gui (*driven);
   g_source_destroy (source);
   g_source_unref (source);
   playing = nullptr;
@@ -262,11 +277,19 @@ point_at (GtkWidget *widget)
              std::to_string (area.y + area.height / 2) });
 }
 
+// Clicks the middle of widget with the first button.
+inline void
+click (GtkWidget *widget)
+{
+  point_at (widget);
+  xdotool ({ "click", "1" });
+}
+
 // Gives the main window the keyboard, as a window manager would on a click.
 inline void
 focus_main_window ()
 {
-  xdotool ({ "windowfocus", "--sync", std::to_string (GDK_WINDOW_XID (gtk_widget_get_window (zorv_window_main))) });
+  xdotool ({ "windowfocus", "--sync", std::to_string (GDK_WINDOW_XID (gtk_widget_get_window (win ().window))) });
 }
 
 // English and the languages Zorv ships a catalogue for.
@@ -332,7 +355,8 @@ for_each_child (GtkWidget *container, visitor visit)
 
 // A label is cut when its laid-out text is wider or taller than the room it
 // was given; one that ellipsizes shortens its text on purpose. A combo box is
-// cut when it is narrower than its longest entry needs.
+// cut when it is narrower than its longest entry needs, a spin button when it is
+// narrower than its range's widest value needs.
 inline void
 collect_cut (GtkWidget *widget, std::vector<std::string> &cut)
 {
@@ -349,6 +373,17 @@ collect_cut (GtkWidget *widget, std::vector<std::string> &cut)
       gtk_misc_get_padding (GTK_MISC (widget), &xpad, &ypad);
       if (width + 2 * xpad > given.width || height + 2 * ypad > given.height)
         cut.push_back (gtk_label_get_text (GTK_LABEL (widget)));
+      return;
+    }
+  // A number field is cut when it is narrower than its range's widest value needs.
+  if (GTK_IS_SPIN_BUTTON (widget))
+    {
+      GtkRequisition wanted = { 0, 0 };
+      GTK_WIDGET_GET_CLASS (widget)->size_request (widget, &wanted);
+      if (wanted.width > given.width)
+        cut.push_back (std::string ("number field ") + (gtk_widget_get_name (widget) ? gtk_widget_get_name (widget) : "")
+                       + ": " + std::to_string (wanted.width) + " pixels wanted, " + std::to_string (given.width)
+                       + " given");
       return;
     }
   if (GTK_IS_COMBO_BOX (widget))
@@ -511,14 +546,14 @@ activate_menu_item (GtkWidget *menu, const std::string &label)
 inline std::vector<std::string>
 view_rows ()
 {
-  return editor_widgets::model_texts (gtk_tree_view_get_model (GTK_TREE_VIEW (treeview_files)));
+  return editor_widgets::model_texts (gtk_tree_view_get_model (GTK_TREE_VIEW (win ().treeview_files)));
 }
 
 // Selects exactly the rows at these indexes, as clicks in the list would.
 inline void
 select_rows (const std::vector<int> &indexes)
 {
-  GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (treeview_files));
+  GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (win ().treeview_files));
   gtk_tree_selection_unselect_all (selection);
   for (int index : indexes)
     {
@@ -533,7 +568,7 @@ select_rows (const std::vector<int> &indexes)
 inline void
 click_row (int index)
 {
-  GtkTreeView *view = GTK_TREE_VIEW (treeview_files);
+  GtkTreeView *view = GTK_TREE_VIEW (win ().treeview_files);
   GtkTreePath *path = gtk_tree_path_new_from_indices (index, -1);
   gtk_tree_view_scroll_to_cell (view, path, nullptr, FALSE, 0, 0);
   GdkRectangle cell;
@@ -547,7 +582,7 @@ click_row (int index)
 inline std::string
 output_folder_label ()
 {
-  return gtk_label_get_text (GTK_LABEL (gtk_bin_get_child (GTK_BIN (button_outfolder))));
+  return gtk_label_get_text (GTK_LABEL (gtk_bin_get_child (GTK_BIN (win ().button_outfolder))));
 }
 
 // The folder the one open file chooser shows; "" while it has none.

@@ -97,6 +97,8 @@ TEST (CheckInputs, RefusesWhatNoGimpMayBeGivenWithTheReason)
 
   const checked_inputs within = check_inputs (inputs, 12);
   EXPECT_EQ (within.files, (std::vector<std::string> { large, plain }));
+  // The sizes the headers declared, for the number of GIMPs: no second read.
+  EXPECT_EQ (within.declared_pixels, (std::vector<uint64_t> { 12000000, 0 }));
   ASSERT_EQ (within.refused.size (), 3u);
   const std::string reasons[] = { "\"" + fifo + "\" to GIMP: it is no regular file", "to GIMP: its name is not UTF-8.",
                                   "\"" + folder + "\" to GIMP: it is no regular file" };

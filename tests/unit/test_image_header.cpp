@@ -1,6 +1,7 @@
 // Declared image sizes read from headers: files that ImageMagick writes, and
 // hand-made headers that declare far more than they hold.
 #include "util/image-header.hpp"
+#include "crafted-files.hpp"
 #include "imagemagick.hpp"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,46 @@ tiff_le (const std::vector<std::pair<uint32_t, uint32_t>> &pages)
   return file;
 }
 
+std::string
+svg (const std::string &attributes)
+{
+  return "<?xml version=\"1.0\"?>\n<!-- drawn by hand -->\n<svg xmlns=\"http://www.w3.org/2000/svg\" " + attributes
+         + ">\n<rect width=\"10\" height=\"10\"/>\n</svg>\n";
+}
+
+// A box of an ISO media file: size, type, content.
+std::string
+box (const char *type, const std::string &content)
+{
+  return be32 (static_cast<uint32_t> (8 + content.size ())) + type + content;
+}
+
+std::string
+heif (const char *brand, const std::vector<std::pair<uint32_t, uint32_t>> &extents)
+{
+  std::string properties;
+  for (const auto &[width, height] : extents)
+    properties += box ("ispe", be32 (0) + be32 (width) + be32 (height));
+  return box ("ftyp", std::string (brand) + be32 (0) + "mif1") + box ("meta", be32 (0) + box ("hdlr", std::string (24, '\0'))
+                                                                                 + box ("iprp", box ("ipco", properties)));
+}
+
+std::string
+ico (const std::vector<std::string> &images, int listed_size)
+{
+  std::string file = le16 (0) + le16 (1) + le16 (static_cast<unsigned> (images.size ()));
+  uint32_t data = static_cast<uint32_t> (6 + 16 * images.size ());
+  for (const std::string &image : images)
+    {
+      file += bytes ({ listed_size, listed_size, 0, 0 }) + le16 (1) + le16 (32)
+              + le32 (static_cast<uint32_t> (image.size ())) + le32 (data);
+      data += static_cast<uint32_t> (image.size ());
+    }
+  for (const std::string &image : images)
+    file += image;
+  return file;
+}
+
 TEST (ImageHeader, HandMadeHeaders)
 {
   std::string tiff_be = "MM" + be16 (42) + be32 (8) + be16 (2) + be16 (256) + be16 (3) + be32 (1) + be16 (300)
@@ -139,6 +180,35 @@ TEST (ImageHeader, HandMadeHeaders)
       16384, 16384ull * 16384 },
     { "WebP lossy", riff + "VP8 " + le32 (10) + bytes ({ 0, 0, 0, 0x9d, 0x01, 0x2a }) + le16 (16383) + le16 (100),
       "WebP", 16383, 100, 1638300 },
+    { "PSD", "8BPS" + be16 (1) + std::string (6, '\0') + be16 (3) + be32 (200) + be32 (300) + be16 (8) + be16 (3),
+      "PSD", 300, 200, 60000 },
+    { "PSB of 300000 x 300000", "8BPS" + be16 (2) + std::string (6, '\0') + be16 (3) + be32 (300000) + be32 (300000),
+      "PSB", 300000, 300000, 90000000000ull },
+    { "XCF", std::string ("gimp xcf v011\0", 14) + be32 (640) + be32 (480) + be32 (0), "XCF", 640, 480, 307200 },
+    { "XCF of GIMP's first version", std::string ("gimp xcf file\0", 14) + be32 (40000) + be32 (40000), "XCF", 40000,
+      40000, 1600000000 },
+    { "ICO: each image a layer, a PNG's own size over the listed 256",
+      ico ({ png (100000, 100000), le32 (40) + le32 (32) + le32 (64) }, 0), "ICO", 100000, 100000,
+      10000000000ull + 256 * 256 },
+    { "PBM with a comment", "P4\n# made by hand\n300 200\n", "PNM", 300, 200, 60000 },
+    { "PPM of 100000 x 100000", "P6 100000 100000 255\n", "PNM", 100000, 100000, 10000000000ull },
+    { "PAM", "P7\nWIDTH 70000\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", "PAM", 70000, 3,
+      210000 },
+    { "PFM", "PF\n30 20\n-1.0\n", "PFM", 30, 20, 600 },
+    { "HEIF: the largest of its images", heif ("heic", { { 512, 512 }, { 60000, 40000 } }), "HEIF", 60000, 40000,
+      2400000000ull },
+    { "AVIF", heif ("avif", { { 1920, 1080 } }), "AVIF", 1920, 1080, 1920 * 1080 },
+    { "SVG in pixels", svg ("width=\"100000\" height=\"100000px\""), "SVG", 100000, 100000, 10000000000ull },
+    { "SVG in inches at 90 pixels an inch", svg ("width='10in' height='2.5in'"), "SVG", 900, 225, 202500 },
+    { "SVG in millimetres and points", svg ("width=\"254mm\" height=\"72pt\""), "SVG", 900, 90, 81000 },
+    { "SVG by its view box", svg ("viewBox=\"0 0 50000,20000\""), "SVG", 50000, 20000, 1000000000 },
+    { "SVG by a percentage of its view box", svg ("width=\"50%\" height=\"100%\" viewBox=\"-5 -5 800 600\""),
+      "SVG", 400, 600, 240000 },
+    { "SVG with a byte order mark and a document type",
+      "\xef\xbb\xbf<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"svg11.dtd\">" + svg ("width=\"3\" height=\"4\""),
+      "SVG", 3, 4, 12 },
+    { "TGA", bytes ({ 0, 0, 2 }) + std::string (9, '\0') + le16 (65535) + le16 (65535) + bytes ({ 32, 8 }), "TGA",
+      65535, 65535, 65535ull * 65535 },
   };
   for (const header_case &c : cases)
     {
@@ -165,16 +235,74 @@ TEST (ImageHeader, NoSizeToTell)
     "BM" + std::string (12, '\0') + le32 (40) + le32 (5),
     "II" + le16 (41) + le32 (8),
     "RIFF" + le32 (4) + "WEBPVP8Z",
+    "8BPS" + be16 (3),
+    "gimp xcf v011",
+    le16 (0) + le16 (1) + le16 (0),                                        // an icon of no image
+    "P6 100000",                                                           // ends inside the height
+    "P6 -3 4 255\n",
+    heif ("isom", { { 10, 10 } }),
+    heif ("heic", {}),
+    svg ("width=\"100%\""),                                               // nothing to take the size from
+    svg ("width=\"&big;\" height=\"10\""),
+    "<!DOCTYPE svg [ <!ENTITY big \"100000\"> ]>" + svg ("width=\"10\" height=\"10\""),
+    "<svg width=\"100000\" height=" + std::string (5000, ' ') + "\"100000\">",  // past the first bytes read
+    bytes ({ 0, 0, 2 }) + std::string (9, '\0') + le16 (100) + le16 (100) + bytes ({ 7 }),  // no TGA depth
   };
   for (const std::string &file : no_size)
     EXPECT_FALSE (header_of (file)) << file.size () << " bytes";
+}
+
+// Whatever a file holds, its check reads a few KB: its first bytes, then a few
+// small reads. Past them it tells what it has read, or nothing.
+TEST (ImageHeader, AFileIsReadBoundedly)
+{
+  const std::string big_gif_frames = [] {
+    std::string frames;
+    for (int i = 0; i < 2000; i++)
+      frames += gif_frame (10, 10);
+    return frames;
+  }();
+  const struct
+  {
+    const char *name;
+    std::string file;
+  } cases[] = {
+    { "crafted TIFF", crafted_tiff () },
+    { "TIFF of many pages", tiff_le (std::vector<std::pair<uint32_t, uint32_t>> (5000, { 10, 10 })) },
+    { "GIF of many frames", gif (10, 10, big_gif_frames) },
+    { "JPEG of many segments", [] {
+        std::string file = bytes ({ 0xff, 0xd8 });
+        for (int i = 0; i < 20000; i++)
+          file += bytes ({ 0xff, 0xfe }) + be16 (6) + "Zorv";
+        return file + bytes ({ 0xff, 0xc0 }) + be16 (11) + bytes ({ 8 }) + be16 (10) + be16 (10);
+      }() },
+  };
+  for (const auto &c : cases)
+    {
+      uint64_t read_bytes = 0;
+      int reads = 0;
+      const std::optional<image_header> found
+        = read_image_header ([&] (uint64_t offset, unsigned char *buffer, size_t length) -> size_t {
+            reads++;
+            if (offset >= c.file.size ())
+              return 0;
+            const size_t count = std::min<size_t> (length, c.file.size () - offset);
+            read_bytes += count;
+            std::memcpy (buffer, c.file.data () + offset, count);
+            return count;
+          });
+      EXPECT_LE (read_bytes, 16u * 1024) << c.name;
+      EXPECT_LE (reads, 257) << c.name;
+      EXPECT_LE (found ? found->pixels : 0, 5000u * 100) << c.name;
+    }
 }
 
 TEST (ImageHeader, FilesWrittenByImageMagick)
 {
   std::unique_ptr<gchar, decltype (&g_free)> folder (g_dir_make_tmp ("zorv-header-XXXXXX", nullptr), g_free);
   const std::string dir = folder.get ();
-  for (const char *extension : { "png", "jpg", "gif", "bmp", "tif", "webp" })
+  for (const char *extension : { "png", "jpg", "gif", "bmp", "tif", "webp", "psd", "ico", "ppm", "pgm", "pam",
+                                 "tga" })
     {
       const std::string path = dir + "/image." + extension;
       convert ({ "-size", "123x45", "plasma:red-blue", path });

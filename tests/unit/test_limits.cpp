@@ -1,6 +1,7 @@
 // The bounds on a run's GIMPs: tile caches sized to the inputs within the
 // memory, how many GIMPs the memory available takes, and the refusal of inputs
-// that declare too many pixels.
+// that declare too many pixels, or hold them once loaded.
+#include "engine/operations.hpp"
 #include "jobs/headless-run.hpp"
 #include "jobs/limits.hpp"
 #include "imagemagick.hpp"
@@ -119,6 +120,17 @@ TEST (Limits, TheLargestInputIsThatOfTheFilesTaken)
   for (const std::string &input : inputs)
     g_remove (input.c_str ());
   g_rmdir (base.c_str ());
+}
+
+// A loaded image counts its canvas or all its layers, whichever holds more.
+TEST (Limits, LoadedPixelsBeyondTheLimitAreRefused)
+{
+  EXPECT_EQ (loaded_size_refusal ("/in/wide.pcx", 30000, 10000, 300000000, 250),
+             "Can't work on \"/in/wide.pcx\": GIMP loaded it as 30000 x 10000 pixels (300 megapixels in all), more "
+             "than the limit of 250 megapixels (--max-megapixels).");
+  EXPECT_EQ (loaded_size_refusal ("/in/exact.pcx", 1000, 250000, 250000000, 250), "");
+  EXPECT_NE (loaded_size_refusal ("/in/layers.ora", 100, 100, 250000001, 250), "");
+  EXPECT_EQ (loaded_size_refusal ("/in/any.pcx", 100000, 100000, 10000000000ull, 0), "");
 }
 
 } // namespace

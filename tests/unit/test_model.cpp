@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 class SetTest : public testing::Test
@@ -154,6 +156,51 @@ TEST_F (SetTest, RemovingHandsTheStepBackAndFreesTheKind)
   EXPECT_FALSE (zorv_list_contains_manip (MANIP_WATERMARK));
   EXPECT_EQ (zorv_remove_manipulation (removed.get ()), nullptr);
   EXPECT_NE (zorv_append_manipulation (MANIP_WATERMARK), nullptr);
+}
+
+// Moving a step keeps the others in their order; a step of another set or a
+// place past the end changes nothing.
+TEST (StepMoves, Table)
+{
+  struct move_case
+  {
+    const char *name;
+    size_t from, to;
+    bool moved;
+    std::vector<gint32> after;
+  };
+  const move_case cases[] = {
+    { "one to the right", 0, 1, true, { MANIP_CROP, MANIP_RESIZE, MANIP_COLOR, MANIP_RENAME } },
+    { "the first to the end", 0, 3, true, { MANIP_CROP, MANIP_COLOR, MANIP_RENAME, MANIP_RESIZE } },
+    { "the last to the front", 3, 0, true, { MANIP_RENAME, MANIP_RESIZE, MANIP_CROP, MANIP_COLOR } },
+    { "one to the left", 2, 1, true, { MANIP_RESIZE, MANIP_COLOR, MANIP_CROP, MANIP_RENAME } },
+    { "onto its own place", 2, 2, true, { MANIP_RESIZE, MANIP_CROP, MANIP_COLOR, MANIP_RENAME } },
+    { "past the end", 1, 4, false, { MANIP_RESIZE, MANIP_CROP, MANIP_COLOR, MANIP_RENAME } },
+  };
+  for (const move_case &c : cases)
+    {
+      manipulation_list steps;
+      for (gint32 kind : { MANIP_RESIZE, MANIP_CROP, MANIP_COLOR, MANIP_RENAME })
+        append_step (steps, kind);
+      const manipulation *moving = steps[c.from].get ();
+      EXPECT_EQ (move_step (steps, moving, c.to), c.moved) << c.name;
+      std::vector<gint32> kinds;
+      for (const manipulation_ptr &step : steps)
+        kinds.push_back (step->type);
+      EXPECT_EQ (kinds, c.after) << c.name;
+      if (c.moved)
+        {
+          EXPECT_EQ (steps[c.to].get (), moving) << c.name;
+        }
+    }
+  manipulation_list steps, other;
+  append_step (steps, MANIP_RESIZE);
+  const manipulation *stranger = append_step (other, MANIP_CROP);
+  EXPECT_FALSE (move_step (steps, stranger, 0));
+  EXPECT_EQ (steps.size (), 1u);
+  // The one-of-a-kind rule holds per set.
+  EXPECT_EQ (append_step (steps, MANIP_RESIZE), nullptr);
+  EXPECT_NE (append_step (other, MANIP_RESIZE), nullptr);
 }
 
 TEST_F (SetTest, SavingProcedureDetection)

@@ -2,6 +2,7 @@
 // refuses. Procedures come from a fake GIMP, so no GIMP runs here.
 #include "model/setfile.hpp"
 #include "model/settings-fields.hpp"
+#include "util/strings.hpp"
 #include "fake-gimp.hpp"
 
 #include <gtest/gtest.h>
@@ -517,10 +518,10 @@ TEST (SetFileRead, RefusalsAndWarnings)
       "line 5: [WATERMARK] position=9 is none of " + positions, {} },
     { "numbers and booleans that can't be read",
       "[RESIZE]\nnew_w_px=wide\nnew_w_pc=1,5\nchange_res=maybe\nnew_h_px=99999999999\n",
-      "line 3: [RESIZE] new_w_pc=1,5 is not a number from 1 to 40960\n"
       "line 2: [RESIZE] new_w_px=wide is not a whole number from 1 to 262144\n"
-      "line 5: [RESIZE] new_h_px=99999999999 is outside 1 to 262144\n"
-      "line 4: [RESIZE] change_res=maybe is not true or false", {} },
+      "line 3: [RESIZE] new_w_pc=1,5 is not a number from 1 to 40960\n"
+      "line 4: [RESIZE] change_res=maybe is not true or false\n"
+      "line 5: [RESIZE] new_h_px=99999999999 is outside 1 to 262144", {} },
     { "alpha beyond 16 bits", "[RESIZE]\npadding_color_alpha=70000\n",
       "line 2: [RESIZE] padding_color_alpha=70000 is outside 0 to 65535", {} },
     { "unreadable texts", "[RENAME]\npattern=bad\\qescape\n[COLOR]\ncurve_file=\xff\n",
@@ -828,8 +829,9 @@ protected:
   TearDown () override
   {
     zorv_selected_manipulations.clear ();
-    for (const std::string &file : files_)
-      g_remove (file.c_str ());
+    // Last made first, so that folders are empty when their turn comes.
+    for (auto file = files_.rbegin (); file != files_.rend (); ++file)
+      g_remove (file->c_str ());
     g_rmdir (dir_);
     g_free (dir_);
   }
@@ -869,6 +871,61 @@ TEST_F (SetFileOnDisk, SavedSetLoadsBack)
   EXPECT_EQ (kinds_of (zorv_selected_manipulations),
              (std::vector<manipulation_type> { MANIP_RESIZE, MANIP_CROP, MANIP_CHANGEFORMAT, MANIP_RENAME,
                                                MANIP_WATERMARK }));
+}
+
+// A set travels with its files: paths under its folder are stored relative to
+// it and read back from it; a file found only from the working folder is still
+// used, with a warning.
+TEST_F (SetFileOnDisk, RelativePathsBelongToTheSetsFolder)
+{
+  const std::string folder = dir_;
+  g_mkdir (path ("sub").c_str (), 0700);
+  const std::string logo = write ("sub/logo.png", "png");
+  const std::string curves = write ("look.curves", "# GIMP");
+  manipulation_list steps;
+  steps.push_back (manipulation_watermark_new ());
+  steps.back ()->get<watermark_settings> ().mode = 0;
+  steps.back ()->get<watermark_settings> ().image_file = logo;
+  steps.push_back (manipulation_color_new ());
+  steps.back ()->get<color_settings> ().curve_file = std::string ("/usr/share/elsewhere.curves");
+  const std::string set = path ("set.zorv");
+  ASSERT_TRUE (zorv_serialize_to_file (steps, set.c_str ()));
+  gchar *contents = nullptr;
+  ASSERT_TRUE (g_file_get_contents (set.c_str (), &contents, nullptr, nullptr));
+  const std::string text = contents;
+  g_free (contents);
+  EXPECT_NE (text.find ("\nimage_file=sub/logo.png\n"), std::string::npos) << text;
+  EXPECT_NE (text.find ("\ncurve_file=/usr/share/elsewhere.curves\n"), std::string::npos) << text;
+
+  manipulation_list back;
+  set_read_report report;
+  ASSERT_TRUE (zorv_read_set_file (set.c_str (), back, fake_gimp ().checks (), &report));
+  EXPECT_EQ (back[0]->get<watermark_settings> ().image_file, logo);
+  EXPECT_EQ (report.warnings, std::vector<std::string> ());
+
+  // From another working folder that holds a file of that name, the one beside
+  // the set still wins; a file only the working folder holds is used with a warning.
+  gchar_ptr before (g_get_current_dir ());
+  gchar_ptr elsewhere (g_dir_make_tmp ("zorv-cwd-XXXXXX", nullptr));
+  const std::string elsewhere_folder = elsewhere.get ();
+  ASSERT_TRUE (g_file_set_contents ((elsewhere_folder + "/look.curves").c_str (), "#", 1, nullptr));
+  ASSERT_TRUE (g_file_set_contents ((elsewhere_folder + "/old.png").c_str (), "#", 1, nullptr));
+  ASSERT_EQ (g_chdir (elsewhere.get ()), 0);
+  const std::string relative
+    = write ("relative.zorv", "[COLOR]\ncurve_file=look.curves\n[WATERMARK]\nmode=false\nimage_file=old.png\n");
+  manipulation_list found;
+  set_read_report told;
+  const bool read = zorv_read_set_file (relative.c_str (), found, fake_gimp ().checks (), &told);
+  g_chdir (before.get ());
+  g_remove ((elsewhere_folder + "/look.curves").c_str ());
+  g_remove ((elsewhere_folder + "/old.png").c_str ());
+  g_rmdir (elsewhere.get ());
+  ASSERT_TRUE (read);
+  EXPECT_EQ (found[0]->get<color_settings> ().curve_file, curves);
+  EXPECT_EQ (found[1]->get<watermark_settings> ().image_file, elsewhere_folder + "/old.png");
+  EXPECT_EQ (told.warnings,
+             std::vector<std::string> { "line 5: [WATERMARK] image_file=old.png is not in the set's folder " + folder
+                                        + "; " + elsewhere_folder + "/old.png, found from the working folder, is used" });
 }
 
 TEST_F (SetFileOnDisk, WriteIntoAMissingFolderFails)

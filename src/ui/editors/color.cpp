@@ -7,7 +7,10 @@
 
 namespace {
 
-GtkWidget *scale_bright, *scale_contrast, *check_grayscale, *check_autolevels, *check_curve, *chooser_curve;
+struct color_editor
+{
+  GtkWidget *scale_bright, *scale_contrast, *check_grayscale, *check_autolevels, *check_curve, *chooser_curve;
+};
 
 GtkWidget *
 slider_row (const char *label_text, GtkWidget *slider)
@@ -21,9 +24,10 @@ slider_row (const char *label_text, GtkWidget *slider)
 }
 
 void
-toggle_curve (GtkWidget *, gpointer)
+toggle_curve (GtkWidget *, gpointer data)
 {
-  gtk_widget_set_sensitive (chooser_curve, toggled (check_curve));
+  const auto &e = *static_cast<const color_editor *> (data);
+  gtk_widget_set_sensitive (e.chooser_curve, toggled (e.check_curve));
 }
 
 } // namespace
@@ -31,40 +35,42 @@ toggle_curve (GtkWidget *, gpointer)
 GtkWidget *
 zorv_color_gui_new (const color_settings &s)
 {
+  auto state = std::make_unique<color_editor> ();
+  color_editor &e = *state;
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
   const setting_range brightness = declared_range (MANIP_COLOR, "brightness");
   const setting_range contrast = declared_range (MANIP_COLOR, "contrast");
-  scale_bright = editor_slider (brightness.lower, brightness.upper, s.brightness);
-  scale_contrast = editor_slider (contrast.lower, contrast.upper, s.contrast);
-  check_grayscale = editor_check (_("Convert to grayscale"), s.grayscale);
-  check_autolevels = editor_check (_("Automatic color levels correction"), s.levels_auto);
-  check_curve = editor_check (_("Change color curve from settings file:"), s.curve_file.has_value ());
-  chooser_curve = sized (gtk_file_chooser_button_new (_("Select GIMP Curve file"),
-                                                             GTK_FILE_CHOOSER_ACTION_OPEN),
-                                200, 30);
+  e.scale_bright = editor_slider (brightness.lower, brightness.upper, s.brightness);
+  e.scale_contrast = editor_slider (contrast.lower, contrast.upper, s.contrast);
+  e.check_grayscale = editor_check (_("Convert to grayscale"), s.grayscale);
+  e.check_autolevels = editor_check (_("Automatic color levels correction"), s.levels_auto);
+  e.check_curve = editor_check (_("Change color curve from settings file:"), s.curve_file.has_value ());
+  e.chooser_curve = sized (gtk_file_chooser_button_new (_("Select GIMP Curve file"), GTK_FILE_CHOOSER_ACTION_OPEN),
+                           200, 30);
   if (s.curve_file)
-    gtk_file_chooser_set_filename (GTK_FILE_CHOOSER (chooser_curve), s.curve_file->c_str ());
+    gtk_file_chooser_set_filename (GTK_FILE_CHOOSER (e.chooser_curve), s.curve_file->c_str ());
 
-  pack (editor, slider_row (_("Brightness"), scale_bright));
-  pack (editor, slider_row (_("Contrast"), scale_contrast));
-  pack (editor, check_grayscale);
-  pack (editor, check_autolevels);
-  pack (editor, check_curve);
-  pack (editor, editor_aligned (chooser_curve, 0.0, 0.0, 0, 5, 20, 0));
+  pack (editor, slider_row (_("Brightness"), e.scale_bright));
+  pack (editor, slider_row (_("Contrast"), e.scale_contrast));
+  pack (editor, e.check_grayscale);
+  pack (editor, e.check_autolevels);
+  pack (editor, e.check_curve);
+  pack (editor, editor_aligned (e.chooser_curve, 0.0, 0.0, 0, 5, 20, 0));
 
-  toggle_curve (nullptr, nullptr);
-  g_signal_connect (check_curve, "toggled", G_CALLBACK (toggle_curve), nullptr);
-  return editor;
+  toggle_curve (nullptr, &e);
+  g_signal_connect (e.check_curve, "toggled", G_CALLBACK (toggle_curve), &e);
+  return keep_editor_state (editor, std::move (state));
 }
 
 void
-zorv_color_save (color_settings &s)
+zorv_color_save (GtkWidget *editor, color_settings &s)
 {
-  s.brightness = editor_slider_value (scale_bright);
-  s.contrast = editor_slider_value (scale_contrast);
-  s.grayscale = toggled (check_grayscale);
-  s.levels_auto = toggled (check_autolevels);
+  const color_editor &e = editor_state<color_editor> (editor);
+  s.brightness = editor_slider_value (e.scale_bright);
+  s.contrast = editor_slider_value (e.scale_contrast);
+  s.grayscale = toggled (e.check_grayscale);
+  s.levels_auto = toggled (e.check_autolevels);
   // A file stays chosen in the button while the check is off, but is not kept.
-  const std::optional<std::string> file = chooser_filename (chooser_curve);
-  s.curve_file = toggled (check_curve) ? file : std::nullopt;
+  const std::optional<std::string> file = chooser_filename (e.chooser_curve);
+  s.curve_file = toggled (e.check_curve) ? file : std::nullopt;
 }

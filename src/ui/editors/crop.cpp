@@ -10,8 +10,11 @@
 
 namespace {
 
-GtkWidget *radio_stratio, *hbox_ratio, *combo_ratio, *hbox_customratio, *spin_ratio1, *spin_ratio2;
-GtkWidget *radio_manual, *vbox_manual, *spin_width, *spin_height, *hbox_startpos, *combo_startpos;
+struct crop_editor
+{
+  GtkWidget *radio_stratio, *hbox_ratio, *combo_ratio, *hbox_customratio, *spin_ratio1, *spin_ratio2;
+  GtkWidget *radio_manual, *vbox_manual, *spin_width, *spin_height, *hbox_startpos, *combo_startpos;
+};
 
 const spin_range ratio_range = spin_over (declared_range (MANIP_CROP, "custom_ratio1"), 0.1, 1.0, 1, 1.0);
 const spin_range size_range = spin_over (declared_range (MANIP_CROP, "new_w"), 1.0, 1.0, 0, 1.0);
@@ -39,7 +42,8 @@ ratio_combo ()
 GtkWidget *
 spin (const spin_range &range, double value, int width, int height)
 {
-  GtkWidget *button = sized (gtk_spin_button_new (nullptr, 0.0, 0), width, height);
+  // Wider than width where the range's largest value needs it.
+  GtkWidget *button = at_least (gtk_spin_button_new (nullptr, 0.0, 0), width, height);
   editor_spin_set_up (button, range, value);
   return button;
 }
@@ -56,17 +60,19 @@ size_row (const char *label, GtkWidget *button)
 }
 
 void
-toggle_group (GtkWidget *, gpointer)
+toggle_group (GtkWidget *, gpointer data)
 {
-  const bool by_ratio = toggled (radio_stratio);
-  gtk_widget_set_sensitive (hbox_ratio, by_ratio);
-  gtk_widget_set_sensitive (vbox_manual, !by_ratio);
+  const auto &e = *static_cast<const crop_editor *> (data);
+  const bool by_ratio = toggled (e.radio_stratio);
+  gtk_widget_set_sensitive (e.hbox_ratio, by_ratio);
+  gtk_widget_set_sensitive (e.vbox_manual, !by_ratio);
 }
 
 void
-set_customratio (GtkWidget *, gpointer)
+set_customratio (GtkWidget *, gpointer data)
 {
-  gtk_widget_set_sensitive (hbox_customratio, gtk_combo_box_get_active (GTK_COMBO_BOX (combo_ratio))
+  const auto &e = *static_cast<const crop_editor *> (data);
+  gtk_widget_set_sensitive (e.hbox_customratio, gtk_combo_box_get_active (GTK_COMBO_BOX (e.combo_ratio))
                                                 == CROP_RATIO_CUSTOM);
 }
 
@@ -75,62 +81,65 @@ set_customratio (GtkWidget *, gpointer)
 GtkWidget *
 zorv_crop_gui_new (const crop_settings &s)
 {
+  auto state = std::make_unique<crop_editor> ();
+  crop_editor &e = *state;
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
 
-  radio_stratio = gtk_radio_button_new_with_label (nullptr, _("Crop to a standard aspect ratio"));
-  radio_manual = gtk_radio_button_new_with_label_from_widget (GTK_RADIO_BUTTON (radio_stratio),
+  e.radio_stratio = gtk_radio_button_new_with_label (nullptr, _("Crop to a standard aspect ratio"));
+  e.radio_manual = gtk_radio_button_new_with_label_from_widget (GTK_RADIO_BUTTON (e.radio_stratio),
                                                               _("Manual crop (pixel values)"));
-  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (s.manual ? radio_manual : radio_stratio), TRUE);
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (s.manual ? e.radio_manual : e.radio_stratio), TRUE);
 
   // A ratio from a hand-made set file that is no entry opens as the first, so
   // that what is saved is always an entry the user saw.
-  hbox_ratio = gtk_hbox_new (FALSE, 5);
-  combo_ratio = ratio_combo ();
-  gtk_combo_box_set_active (GTK_COMBO_BOX (combo_ratio), entry_or_first (s.ratio, CROP_RATIO_CUSTOM + 1));
-  hbox_customratio = gtk_hbox_new (FALSE, 5);
-  spin_ratio1 = spin (ratio_range, s.custom_ratio1, 50, 25);
-  spin_ratio2 = spin (ratio_range, s.custom_ratio2, 50, 25);
-  pack (hbox_customratio, spin_ratio1);
-  pack (hbox_customratio, gtk_label_new (":"));
-  pack (hbox_customratio, spin_ratio2);
-  pack (hbox_ratio, combo_ratio);
-  pack (hbox_ratio, hbox_customratio);
+  e.hbox_ratio = gtk_hbox_new (FALSE, 5);
+  e.combo_ratio = ratio_combo ();
+  gtk_combo_box_set_active (GTK_COMBO_BOX (e.combo_ratio), entry_or_first (s.ratio, CROP_RATIO_CUSTOM + 1));
+  e.hbox_customratio = gtk_hbox_new (FALSE, 5);
+  e.spin_ratio1 = spin (ratio_range, s.custom_ratio1, 50, 25);
+  e.spin_ratio2 = spin (ratio_range, s.custom_ratio2, 50, 25);
+  pack (e.hbox_customratio, e.spin_ratio1);
+  pack (e.hbox_customratio, gtk_label_new (":"));
+  pack (e.hbox_customratio, e.spin_ratio2);
+  pack (e.hbox_ratio, e.combo_ratio);
+  pack (e.hbox_ratio, e.hbox_customratio);
 
-  vbox_manual = gtk_vbox_new (FALSE, 5);
-  spin_width = spin (size_range, s.new_w, -1, -1);
-  spin_height = spin (size_range, s.new_h, -1, -1);
-  pack (vbox_manual, size_row (_("Width"), spin_width));
-  pack (vbox_manual, size_row (_("Height"), spin_height));
+  e.vbox_manual = gtk_vbox_new (FALSE, 5);
+  e.spin_width = spin (size_range, s.new_w, -1, -1);
+  e.spin_height = spin (size_range, s.new_h, -1, -1);
+  pack (e.vbox_manual, size_row (_("Width"), e.spin_width));
+  pack (e.vbox_manual, size_row (_("Height"), e.spin_height));
 
-  hbox_startpos = gtk_hbox_new (FALSE, 5);
-  combo_startpos = editor_text_combo ({ _("Center"), _("Top-left"), _("Top-right"), _("Bottom-left"),
+  e.hbox_startpos = gtk_hbox_new (FALSE, 5);
+  e.combo_startpos = editor_text_combo ({ _("Center"), _("Top-left"), _("Top-right"), _("Bottom-left"),
                                         _("Bottom-right") });
-  gtk_combo_box_set_active (GTK_COMBO_BOX (combo_startpos),
+  gtk_combo_box_set_active (GTK_COMBO_BOX (e.combo_startpos),
                             entry_or_first (static_cast<gint32> (s.start_pos), start_positions));
-  pack (hbox_startpos, editor_label (_("Start from"), ":"));
-  pack (hbox_startpos, combo_startpos);
+  pack (e.hbox_startpos, editor_label (_("Start from"), ":"));
+  pack (e.hbox_startpos, e.combo_startpos);
 
-  pack (editor, radio_stratio);
-  pack (editor, editor_aligned (hbox_ratio, 0.0, 0.0, 0, 5, 10, 0));
-  pack (editor, radio_manual);
-  pack (editor, editor_aligned (vbox_manual, 0.0, 0.0, 0, 5, 10, 0));
-  pack (editor, hbox_startpos);
+  pack (editor, e.radio_stratio);
+  pack (editor, editor_aligned (e.hbox_ratio, 0.0, 0.0, 0, 5, 10, 0));
+  pack (editor, e.radio_manual);
+  pack (editor, editor_aligned (e.vbox_manual, 0.0, 0.0, 0, 5, 10, 0));
+  pack (editor, e.hbox_startpos);
 
-  toggle_group (nullptr, nullptr);
-  set_customratio (nullptr, nullptr);
-  g_signal_connect (radio_stratio, "toggled", G_CALLBACK (toggle_group), nullptr);
-  g_signal_connect (combo_ratio, "changed", G_CALLBACK (set_customratio), nullptr);
-  return editor;
+  toggle_group (nullptr, &e);
+  set_customratio (nullptr, &e);
+  g_signal_connect (e.radio_stratio, "toggled", G_CALLBACK (toggle_group), &e);
+  g_signal_connect (e.combo_ratio, "changed", G_CALLBACK (set_customratio), &e);
+  return keep_editor_state (editor, std::move (state));
 }
 
 void
-zorv_crop_save (crop_settings &s)
+zorv_crop_save (GtkWidget *editor, crop_settings &s)
 {
-  s.new_w = static_cast<gint32> (editor_spin_value (spin_width));
-  s.new_h = static_cast<gint32> (editor_spin_value (spin_height));
-  s.manual = toggled (radio_manual);
-  s.ratio = gtk_combo_box_get_active (GTK_COMBO_BOX (combo_ratio));
-  s.custom_ratio1 = static_cast<float> (editor_spin_value (spin_ratio1));
-  s.custom_ratio2 = static_cast<float> (editor_spin_value (spin_ratio2));
-  s.start_pos = static_cast<guint32> (gtk_combo_box_get_active (GTK_COMBO_BOX (combo_startpos)));
+  const crop_editor &e = editor_state<crop_editor> (editor);
+  s.new_w = static_cast<gint32> (editor_spin_value (e.spin_width));
+  s.new_h = static_cast<gint32> (editor_spin_value (e.spin_height));
+  s.manual = toggled (e.radio_manual);
+  s.ratio = gtk_combo_box_get_active (GTK_COMBO_BOX (e.combo_ratio));
+  s.custom_ratio1 = static_cast<float> (editor_spin_value (e.spin_ratio1));
+  s.custom_ratio2 = static_cast<float> (editor_spin_value (e.spin_ratio2));
+  s.start_pos = static_cast<guint32> (gtk_combo_box_get_active (GTK_COMBO_BOX (e.combo_startpos)));
 }

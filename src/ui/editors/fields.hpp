@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,3 +62,23 @@ double value_in_range (double value, double lower, double upper);
 double round_to_digits (double value, guint digits);
 // value when it is an entry of a list of count entries, otherwise 0 (the first).
 gint32 entry_or_first (gint32 value, gint32 count);
+
+// An editor's widgets and working values live in a record of its own, kept with
+// the editor's widget: made with it, freed with it, found from it on save.
+constexpr char editor_state_key[] = "zorv-editor-state";
+
+template <typename State>
+GtkWidget *
+keep_editor_state (GtkWidget *editor, std::unique_ptr<State> state)
+{
+  g_object_set_data_full (G_OBJECT (editor), editor_state_key, state.release (),
+                          [] (gpointer data) { delete static_cast<State *> (data); });
+  return editor;
+}
+
+template <typename State>
+State &
+editor_state (GtkWidget *editor)
+{
+  return *static_cast<State *> (g_object_get_data (G_OBJECT (editor), editor_state_key));
+}

@@ -9,7 +9,10 @@
 
 namespace {
 
-GtkWidget *button_flipH, *button_flipV, *combo_rotate;
+struct fliprotate_editor
+{
+  GtkWidget *button_flipH, *button_flipV, *combo_rotate;
+};
 
 GtkWidget *
 flip_button (const char *label, const GdkPixdata &icon, gint32 pressed)
@@ -38,34 +41,37 @@ rotation_entry (const fliprotate_settings &s)
 GtkWidget *
 zorv_fliprotate_gui_new (const fliprotate_settings &s)
 {
+  auto state = std::make_unique<fliprotate_editor> ();
+  fliprotate_editor &e = *state;
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
 
-  button_flipH = flip_button (_("Horizontally"), pixdata_fliph, s.flip_h);
-  button_flipV = flip_button (_("Vertically"), pixdata_flipv, s.flip_v);
+  e.button_flipH = flip_button (_("Horizontally"), pixdata_fliph, s.flip_h);
+  e.button_flipV = flip_button (_("Vertically"), pixdata_flipv, s.flip_v);
   // Both buttons as wide as the longer translation.
   GtkWidget *flip_row = gtk_hbox_new (TRUE, 5);
-  pack (flip_row, button_flipH);
-  pack (flip_row, button_flipV);
+  pack (flip_row, e.button_flipH);
+  pack (flip_row, e.button_flipV);
 
-  combo_rotate = editor_text_combo ({ _("None"), "90\u00b0", "180\u00b0", "270\u00b0" });
-  gtk_combo_box_set_active (GTK_COMBO_BOX (combo_rotate), rotation_entry (s));
+  e.combo_rotate = editor_text_combo ({ _("None"), "90\u00b0", "180\u00b0", "270\u00b0" });
+  gtk_combo_box_set_active (GTK_COMBO_BOX (e.combo_rotate), rotation_entry (s));
   GtkWidget *rotate_row = gtk_hbox_new (FALSE, 5);
   pack (rotate_row, editor_label (_("Rotation"), ":"));
-  pack (rotate_row, combo_rotate);
+  pack (rotate_row, e.combo_rotate);
 
   pack (editor, editor_label (_("Flip"), ":"));
   pack (editor, editor_aligned (flip_row, 0.5, 0.0, 0, 0, 0, 0));
   pack (editor, editor_aligned (rotate_row, 0.5, 0.0, 0, 0, 0, 0), 5);
-  return editor;
+  return keep_editor_state (editor, std::move (state));
 }
 
 void
-zorv_fliprotate_save (fliprotate_settings &s)
+zorv_fliprotate_save (GtkWidget *editor, fliprotate_settings &s)
 {
-  s.flip_h = toggled (button_flipH);
-  s.flip_v = toggled (button_flipV);
+  const fliprotate_editor &e = editor_state<fliprotate_editor> (editor);
+  s.flip_h = toggled (e.button_flipH);
+  s.flip_v = toggled (e.button_flipV);
   // "None" keeps the rotation last chosen, for when the user turns it on again.
-  const gint entry = gtk_combo_box_get_active (GTK_COMBO_BOX (combo_rotate));
+  const gint entry = gtk_combo_box_get_active (GTK_COMBO_BOX (e.combo_rotate));
   s.rotate = entry > 0;
   if (entry > 0)
     s.rotation_type = entry - 1;

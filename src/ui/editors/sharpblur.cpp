@@ -7,7 +7,10 @@
 
 namespace {
 
-GtkWidget *scale_sharpblur;
+struct sharpblur_editor
+{
+  GtkWidget *scale_sharpblur = nullptr;
+};
 
 // A label at one end of the slider; both ends share the width of the longer
 // text, which keeps the slider's middle, no change, in the middle.
@@ -25,22 +28,23 @@ end_label (const char *text, GtkSizeGroup *ends)
 GtkWidget *
 zorv_sharpblur_gui_new (const sharpblur_settings &s)
 {
+  auto e = std::make_unique<sharpblur_editor> ();
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
   GtkWidget *row = gtk_hbox_new (FALSE, 5);
   const setting_range amount = declared_range (MANIP_SHARPBLUR, "amount");
-  scale_sharpblur = sized (editor_slider (amount.lower, amount.upper, s.amount), 140, 60);
+  e->scale_sharpblur = sized (editor_slider (amount.lower, amount.upper, s.amount), 140, 60);
   GtkSizeGroup *ends = gtk_size_group_new (GTK_SIZE_GROUP_HORIZONTAL);
   pack (row, end_label (_("More sharpen"), ends));
-  pack (row, scale_sharpblur);
+  pack (row, e->scale_sharpblur);
   pack (row, end_label (_("More blurred"), ends));
   // The labels keep the group alive.
   g_object_unref (ends);
   pack (editor, row);
-  return editor;
+  return keep_editor_state (editor, std::move (e));
 }
 
 void
-zorv_sharpblur_save (sharpblur_settings &s)
+zorv_sharpblur_save (GtkWidget *editor, sharpblur_settings &s)
 {
-  s.amount = editor_slider_value (scale_sharpblur);
+  s.amount = editor_slider_value (editor_state<sharpblur_editor> (editor).scale_sharpblur);
 }

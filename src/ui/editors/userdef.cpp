@@ -29,19 +29,22 @@ struct shown_argument
   std::vector<gint32> choice_values;
 };
 
-GtkWidget *parent_dialog;
-GtkWidget *treeview_procedures;
-GtkTreeSelection *treesel_proc;
-GtkWidget *scroll_procparam;
-std::vector<shown_argument> param_widget;
-// The working copy: the procedure chosen in the list and the values the right
-// pane starts from. It owns copies of every string, never the step's own.
-std::optional<userdef_settings> temp_settings;
+struct userdef_editor
+{
+  GtkWidget *parent_dialog;
+  GtkWidget *treeview_procedures;
+  GtkTreeSelection *treesel_proc;
+  GtkWidget *scroll_procparam;
+  std::vector<shown_argument> param_widget;
+  // The working copy: the procedure chosen in the list and the values the right
+  // pane starts from. It owns copies of every string, never the step's own.
+  std::optional<userdef_settings> temp_settings;
+};
 
 void
-set_ok_sensitive (bool sensitive)
+set_ok_sensitive (userdef_editor &e, bool sensitive)
 {
-  gtk_dialog_set_response_sensitive (GTK_DIALOG (parent_dialog), GTK_RESPONSE_ACCEPT, sensitive);
+  gtk_dialog_set_response_sensitive (GTK_DIALOG (e.parent_dialog), GTK_RESPONSE_ACCEPT, sensitive);
 }
 
 GimpParam
@@ -186,19 +189,19 @@ argument_widget_new (shown_argument &argument, const pdb_param_info &info, const
 }
 
 void
-clear_procedure_box ()
+clear_procedure_box (userdef_editor &e)
 {
-  if (GtkWidget *child = gtk_bin_get_child (GTK_BIN (scroll_procparam)))
+  if (GtkWidget *child = gtk_bin_get_child (GTK_BIN (e.scroll_procparam)))
     gtk_widget_destroy (child);
-  param_widget.clear ();
+  e.param_widget.clear ();
 }
 
 // Rebuilds the right pane for the procedure and values of settings; note, when
 // given, says why the values are not the stored ones.
 void
-update_procedure_box (const userdef_settings *settings, const char *note = nullptr)
+update_procedure_box (userdef_editor &e, const userdef_settings *settings, const char *note = nullptr)
 {
-  clear_procedure_box ();
+  clear_procedure_box (e);
   GtkWidget *box = gtk_vbox_new (FALSE, 5);
   bool can_save = false;
 
@@ -229,7 +232,8 @@ update_procedure_box (const userdef_settings *settings, const char *note = nullp
             {
               GtkWidget *row = gtk_hbox_new (FALSE, 5);
               editor_named (argument.widget, ("argument-" + std::to_string (i)).c_str ());
-              pack (row, sized (argument.widget, 90, 25));
+              // A number's largest value and a choice's longest entry show whole.
+              pack (row, at_least (argument.widget, 90, 25));
               GtkWidget *label = gtk_label_new (info.description.c_str ());
               gtk_misc_set_alignment (GTK_MISC (label), 0.0, 0.5);
               gtk_widget_set_tooltip_text (label, info.name.c_str ());
@@ -237,7 +241,7 @@ update_procedure_box (const userdef_settings *settings, const char *note = nullp
               pack (box, row);
               any_widget = true;
             }
-          param_widget.push_back (std::move (argument));
+          e.param_widget.push_back (std::move (argument));
         }
       if (!any_widget)
         pack (box, note_label (_("This procedure takes no editable params")));
@@ -249,20 +253,20 @@ update_procedure_box (const userdef_settings *settings, const char *note = nullp
       pack (box, note_label (_("GIMP has no procedure of this name, so the step cannot be changed here.")));
     }
 
-  set_ok_sensitive (can_save);
+  set_ok_sensitive (e, can_save);
   GtkWidget *viewport = gtk_viewport_new (nullptr, nullptr);
   gtk_viewport_set_shadow_type (GTK_VIEWPORT (viewport), GTK_SHADOW_NONE);
   gtk_container_add (GTK_CONTAINER (viewport), box);
-  gtk_container_add (GTK_CONTAINER (scroll_procparam), viewport);
+  gtk_container_add (GTK_CONTAINER (e.scroll_procparam), viewport);
   gtk_widget_show_all (viewport);
 }
 
 // Refills the list with the catalogue's names that hold filter (any case); the
 // row of selected, or -1.
 int
-fill_procedure_list (const char *filter, const char *selected)
+fill_procedure_list (userdef_editor &e, const char *filter, const char *selected)
 {
-  GtkListStore *store = GTK_LIST_STORE (gtk_tree_view_get_model (GTK_TREE_VIEW (treeview_procedures)));
+  GtkListStore *store = GTK_LIST_STORE (gtk_tree_view_get_model (GTK_TREE_VIEW (e.treeview_procedures)));
   gtk_list_store_clear (store);
   init_supported_procedures ();
   int index = -1;
@@ -282,15 +286,17 @@ fill_procedure_list (const char *filter, const char *selected)
 }
 
 void
-search_procedure (GtkEntry *entry, gpointer)
+search_procedure (GtkEntry *entry, gpointer data)
 {
-  fill_procedure_list (gtk_entry_get_text (entry), nullptr);
+  auto &e = *static_cast<userdef_editor *> (data);
+  fill_procedure_list (e, gtk_entry_get_text (entry), nullptr);
 }
 
 gboolean
 select_procedure (GtkTreeSelection *, GtkTreeModel *model, GtkTreePath *path, gboolean currently_selected,
-                  gpointer)
+                  gpointer data)
 {
+  auto &e = *static_cast<userdef_editor *> (data);
   GtkTreeIter iter;
   if (!gtk_tree_model_get_iter (model, &iter, path))
     return FALSE;
@@ -299,10 +305,10 @@ select_procedure (GtkTreeSelection *, GtkTreeModel *model, GtkTreePath *path, gb
   const gchar_ptr owned (name);
   if (currently_selected || !name)
     return TRUE;
-  if (temp_settings && temp_settings->procedure == std::string (name))
+  if (e.temp_settings && e.temp_settings->procedure == std::string (name))
     return TRUE;
-  temp_settings = procedure_defaults (name);
-  update_procedure_box (&*temp_settings);
+  e.temp_settings = procedure_defaults (name);
+  update_procedure_box (e, &*e.temp_settings);
   return TRUE;
 }
 
@@ -314,24 +320,24 @@ list_column ()
 }
 
 GtkWidget *
-procedure_list_pane ()
+procedure_list_pane (userdef_editor &e)
 {
   GtkWidget *pane = gtk_vbox_new (FALSE, 5);
   GtkWidget *search_row = gtk_hbox_new (FALSE, 5);
   pack (search_row, editor_label (_("Search"), ": "));
   GtkWidget *entry_search = editor_named (sized (gtk_entry_new (), 120, 25), "entry_search");
-  g_signal_connect (entry_search, "changed", G_CALLBACK (search_procedure), nullptr);
+  g_signal_connect (entry_search, "changed", G_CALLBACK (search_procedure), &e);
   pack (search_row, entry_search);
   pack (pane, search_row);
 
   GtkListStore *store = gtk_list_store_new (1, G_TYPE_STRING);
-  treeview_procedures = editor_named (gtk_tree_view_new_with_model (GTK_TREE_MODEL (store)), "treeview_procedures");
+  e.treeview_procedures = editor_named (gtk_tree_view_new_with_model (GTK_TREE_MODEL (store)), "treeview_procedures");
   g_object_unref (store);
-  gtk_tree_view_set_headers_visible (GTK_TREE_VIEW (treeview_procedures), FALSE);
-  gtk_tree_view_append_column (GTK_TREE_VIEW (treeview_procedures), list_column ());
+  gtk_tree_view_set_headers_visible (GTK_TREE_VIEW (e.treeview_procedures), FALSE);
+  gtk_tree_view_append_column (GTK_TREE_VIEW (e.treeview_procedures), list_column ());
   GtkWidget *scroll = sized (gtk_scrolled_window_new (nullptr, nullptr), 210, 205);
   gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-  gtk_container_add (GTK_CONTAINER (scroll), treeview_procedures);
+  gtk_container_add (GTK_CONTAINER (scroll), e.treeview_procedures);
   pack (pane, scroll);
   return pane;
 }
@@ -341,7 +347,9 @@ procedure_list_pane ()
 GtkWidget *
 zorv_userdef_gui_new (const userdef_settings &settings, GtkWidget *window)
 {
-  parent_dialog = window;
+  auto state = std::make_unique<userdef_editor> ();
+  userdef_editor &e = *state;
+  e.parent_dialog = window;
   GtkWidget *editor = gtk_vbox_new (FALSE, 5);
   GtkWidget *hint = sized (gtk_label_new (nullptr), 530, 50);
   gtk_label_set_markup (GTK_LABEL (hint), _("Choose a supported GIMP procedure from the list on the left\n"
@@ -350,54 +358,55 @@ zorv_userdef_gui_new (const userdef_settings &settings, GtkWidget *window)
   pack (editor, hint);
 
   GtkWidget *panes = gtk_hbox_new (FALSE, 5);
-  pack (panes, procedure_list_pane ());
-  scroll_procparam = editor_named (sized (gtk_scrolled_window_new (nullptr, nullptr), 310, 230), "scroll_procparam");
-  gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scroll_procparam), GTK_POLICY_AUTOMATIC,
+  pack (panes, procedure_list_pane (e));
+  e.scroll_procparam = editor_named (sized (gtk_scrolled_window_new (nullptr, nullptr), 310, 230), "scroll_procparam");
+  gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (e.scroll_procparam), GTK_POLICY_AUTOMATIC,
                                   GTK_POLICY_AUTOMATIC);
-  pack (panes, scroll_procparam);
+  pack (panes, e.scroll_procparam);
   pack (editor, panes);
 
-  const int index = fill_procedure_list (nullptr, settings.procedure ? settings.procedure->c_str () : nullptr);
-  treesel_proc = gtk_tree_view_get_selection (GTK_TREE_VIEW (treeview_procedures));
-  gtk_tree_selection_set_select_function (treesel_proc, select_procedure, nullptr, nullptr);
+  const int index = fill_procedure_list (e, nullptr, settings.procedure ? settings.procedure->c_str () : nullptr);
+  e.treesel_proc = gtk_tree_view_get_selection (GTK_TREE_VIEW (e.treeview_procedures));
+  gtk_tree_selection_set_select_function (e.treesel_proc, select_procedure, &e, nullptr);
 
   if (!settings.procedure)
     {
-      temp_settings.reset ();
-      update_procedure_box (nullptr);
-      return editor;
+      e.temp_settings.reset ();
+      update_procedure_box (e, nullptr);
+      return keep_editor_state (editor, std::move (state));
     }
 
   const char *note = nullptr;
   const auto summary = pdb_proc_get_summary (settings.procedure->c_str ());
   if (summary && !fits_procedure (settings, summary->num_args))
     {
-      temp_settings = procedure_defaults (*settings.procedure);
+      e.temp_settings = procedure_defaults (*settings.procedure);
       note = _("The stored values do not fit this procedure as GIMP defines it now; its defaults are shown.");
     }
   else
-    temp_settings = settings;
+    e.temp_settings = settings;
   if (index >= 0)
     {
       GtkTreePath *path = gtk_tree_path_new_from_indices (index, -1);
-      gtk_tree_selection_select_path (treesel_proc, path);
-      gtk_tree_view_scroll_to_cell (GTK_TREE_VIEW (treeview_procedures), path, nullptr, TRUE, 0.5, 0.0);
+      gtk_tree_selection_select_path (e.treesel_proc, path);
+      gtk_tree_view_scroll_to_cell (GTK_TREE_VIEW (e.treeview_procedures), path, nullptr, TRUE, 0.5, 0.0);
       gtk_tree_path_free (path);
     }
-  update_procedure_box (&*temp_settings, note);
-  return editor;
+  update_procedure_box (e, &*e.temp_settings, note);
+  return keep_editor_state (editor, std::move (state));
 }
 
 void
-zorv_userdef_save (userdef_settings &settings)
+zorv_userdef_save (GtkWidget *editor, userdef_settings &settings)
 {
-  if (!temp_settings || !temp_settings->procedure || param_widget.size () != temp_settings->params.size ())
+  const userdef_editor &e = editor_state<userdef_editor> (editor);
+  if (!e.temp_settings || !e.temp_settings->procedure || e.param_widget.size () != e.temp_settings->params.size ())
     return;
-  const gimp_param_array &shown = temp_settings->params;
+  const gimp_param_array &shown = e.temp_settings->params;
   gimp_param_array params (shown.size ());
   for (size_t i = 0; i < shown.size (); i++)
     {
-      const shown_argument &argument = param_widget[i];
+      const shown_argument &argument = e.param_widget[i];
       GimpParam &param = params[i];
       param.type = shown[i].type;
       switch (argument.kind)
@@ -447,6 +456,6 @@ zorv_userdef_save (userdef_settings &settings)
         case argument_widget::run_time: break;
         }
     }
-  settings.procedure = temp_settings->procedure;
+  settings.procedure = e.temp_settings->procedure;
   settings.params = std::move (params);
 }
