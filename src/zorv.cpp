@@ -6,6 +6,7 @@
 #include "engine/naming.hpp"
 #include "engine/operations.hpp"
 #include "model/setfile.hpp"
+#include "util/work-queue.hpp"
 #include "util/regular-file.hpp"
 #include "util/strings.hpp"
 
@@ -18,6 +19,9 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 static void query ();
 static void run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals);
@@ -84,6 +88,10 @@ query ()
     { GIMP_PDB_INT32, const_cast<gchar *> ("max-megapixels"),
       const_cast<gchar *> ("Refuse a loaded image of more than this many million pixels before any step (0 for no "
                            "limit)") },
+    { GIMP_PDB_STRING, const_cast<gchar *> ("list-file"),
+      const_cast<gchar *> ("With a queue: the input list, paths each ended by a NUL, in place of num-inputs "
+                           "and inputs. It may grow while the queue is open: the process waits for more "
+                           "inputs until the queue is closed (\"\" for none)") },
   };
   static const GimpParamDef batch_values[] = {
     { GIMP_PDB_INT32, const_cast<gchar *> ("processed"), const_cast<gchar *> ("Files this process finished") },
@@ -130,11 +138,19 @@ write_report (FILE *report, const std::string &status, const std::string &input,
 class report_host : public batch_host
 {
 public:
-  report_host (FILE *report, const std::string &set_file, const std::string &output_folder, const std::string &stamp)
-    : report_ (report), set_file_ (set_file), output_folder_ (output_folder), stamp_ (stamp)
+  // resident: the batches over a growing list are one run, which begin () and
+  // end () enclose.
+  report_host (FILE *report, const std::string &set_file, const std::string &output_folder, const std::string &stamp,
+               bool resident)
+    : report_ (report), set_file_ (set_file), output_folder_ (output_folder), stamp_ (stamp), resident_ (resident)
   {
   }
-  void run_started (int) override { write_report (report_, "begin", set_file_, output_folder_, stamp_); }
+  void run_started (int) override
+  {
+    if (!resident_)
+      begin ();
+  }
+  void begin () { write_report (report_, "begin", set_file_, output_folder_, stamp_); }
   void file_started (const file_start &file) override
   {
     write_report (report_, "working", file.input, file.output, std::to_string (file.index + 1));
@@ -152,9 +168,11 @@ public:
   }
   void run_finished (const run_summary &summary) override
   {
-    processed = summary.processed ();
-    write_report (report_, "end", set_file_, output_folder_, "");
+    processed += summary.processed ();
+    if (!resident_)
+      end ();
   }
+  void end () { write_report (report_, "end", set_file_, output_folder_, ""); }
   bool ask_overwrite (const std::string &, bool &) override { return false; }
 
   gint32 processed = 0;
@@ -162,6 +180,7 @@ public:
 private:
   FILE *report_;
   std::string set_file_, output_folder_, stamp_;
+  bool resident_;
 };
 
 static const char *
@@ -192,10 +211,53 @@ resumes_run (const char *report_path, const std::string &set_file, const std::st
 // "warning" for each group of the set that is not used (by job 0 only, so that
 // each is told once); a reader tells a finished run from one that died by the
 // "end" line.
+// The batches of a resident process: while the queue is open, each position of
+// the list not yet taken starts a batch over the whole list (so names, numbers
+// and refusals follow it), which takes positions until none is left; then the
+// process waits for the list to grow.
+static gint32
+run_resident_batches (report_host &host, batch_options &options, const std::string &list_file)
+{
+  // How long an idle process waits before it looks at the list again.
+  constexpr gulong look_interval_us = 20000;
+  work_queue queue (options.queue_file);
+  // Begun before the first file comes: the command knows this GIMP is up.
+  host.begin ();
+  gint32 errors = 0;
+  struct stat seen {};
+  std::vector<std::string> list;
+  // A plug-in whose GIMP has died takes no file it could not load, and tells
+  // no end: the GIMP started in its place goes on with the run.
+  const pid_t gimp = getppid ();
+  while (const auto next = queue.next ())
+    {
+      if (getppid () != gimp)
+        return errors;
+      struct stat now {};
+      if (stat (list_file.c_str (), &now) == 0
+          && (now.st_ino != seen.st_ino || now.st_size != seen.st_size || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec
+              || now.st_mtim.tv_sec != seen.st_mtim.tv_sec))
+        if (auto items = read_queue_list (list_file))
+          {
+            list = std::move (*items);
+            seen = now;
+          }
+      if (*next < list.size ())
+        {
+          options.input_filenames = list;
+          errors += zorv_run_batch (host, options);
+        }
+      else
+        g_usleep (look_interval_us);
+    }
+  host.end ();
+  return errors;
+}
+
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
-  if (nparams != 15)
+  if (nparams != 16)
     return GIMP_PDB_CALLING_ERROR;
   // Whoever reads the console follows it line by line.
   std::setvbuf (stdout, nullptr, _IOLBF, 0);
@@ -211,10 +273,11 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.datetime = string_arg (param[12]);
   options.queue_file = string_arg (param[13]);
   options.max_megapixels = param[14].data.d_int32 > 0 ? static_cast<uint64_t> (param[14].data.d_int32) : 0;
+  const std::string list_file = string_arg (param[15]);
   const gint32 overwrite = param[7].data.d_int32;
   if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
       || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
-      || options.job_index >= options.job_count)
+      || options.job_index >= options.job_count || (!list_file.empty () && options.queue_file.empty ()))
     return GIMP_PDB_CALLING_ERROR;
   options.alert_overwrite = overwrite == 1 ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
   for (gint32 i = 0; i < count; i++)
@@ -260,8 +323,8 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
       }
   options.steps = copy_of_set (steps);
 
-  report_host host (report.get (), set_file, options.output_folder, options.datetime);
-  errors = zorv_run_batch (host, options);
+  report_host host (report.get (), set_file, options.output_folder, options.datetime, !list_file.empty ());
+  errors = list_file.empty () ? zorv_run_batch (host, options) : run_resident_batches (host, options, list_file);
   processed = host.processed;
   return errors > 0 ? GIMP_PDB_EXECUTION_ERROR : GIMP_PDB_SUCCESS;
 }

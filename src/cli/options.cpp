@@ -69,6 +69,14 @@ const std::vector<command_option> options_table = {
   { OPTION_MAX_MEGAPIXELS, "max-megapixels", argument_kind::TEXT, "N", true, nullptr,
     "refuse inputs whose header declares more than N million pixels, before GIMP opens them, and images that "
     "hold more once loaded, before any step (default 250)" },
+  { OPTION_WATCH, "watch", argument_kind::NONE, nullptr, false, nullptr,
+    "the INPUTs are folders: take the images in them, then every image that arrives there or is replaced (closed "
+    "after writing, or moved in) once it has stopped changing, each with a line when it is done; the GIMPs stay "
+    "up between files (2 by default). With -r, folders made below them are watched too. Ctrl-C or SIGTERM ends "
+    "the watch after the files in progress, with the summary and exit status of a run; a second one at once. "
+    "No --dry-run, --shard, --keep-hierarchy or --report" },
+  { OPTION_NEW_ONLY, "new-only", argument_kind::NONE, nullptr, false, nullptr,
+    "with --watch: only the images that arrive after the start" },
   { OPTION_CHECK, "check", argument_kind::NONE, nullptr, false, nullptr,
     "read each SETFILE without running it: print its steps with every value (defaults marked) and every warning; "
     "a GIMP checks other-procedure steps when one can run; exit 0 when all are clean, 1 with warnings, 2 when one "

@@ -39,6 +39,8 @@ enum long_option_id : int
   OPTION_REPORT,
   OPTION_CHECK,
   OPTION_VERSION,
+  OPTION_WATCH,
+  OPTION_NEW_ONLY,
 };
 
 const std::vector<command_option> &command_options_table ();

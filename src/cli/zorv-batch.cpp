@@ -8,6 +8,7 @@
 #include "cli/run-view.hpp"
 #include "cli/set-check.hpp"
 #include "cli/shard.hpp"
+#include "cli/watch.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "jobs/gimp-home.hpp"
@@ -35,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +69,8 @@ struct command_options
   std::string set_file;
   std::vector<std::string> inputs;
   std::vector<std::string> sets_to_check;
+  bool watch = false;
+  bool new_only = false;
 };
 
 // A failure that ends the command with exit status 2.
@@ -198,6 +202,8 @@ parse_arguments (int argc, char **argv, command_options &options)
       case 'h': return parse_result::HELP;
       case OPTION_VERSION: return parse_result::VERSION;
       case OPTION_CHECK: check = true; break;
+      case OPTION_WATCH: options.watch = true; break;
+      case OPTION_NEW_ONLY: options.new_only = true; break;
       default: throw fatal_error { "" };    // getopt has said what is wrong
       }
 
@@ -210,6 +216,10 @@ parse_arguments (int argc, char **argv, command_options &options)
     }
   if (options.output.empty ())
     throw fatal_error { "an output folder is required (-o DIR)" };
+  if (options.new_only && !options.watch)
+    throw fatal_error { "--new-only goes with --watch" };
+  if (options.watch && (options.dry_run || options.share.count > 1 || options.keep_hierarchy || !options.report.empty ()))
+    throw fatal_error { "--watch takes no --dry-run, --shard, --keep-hierarchy or --report" };
   if (argc - optind < 1 || (argc - optind < 2 && options.files_from.empty ()))
     throw fatal_error { "a set file and at least one input are required" };
   options.set_file = absolute_path (argv[optind]);
@@ -360,6 +370,29 @@ finish (run_view &view, const report_file &report, const command_options &option
   return view.errors () > 0 || view.warnings () > 0 || !inputs.problems.empty () ? 1 : 0;
 }
 
+// The folders of a watch, made ready: every INPUT a folder, the output folder
+// made and none of them.
+std::unique_ptr<folder_watch>
+watched_folders (const command_options &options)
+{
+  if (g_mkdir_with_parents (options.output.c_str (), 0777) != 0)
+    throw fatal_error { "can't make the output folder " + options.output + ": " + g_strerror (errno) };
+  const std::optional<folder_id> output = folder_identity (options.output);
+  std::vector<std::string> folders;
+  for (const std::string &input : options.inputs)
+    {
+      const std::string folder = absolute_path (input);
+      const std::optional<folder_id> id = folder_identity (folder);
+      if (!id)
+        throw fatal_error { "--watch takes folders, and " + input + " is none" };
+      // Its outputs would come back as inputs.
+      if (output && *id == *output)
+        throw fatal_error { "the output folder can't be a watched folder (" + input + ")" };
+      folders.push_back (folder);
+    }
+  return std::make_unique<folder_watch> (folders, options.recursive, options.output);
+}
+
 int
 run_command (const command_options &options)
 {
@@ -376,7 +409,17 @@ run_command (const command_options &options)
     throw fatal_error { options.output + " is not a folder" };
   const manipulation_set set = checked_set (options.set_file);
 
-  const input_list inputs = collect_inputs (options);
+  // A watch's folders are watched before they are scanned, so that no file
+  // comes in between unseen.
+  std::unique_ptr<folder_watch> watch;
+  if (options.watch)
+    watch = watched_folders (options);
+  const input_list inputs = options.new_only ? input_list {} : collect_inputs (options);
+  if (watch)
+    {
+      watch->read_events ();
+      watch->forget (inputs.files);
+    }
   const shard &share = options.share;
   headless_request request;
   request.set_file = options.set_file;
@@ -393,6 +436,7 @@ run_command (const command_options &options)
   request.jobs = options.jobs;
   request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
   request.needs = needs_of_set (set, request.inputs.files);
+  request.resident = options.watch;
   const bool sharded = share.count > 1;
   if (sharded && request.needs.datetime && options.datetime.empty ())
     throw fatal_error { "the set's rename pattern holds \"@@\": give every shard the same --datetime, or their "
@@ -402,20 +446,23 @@ run_command (const command_options &options)
     = printf_string ("Shard %d/%d: %zu of the %zu inputs (input list %s)", share.index, share.count,
                      shard_size (share, all_files.size ()), all_files.size (), input_list_fingerprint (all_files).c_str ());
 
-  const bool any_file = shard_size (share, all_files.size ()) > 0;
+  const bool any_file = options.watch || shard_size (share, all_files.size ()) > 0;
   if (any_file)
     request.plugin_folder = find_plugin_folder ();
   const output_streams streams = open_report (options, inputs.files);
   report_file report (streams.report.get (), shard_inputs (inputs.files, request.inputs, share));
   headless_run run (std::move (request));
-  run_view view (streams.progress, stderr, isatty (fileno (streams.progress)), options.quiet, options.dry_run,
-                 run.total (), streams.report ? &report : nullptr);
-  view_events events (view);
+  // A watch gets a line per file, on a terminal too.
+  run_view view (streams.progress, stderr, isatty (fileno (streams.progress)) && !watch, options.quiet,
+                 options.dry_run, run.total (), streams.report ? &report : nullptr);
+  view_events view_told (view);
+  watch_events watch_told (view_told);
+  headless_events &events = watch ? static_cast<headless_events &> (watch_told) : view_told;
   if (sharded)
     view.note (shard_line);
   for (const std::string &problem : inputs.problems)
     view.problem (problem);
-  if (inputs.files.empty ())
+  if (inputs.files.empty () && !watch)
     view.warning (std::string ("No image found in the inputs: no file was named, and the folders hold no image "
                                "file (by its extension)")
                   + (options.recursive ? "." : " outside their subfolders, which -r scans too."));
@@ -429,6 +476,20 @@ run_command (const command_options &options)
     }
   run.start (events);
   run.tell_refusals ();
+  if (watch)
+    {
+      view.note (printf_string ("Watching %zu folder%s; Ctrl-C or SIGTERM ends the watch.", options.inputs.size (),
+                                options.inputs.size () == 1 ? "" : "s"));
+      watch_told.in_progress.insert (run.share_files ().begin (), run.share_files ().end ());
+      if (!watch_into (run, *watch, watch_told, static_cast<uint64_t> (options.max_megapixels),
+                       [&view] (const std::string &message) { view.problem (message); }))
+        {
+          view.problem ("zorv-batch: interrupted");
+          view.interrupted ();
+          finish (view, report, options, inputs);
+          return 130;
+        }
+    }
   while (run.watch (200))
     if (jobs_interrupted)
       {

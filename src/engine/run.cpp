@@ -322,8 +322,8 @@ next_position (batch_run &run)
 {
   if (!run.queue)
     return run.processed_count < run.total_images ? std::optional<size_t> (run.processed_count) : std::nullopt;
-  const auto position = run.queue->take ();
-  if (position && *position < run.share.size ())
+  const auto position = run.queue->take (run.share.size ());
+  if (position)
     return position;
   run.queue_empty = true;
   return std::nullopt;

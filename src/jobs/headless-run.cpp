@@ -23,6 +23,11 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// Resident GIMPs a run starts when the files there at its start need no more.
+constexpr int resident_jobs = 2;
+} // namespace
+
 checked_inputs
 check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
 {
@@ -206,14 +211,16 @@ headless_run::~headless_run ()
 size_t
 headless_run::total () const
 {
-  return share_files_.size () + (request_.share_index == 0 ? request_.inputs.refused.size () : 0);
+  // An input given again stands in the list once.
+  const size_t files = share_files_.size () - std::count (share_files_.begin (), share_files_.end (), "");
+  return files + (request_.share_index == 0 ? request_.inputs.refused.size () : 0);
 }
 
 void
 headless_run::start (headless_events &events)
 {
   events_.events = &events;
-  if (share_files_.empty ())
+  if (share_files_.empty () && !request_.resident)
     return;
 
   const std::string gimp = gimp_console ();
@@ -237,6 +244,7 @@ headless_run::start (headless_events &events)
   job.time_limit = request_.limits.time_limit;
   job.max_megapixels = request_.limits.max_megapixels;
   job.largest_pixels = request_.inputs.largest_pixels;
+  job.resident = request_.resident;
   reader_ = std::make_unique<report_reader> (job.set_file, events_);
 
   std::string display = request_.display;
@@ -247,14 +255,18 @@ headless_run::start (headless_events &events)
       display = display_->name;
     }
   const std::string home = home_template (gimp, request_.plugin_folder, work_);
-  // A dry run is quick; one GIMP tells all.
+  // A dry run is quick; one GIMP tells all. Resident GIMPs wait for files to
+  // come: a few of them, more when the files there already need them.
+  const int cores = static_cast<int> (g_get_num_processors ());
+  const int by_files = default_job_count (cores, share_files_.size (), share_work_);
   const int wanted = request_.jobs > 0
                        ? request_.jobs
                        : memory_bounded_job_count (
-                           default_job_count (static_cast<int> (g_get_num_processors ()), share_files_.size (),
-                                              share_work_),
+                           request_.resident ? std::max (by_files, std::min (cores, resident_jobs)) : by_files,
                            machine_memory_bytes (), machine_available_bytes (), job.largest_pixels);
-  const int job_count = request_.dry_run ? 1 : static_cast<int> (std::min<size_t> (wanted, share_files_.size ()));
+  const int job_count = request_.dry_run    ? 1
+                        : request_.resident ? wanted
+                                            : static_cast<int> (std::min<size_t> (wanted, share_files_.size ()));
   if (jobs_interrupted)
     throw job_error { "interrupted" };
   pool_ = std::make_unique<job_pool> (gimp, home, request_.plugin_folder, work_, job, job_count, display,
@@ -268,6 +280,32 @@ headless_run::tell_refusals ()
   if (request_.share_index == 0)
     for (const file_result &refused : request_.inputs.refused)
       events_.file_lost (refused);
+}
+
+void
+headless_run::add (const checked_inputs &inputs)
+{
+  for (const file_result &refused : inputs.refused)
+    {
+      request_.inputs.refused.push_back (refused);
+      summary_.total = static_cast<int> (total ());
+      events_.file_lost (refused);
+    }
+  if (inputs.files.empty ())
+    return;
+  std::vector<std::string> &files = request_.inputs.files;
+  for (size_t i = 0; i < inputs.files.size (); i++)
+    {
+      // Its earlier place is done: emptied, so that the new one is not the
+      // second input of one output.
+      std::replace (files.begin (), files.end (), inputs.files[i], std::string ());
+      files.push_back (inputs.files[i]);
+      request_.inputs.declared_pixels.push_back (i < inputs.declared_pixels.size () ? inputs.declared_pixels[i] : 0);
+    }
+  share_files_ = files;
+  summary_.total = static_cast<int> (total ());
+  if (pool_ && !pool_->set_list (files))
+    throw job_error { "can't give the GIMPs the list of inputs in " + work_ };
 }
 
 bool
@@ -303,7 +341,7 @@ headless_run::finish ()
     return printf_string (_("GIMP could not run the batch:\n%s"), messages->c_str ());
   if (!stopped_)
     for (const std::string &file : share_files_)
-      if (!reader_->reported ().count (file))
+      if (!file.empty () && !reader_->reported ().count (file))
         events_.file_lost ({ FILE_FAILED, file, "",
                              printf_string (_("GIMP ended before \"%s\" was processed; nothing was written for it."),
                                             display_name (file).c_str ()) });

@@ -125,6 +125,9 @@ struct headless_request
   // is started.
   std::string display;
   gimp_needs needs;
+  // The GIMPs start even without a file and stay up for the files add gives
+  // them, until the run is stopped (a watch). Not for a share of a run.
+  bool resident = false;
 };
 
 struct private_display;
@@ -150,6 +153,11 @@ public:
   void start (headless_events &events);
   // Tells the inputs refused before the GIMPs (the share 0 only).
   void tell_refusals ();
+  // A resident run's further inputs, checked (check_inputs): the refused are
+  // told at once, the others go to the GIMPs after the list so far, numbered on
+  // from it. An input of the list before whose result has come is given again.
+  // Throws job_error when the GIMPs cannot be told.
+  void add (const checked_inputs &inputs);
   // Whether GIMPs were started.
   bool started () const { return pool_ != nullptr; }
   // Reads what the GIMPs said, waiting up to timeout_ms for it; false once every

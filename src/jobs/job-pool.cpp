@@ -28,6 +28,10 @@ constexpr int silence_limit = 600;
 constexpr int quit_limit = 60;
 // Seconds the processes of an ended GIMP may take to be gone.
 constexpr int group_end_limit = 10;
+// A resident GIMP that dies while it waits for files is started again; one that
+// dies within this many seconds of its start only so many times.
+constexpr int resident_restart_delay = 5;
+constexpr int resident_quick_restarts = 3;
 } // namespace
 
 double
@@ -104,6 +108,8 @@ struct job
   off_t report_offset = 0;
   time_t last_activity = 0;
   time_t ended_at = 0;          // when its report said "end"
+  time_t started_at = 0;
+  int quick_restarts = 0;       // resident, started again after it died soon after its start
   bool began = false;
   bool exited = false;
   // How the GIMP is started, again after one hung or died on a file.
@@ -117,7 +123,7 @@ namespace {
 
 void
 prepare_job (job &j, const std::string &work, const std::string &home, const std::string &plugin_folder,
-             const job_request &request, const std::string &queue_path, int job_count)
+             const job_request &request, const std::string &queue_path, const std::string &list_path, int job_count)
 {
   j.folder = work + "/job" + std::to_string (j.index);
   j.report_path = j.folder + "/report";
@@ -129,18 +135,21 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
     << "(tile-cache-size " << tile_cache_megabytes (machine_memory_bytes (), job_count, request.largest_pixels)
     << "M)\n";
 
+  // Resident GIMPs read the list from its file, which grows.
+  const std::vector<std::string> no_files;
+  const std::vector<std::string> &files = request.resident ? no_files : request.files;
   std::string inputs = "(list";
-  for (const std::string &file : request.files)
+  for (const std::string &file : files)
     inputs += " " + scheme_string (file);
   inputs += ")";
   // Every GIMP gets the whole list and the same share of it: the queue shares that out.
   std::ofstream (j.folder + "/run.scm")
     << "(plug-in-zorv-batch RUN-NONINTERACTIVE " << scheme_string (request.set_file) << " "
-    << scheme_string (request.output) << " " << request.files.size () << " " << inputs << " "
+    << scheme_string (request.output) << " " << files.size () << " " << inputs << " "
     << request.keep_hierarchy << " " << request.keep_dates << " " << request.overwrite_always << " "
     << request.share_index << " " << request.share_count << " "
     << request.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (request.datetime) << " "
-    << scheme_string (queue_path) << " " << request.max_megapixels << ")\n";
+    << scheme_string (queue_path) << " " << request.max_megapixels << " " << scheme_string (list_path) << ")\n";
 }
 
 void
@@ -200,7 +209,7 @@ start_job (job &j)
   close_descriptor (j.process.out_fd);
   close_descriptor (j.process.err_fd);
   j.process = spawn (j.argv, j.env, true);
-  j.last_activity = time (nullptr);
+  j.last_activity = j.started_at = time (nullptr);
   j.exited = false;
   j.ended_at = 0;
   j.current_input.clear ();
@@ -250,15 +259,18 @@ end_job (job &j)
 job_pool::job_pool (const std::string &gimp, const std::string &home, const std::string &plugin_folder,
                     const std::string &work, const job_request &request, int job_count,
                     const std::string &display, bool fonts)
-  : queue_path_ (work + "/queue"), time_limit_ (request.time_limit)
+  : queue_path_ (work + "/queue"), list_path_ (request.resident ? work + "/list" : ""),
+    time_limit_ (request.time_limit), resident_ (request.resident)
 {
-  // The queue exists before any GIMP asks it.
+  // The queue, and the list of resident GIMPs, exist before any GIMP asks them.
   const work_queue queue (queue_path_);
+  if (resident_ && !set_list (request.files))
+    throw job_error { "can't write the list of inputs into " + work };
   for (int i = 0; i < job_count; i++)
     {
       jobs_.push_back (std::make_unique<job> ());
       jobs_.back ()->index = i;
-      prepare_job (*jobs_.back (), work, home, plugin_folder, request, queue_path_, job_count);
+      prepare_job (*jobs_.back (), work, home, plugin_folder, request, queue_path_, list_path_, job_count);
     }
   // A batch command that fails would leave GIMP waiting: the call is caught.
   for (const auto &j : jobs_)
@@ -322,9 +334,19 @@ job_pool::watch (int timeout_ms, job_listener &listener)
             restart_after (*j, printf_string (_("GIMP ended while working on \"%s\". Nothing was written for it; "
                                                "GIMP is started again for the next files."),
                                              display_name (j->current_input).c_str ()));
+          // A resident GIMP that died waiting is started again, but one that
+          // dies each time soon after its start only a few times.
+          else if (resident_ && !stopped_ && !j->ended_at && j->began
+                   && (now - j->started_at >= resident_restart_delay || j->quick_restarts++ < resident_quick_restarts))
+            {
+              end_process_group_and_wait (j->process.pid, group_end_limit);
+              start_job (*j);
+            }
         }
       const bool too_long = time_limit_ > 0 && !j->current_input.empty () && now - j->current_since > time_limit_;
-      const bool silent = now - j->last_activity > std::max (silence_limit, time_limit_);
+      // A resident GIMP waiting for files says nothing, and is not hung.
+      const bool silent = (!resident_ || !j->began || !j->current_input.empty ())
+                          && now - j->last_activity > std::max (silence_limit, time_limit_);
       if (!j->exited && (too_long || silent || (j->ended_at && now - j->ended_at > quit_limit)))
         {
           end_job (*j);
@@ -343,7 +365,14 @@ job_pool::watch (int timeout_ms, job_listener &listener)
 void
 job_pool::stop ()
 {
+  stopped_ = true;
   work_queue (queue_path_).close ();
+}
+
+bool
+job_pool::set_list (const std::vector<std::string> &files)
+{
+  return write_queue_list (list_path_, files);
 }
 
 void

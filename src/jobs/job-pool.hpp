@@ -81,6 +81,9 @@ struct job_request
   uint64_t max_megapixels = 0;
   // The most pixels an input declares (0: not known); the tile caches are sized to it.
   uint64_t largest_pixels = 0;
+  // The GIMPs stay up, waiting for files added to the list (job_pool::set_list),
+  // until the pool is stopped; one that dies is started again.
+  bool resident = false;
 };
 
 // Told what the GIMPs say.
@@ -117,9 +120,15 @@ public:
   void end_all ();
   // The messages of the GIMPs that never began their batch; none when all began.
   std::optional<std::string> failed_start () const;
+  // The list of resident GIMPs, grown: the files of the list so far, in order,
+  // with those to be taken no more emptied. False when it could not be written.
+  bool set_list (const std::vector<std::string> &files);
 
 private:
   std::vector<std::unique_ptr<job>> jobs_;
   std::string queue_path_;
+  std::string list_path_;
   int time_limit_;
+  bool resident_;
+  bool stopped_ = false;
 };

@@ -30,6 +30,16 @@ is_scanned_image (const char *name)
   return false;
 }
 
+} // namespace
+
+bool
+scan_takes_name (const char *name)
+{
+  return is_scanned_image (name) && !is_temporary_name (name);
+}
+
+namespace {
+
 // What the scan needs to know of a path, following links. A path whose type
 // cannot be read (a dangling link, say) is neither a folder nor special.
 struct path_kind
@@ -105,7 +115,7 @@ folder_scan::scan (const std::string &folder, const folder_id &id)
         }
       // A FIFO or a device named like an image would hang GIMP's loader; an
       // output still on its way (or left by a killed run) is no input.
-      else if (!kind.special && is_scanned_image (name) && !is_temporary_name (name))
+      else if (!kind.special && scan_takes_name (name))
         {
           std::string path = prefix + name;
           if (listed.count (path) == 0)

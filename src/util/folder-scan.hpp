@@ -23,6 +23,10 @@ struct folder_id
 // nullopt when folder is no folder (following links).
 std::optional<folder_id> folder_identity (const std::string &folder);
 
+// Whether the scan takes a file of this name: an image by its extension, and no
+// output on its way (a temporary).
+bool scan_takes_name (const char *name);
+
 // Appends to files the images found in folder (and, when recursive, in its
 // subfolders, following links but reading each folder once), in the byte order
 // of their paths, whatever order the file system lists them in, and skipping

@@ -6,6 +6,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -65,13 +68,25 @@ work_queue::~work_queue ()
 }
 
 std::optional<size_t>
-work_queue::take ()
+work_queue::take (size_t limit)
 {
   if (fd_ < 0)
     return std::nullopt;
   const queue_lock lock (fd_);
   const auto next = read_counter (fd_);
-  if (!lock.held_ || !next || *next == closed_mark || !write_counter (fd_, *next + 1))
+  if (!lock.held_ || !next || *next == closed_mark || *next >= limit || !write_counter (fd_, *next + 1))
+    return std::nullopt;
+  return static_cast<size_t> (*next);
+}
+
+std::optional<size_t>
+work_queue::next ()
+{
+  if (fd_ < 0)
+    return std::nullopt;
+  const queue_lock lock (fd_);
+  const auto next = read_counter (fd_);
+  if (!lock.held_ || !next || *next == closed_mark)
     return std::nullopt;
   return static_cast<size_t> (*next);
 }
@@ -83,4 +98,31 @@ work_queue::close ()
     return;
   const queue_lock lock (fd_);
   write_counter (fd_, closed_mark);
+}
+
+bool
+write_queue_list (const std::string &path, const std::vector<std::string> &items)
+{
+  const std::string partial = path + ".partial";
+  {
+    std::ofstream out (partial, std::ios::binary | std::ios::trunc);
+    for (const std::string &item : items)
+      out << item << '\0';
+    if (!out.flush ())
+      return false;
+  }
+  return std::rename (partial.c_str (), path.c_str ()) == 0;
+}
+
+std::optional<std::vector<std::string>>
+read_queue_list (const std::string &path)
+{
+  std::ifstream in (path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+  std::vector<std::string> items;
+  for (size_t start = 0, end; (end = text.find ('\0', start)) != std::string::npos; start = end + 1)
+    items.push_back (text.substr (start, end - start));
+  return items;
 }

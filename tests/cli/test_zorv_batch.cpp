@@ -10,6 +10,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -1698,6 +1700,195 @@ TEST (ZorvBatch, AGimpThatDiesWhileWritingLeavesNoTemporary)
   EXPECT_TRUE (listing.temporaries.empty ()) << listing.temporaries.front ();
   EXPECT_EQ (listing.outputs.size (), 1u);
   expect_whole_images (out, listing.outputs, 2000, 2000);
+}
+
+// Waits up to within for done, while command lives; whether it came.
+bool
+eventually (pid_t command, const std::function<bool ()> &done,
+            std::chrono::seconds within = std::chrono::seconds (300))
+{
+  const auto until = std::chrono::steady_clock::now () + within;
+  while (!done ())
+    {
+      if (std::chrono::steady_clock::now () > until || !alive (command))
+        return false;
+      std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+  return true;
+}
+
+// The names of the files in folder, without the folders.
+std::set<std::string>
+outputs_in (const std::string &folder)
+{
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator (folder, error))
+    if (entry.is_regular_file ())
+      names.insert (entry.path ().filename ().string ());
+  return names;
+}
+
+// The exit status of command once it has ended.
+int
+exit_status_of (pid_t command)
+{
+  int status = 0;
+  waitpid (command, &status, 0);
+  return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+// Reads fd into text until text holds part, up to within; whether it came.
+bool
+read_until (int fd, std::string &text, const std::string &part, std::chrono::seconds within = std::chrono::seconds (300))
+{
+  const auto until = std::chrono::steady_clock::now () + within;
+  while (!contains (text, part))
+    {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (until - std::chrono::steady_clock::now ());
+      pollfd ready { fd, POLLIN, 0 };
+      if (left.count () <= 0 || poll (&ready, 1, static_cast<int> (left.count ())) <= 0)
+        return false;
+      char buffer[4096];
+      const ssize_t count = read (fd, buffer, sizeof buffer);
+      if (count <= 0)
+        return false;
+      text.append (buffer, static_cast<size_t> (count));
+    }
+  return true;
+}
+
+// Moves a file made elsewhere into folder, as a downloader or a camera's
+// transfer tool does.
+void
+move_in (const std::string &made, const std::string &folder)
+{
+  fs::rename (made, folder + "/" + fs::path (made).filename ().string ());
+}
+
+TEST (ZorvBatch, AWatchTakesEachArrivingImageOnceWholeAndEndsOnSigint)
+{
+  const std::string in = folder ("watch/in");
+  const std::string staging = folder ("watch/staging");
+  image (in, "a.jpg", 1);
+  // Its outputs, and their temporaries, lie in the watched folder.
+  const std::string out = in + "/out";
+  int printed = -1, problems = -1;
+  const pid_t command = start_in_background (
+    { "--watch", "-r", "-j", "2", "-o", out, set_file ("watch.zorv", png_set), in }, {}, &problems, &printed);
+  ASSERT_TRUE (eventually (command, [&] { return outputs_in (out).count ("a_1.png"); })) << "the image there at the start";
+
+  fs::copy_file (image (staging, "b.jpg", 2), in + "/b.jpg");
+  move_in (image (staging, "c.jpg", 3), in);
+  // A file that is no image fails, and the watch goes on.
+  std::ofstream (staging + "/broken.jpg") << "no JPEG at all";
+  move_in (staging + "/broken.jpg", in);
+  // A folder made during the watch, and an image put into it.
+  fs::create_directory (in + "/sub");
+  move_in (image (staging, "d.png", 4), in + "/sub");
+  // Written in two halves with a pause between, longer than it takes a whole file.
+  {
+    const std::string made = image (staging, "e.png", 5);
+    std::ifstream source (made, std::ios::binary);
+    const std::string bytes ((std::istreambuf_iterator<char> (source)), std::istreambuf_iterator<char> ());
+    std::ofstream half (in + "/e.png", std::ios::binary);
+    half.write (bytes.data (), static_cast<std::streamsize> (bytes.size () / 2)).flush ();
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    half.write (bytes.data () + bytes.size () / 2, static_cast<std::streamsize> (bytes.size () - bytes.size () / 2));
+  }
+
+  // Each image once, numbered on from the first, whatever order they came in.
+  const auto stems_done = [&] {
+    std::set<std::string> stems;
+    for (const std::string &name : outputs_in (out))
+      stems.insert (name.substr (0, name.find ('_')));
+    return stems;
+  };
+  const std::set<std::string> expected_stems { "a", "b", "c", "d", "e" };
+  ASSERT_TRUE (eventually (command, [&] { return stems_done () == expected_stems; }));
+  const std::set<pid_t> below = descendants_of (command);
+  ASSERT_EQ (kill (command, SIGINT), 0);
+  const int status = exit_status_of (command);
+  const std::string text = read_all (printed);
+  const std::string told = read_all (problems);
+  EXPECT_EQ (status, 1) << "the broken file failed\n" << text << told;
+  EXPECT_EQ (last_line (text), "End: 5 files saved, 0 skipped (the output exists), 0 refused, 1 failed.") << text;
+  EXPECT_TRUE (contains (text, in + "/sub/d.png -> " + out + "/d_")) << text;
+  EXPECT_TRUE (contains (told, in + "/broken.jpg")) << told;
+  EXPECT_TRUE (all_gone (below, std::chrono::seconds (30))) << "no GIMP is left";
+
+  const std::set<std::string> names = outputs_in (out);
+  EXPECT_EQ (names.size (), 5u) << "no output is taken as an input, nor any file twice";
+  std::set<std::string> numbers;
+  for (const std::string &name : names)
+    numbers.insert (name.substr (name.find ('_') + 1));
+  EXPECT_EQ (numbers.size (), 5u) << "the counter goes on across arrivals";
+  EXPECT_TRUE (names.count ("a_1.png"));
+  expect_whole_images (out, std::vector<std::string> (names.begin (), names.end ()), 40, 30);
+  EXPECT_TRUE (listing_of (out).temporaries.empty ());
+}
+
+TEST (ZorvBatch, AWatchOfNewFilesOnlyTakesReplacedFilesOutlivesAGimpAndEndsOnSigterm)
+{
+  const std::string in = folder ("watch-new/in");
+  const std::string staging = folder ("watch-new/staging");
+  image (in, "old.jpg", 1);
+  const std::string out = root () + "/watch-new/out";
+  int printed = -1;
+  const pid_t command = start_in_background ({ "--watch", "--new-only", "--overwrite=always", "-j", "1", "-o", out,
+                                               set_file ("watch-plain.zorv", std::strstr (png_set, "[CHANGEFORMAT]")), in },
+                                             {}, nullptr, &printed);
+  // Files that arrive from now on are seen.
+  std::string text;
+  ASSERT_TRUE (read_until (printed, text, "Watching 1 folder")) << text;
+  move_in (image (staging, "new.jpg", 2), in);
+  ASSERT_TRUE (eventually (command, [&] { return outputs_in (out).count ("new.png"); }));
+
+  // Replaced by a smaller image: written again over its output.
+  convert ({ "-size", "20x10", "xc:green", staging + "/new.jpg" });
+  move_in (staging + "/new.jpg", in);
+  ASSERT_TRUE (eventually (command, [&] { return pixels_of (out + "/new.png").size () == 20u * 10u * 3u; }));
+
+  // Its GIMP dies while it waits: another takes the next file.
+  pid_t gimp = -1;
+  for (pid_t pid : descendants_of (command))
+    {
+      std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
+      std::string name;
+      if (std::getline (comm, name) && g_str_has_prefix (name.c_str (), "gimp-console"))
+        gimp = pid;
+    }
+  ASSERT_GT (gimp, 0);
+  kill (gimp, SIGKILL);
+  move_in (image (staging, "later.jpg", 3), in);
+  ASSERT_TRUE (eventually (command, [&] { return outputs_in (out).count ("later.png"); }));
+
+  const std::set<pid_t> below = descendants_of (command);
+  ASSERT_EQ (kill (command, SIGTERM), 0);
+  const int status = exit_status_of (command);
+  text += read_all (printed);
+  EXPECT_EQ (status, 0) << text;
+  EXPECT_EQ (last_line (text), "End: 3 files saved, 0 skipped (the output exists), 0 refused, 0 failed.") << text;
+  EXPECT_TRUE (all_gone (below, std::chrono::seconds (30))) << "no GIMP is left";
+  EXPECT_EQ (outputs_in (out), (std::set<std::string> { "later.png", "new.png" })) << "the file there before is left";
+}
+
+TEST (ZorvBatch, AWatchTakesFoldersOnlyAndNeverItsOutputFolder)
+{
+  const std::string in = folder ("watch-bad/in");
+  const std::string file = image (in, "a.jpg");
+  const std::string set = set_file ("watch-bad.zorv", png_set);
+  for (const auto &args : std::vector<std::vector<std::string>> {
+         { "--watch", "-o", root () + "/watch-bad/out", set, file },
+         { "--watch", "-o", in, set, in },
+         { "--watch", "--dry-run", "-o", root () + "/watch-bad/out", set, in },
+         { "--new-only", "-o", root () + "/watch-bad/out", set, in },
+       })
+    {
+      const command_result result = run (args);
+      EXPECT_EQ (result.status, 2) << args[args.size () - 1] << result.out << result.err;
+    }
+  EXPECT_EQ (outputs_in (in), (std::set<std::string> { "a.jpg" }));
 }
 
 } // namespace

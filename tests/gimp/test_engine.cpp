@@ -319,7 +319,8 @@ TEST_F (Engine, QueueHandsOutEachFileOnceAndKeepsWholeListNames)
   EXPECT_EQ (host.results[0].output, out + "/c_3.png");
   EXPECT_TRUE (exists (out + "/c_3.png") && exists (out + "/d_4.png") && exists (out + "/e_5.png"));
   EXPECT_FALSE (exists (out + "/a_1.png") || exists (out + "/b_2.png"));
-  EXPECT_EQ (others.take (), std::optional<size_t> (6));
+  // Asking past the list took nothing: a list that grows goes on from its end.
+  EXPECT_EQ (others.take (), std::optional<size_t> (5));
 
   others.close ();
   recording_host closed;
@@ -762,7 +763,7 @@ run_batch_procedure (const std::string &set, const std::string &output, const st
     GIMP_PDB_STRING, output.c_str (), GIMP_PDB_INT32, static_cast<gint32> (paths.size ()), GIMP_PDB_STRINGARRAY,
     paths.data (), GIMP_PDB_INT32, 0, GIMP_PDB_INT32, 0, GIMP_PDB_INT32, overwrite, GIMP_PDB_INT32, job_index,
     GIMP_PDB_INT32, job_count, GIMP_PDB_INT32, 0, GIMP_PDB_STRING, report.c_str (), GIMP_PDB_STRING, "stamp",
-    GIMP_PDB_STRING, "", GIMP_PDB_INT32, 0, GIMP_PDB_END);
+    GIMP_PDB_STRING, "", GIMP_PDB_INT32, 0, GIMP_PDB_STRING, "", GIMP_PDB_END);
   procedure_result result;
   result.status = values[0].data.d_status;
   if (count == 3)

@@ -95,6 +95,35 @@ TEST (WorkQueue, HandsOutPositionsInOrderUntilClosed)
   EXPECT_EQ (missing.take (), std::nullopt);
 }
 
+TEST (WorkQueue, TakesNothingPastTheListSoPositionsAddedLaterAreHandedOut)
+{
+  const std::string path = queue_path ("queue");
+  work_queue first (path), second (path);
+  EXPECT_EQ (first.take (2), std::optional<size_t> (0));
+  EXPECT_EQ (second.take (2), std::optional<size_t> (1));
+  // Both ask past the list of two: the counter stays at its end.
+  EXPECT_EQ (first.take (2), std::nullopt);
+  EXPECT_EQ (second.take (2), std::nullopt);
+  EXPECT_EQ (first.next (), std::optional<size_t> (2));
+  // The list grew by one: exactly one of them gets it.
+  EXPECT_EQ (second.take (3), std::optional<size_t> (2));
+  EXPECT_EQ (first.take (3), std::nullopt);
+  first.close ();
+  EXPECT_EQ (second.next (), std::nullopt);
+  EXPECT_EQ (second.take (4), std::nullopt);
+}
+
+TEST (WorkQueue, ItsListIsReadAsWritten)
+{
+  const std::string path = queue_path ("list");
+  EXPECT_EQ (read_queue_list (path), std::nullopt);
+  const std::vector<std::string> items { "/in/a b.jpg", "", "/in/line\nbreak.png" };
+  ASSERT_TRUE (write_queue_list (path, items));
+  EXPECT_EQ (read_queue_list (path), std::optional (items));
+  ASSERT_TRUE (write_queue_list (path, {}));
+  EXPECT_EQ (read_queue_list (path), std::optional (std::vector<std::string> {}));
+}
+
 TEST (WorkQueue, ProcessesSideBySideTakeEveryPositionOnce)
 {
   const std::string path = queue_path ("queue");
