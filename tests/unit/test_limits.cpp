@@ -4,6 +4,7 @@
 #include "engine/operations.hpp"
 #include "jobs/headless-run.hpp"
 #include "jobs/limits.hpp"
+#include "imagemagick.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -100,42 +101,17 @@ TEST (Limits, DeclaredPixelsBeyondTheLimitAreRefused)
   EXPECT_EQ (pixel_limit_refusal ("/in/unknown.xcf", std::nullopt, 1), "");
 }
 
-std::string
-be32 (uint32_t value)
-{
-  return { static_cast<char> (value >> 24), static_cast<char> (value >> 16), static_cast<char> (value >> 8),
-           static_cast<char> (value) };
-}
-
-// The start of a PNG file, up to the size its header declares.
-std::string
-png_header (uint32_t width, uint32_t height)
-{
-  return std::string ("\x89PNG\r\n\x1a\n", 8) + be32 (13) + "IHDR" + be32 (width) + be32 (height)
-         + std::string ("\x08\x02\x00\x00\x00", 5) + be32 (0);
-}
-
 TEST (Limits, TheLargestInputIsThatOfTheFilesTaken)
 {
   gchar *folder = g_dir_make_tmp ("zorv-limits-XXXXXX", nullptr);
   const std::string base = folder;
   g_free (folder);
-  const struct
-  {
-    const char *name;
-    std::string text;
-  } files[] = {
-    { "small.png", png_header (100, 50) },
-    { "large.png", png_header (300, 200) },
-    { "refused.png", png_header (3000, 2000) },
-    { "no-header.png", "not an image" },
-  };
-  std::vector<std::string> inputs;
-  for (const auto &f : files)
-    {
-      inputs.push_back (base + "/" + f.name);
-      ASSERT_TRUE (g_file_set_contents (inputs.back ().c_str (), f.text.data (), f.text.size (), nullptr));
-    }
+  const std::vector<std::string> inputs
+    = { base + "/small.png", base + "/large.jpg", base + "/refused.png", base + "/no-header.png" };
+  convert ({ "-size", "100x50", "xc:red", inputs[0] });
+  convert ({ "-size", "300x200", "xc:red", inputs[1] });
+  convert ({ "-size", "1500x1000", "xc:red", inputs[2] });
+  ASSERT_TRUE (g_file_set_contents (inputs[3].c_str (), "not an image", -1, nullptr));
   const checked_inputs checked = check_inputs (inputs, 1);
   EXPECT_EQ (checked.files.size (), 3u);
   EXPECT_EQ (checked.refused.size (), 1u);
