@@ -36,6 +36,12 @@ const GimpPlugInInfo PLUG_IN_INFO = {
 static const char refusal_message[] = "Zorv can't run in non-interactive mode. At least for now...";
 
 static const char batch_procedure[] = "plug-in-zorv-batch";
+// The batch procedure with two arguments more (the pixel limit of a loaded
+// image, a list file that may grow); plug-in-zorv-batch keeps the arguments
+// scripts were written against, as GIMP's own savers do with their "2" forms.
+static const char batch_procedure_2[] = "plug-in-zorv-batch2";
+// plug-in-zorv-batch's arguments: batch_args up to queue-file.
+static const gint batch_base_args = 14;
 
 // GIMP reads the return values after run returns, so they live for the process.
 static GimpParam values[3];
@@ -97,9 +103,15 @@ query ()
     { GIMP_PDB_INT32, const_cast<gchar *> ("processed"), const_cast<gchar *> ("Files this process finished") },
     { GIMP_PDB_INT32, const_cast<gchar *> ("errors"), const_cast<gchar *> ("Files refused or failed") },
   };
+  static_assert (G_N_ELEMENTS (batch_args) == batch_base_args + 2);
   gimp_install_procedure (batch_procedure, "Zorv batch",
                           "Runs a Zorv manipulation set over input files without any window; fails when a file "
                           "was refused or could not be loaded or saved",
+                          "Zorv developers <zorv-dev@users.invalid>",
+                          "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
+                          GIMP_PLUGIN, batch_base_args, G_N_ELEMENTS (batch_values), batch_args, batch_values);
+  gimp_install_procedure (batch_procedure_2, "Zorv batch",
+                          "As plug-in-zorv-batch, with a pixel limit for loaded images and an input list file",
                           "Zorv developers <zorv-dev@users.invalid>",
                           "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
                           GIMP_PLUGIN, G_N_ELEMENTS (batch_args), G_N_ELEMENTS (batch_values), batch_args,
@@ -257,7 +269,8 @@ run_resident_batches (report_host &host, batch_options &options, const std::stri
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
-  if (nparams != 16)
+  const bool extended = nparams == batch_base_args + 2;
+  if (nparams != batch_base_args && !extended)
     return GIMP_PDB_CALLING_ERROR;
   // Whoever reads the console follows it line by line.
   std::setvbuf (stdout, nullptr, _IOLBF, 0);
@@ -272,8 +285,9 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.dry_run = param[10].data.d_int32 != 0;
   options.datetime = string_arg (param[12]);
   options.queue_file = string_arg (param[13]);
-  options.max_megapixels = param[14].data.d_int32 > 0 ? static_cast<uint64_t> (param[14].data.d_int32) : 0;
-  const std::string list_file = string_arg (param[15]);
+  if (extended && param[14].data.d_int32 > 0)
+    options.max_megapixels = static_cast<uint64_t> (param[14].data.d_int32);
+  const std::string list_file = extended ? string_arg (param[15]) : "";
   const gint32 overwrite = param[7].data.d_int32;
   if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
       || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
@@ -338,7 +352,7 @@ run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals
   values[0].type = GIMP_PDB_STATUS;
   values[0].data.d_status = GIMP_PDB_SUCCESS;
 
-  if (g_strcmp0 (name, batch_procedure) == 0)
+  if (g_strcmp0 (name, batch_procedure) == 0 || g_strcmp0 (name, batch_procedure_2) == 0)
     {
       gint32 processed = 0, errors = 0;
       values[0].data.d_status = run_batch_procedure (nparams, param, processed, errors);

@@ -759,7 +759,7 @@ run_batch_procedure (const std::string &set, const std::string &output, const st
     paths.push_back (input.c_str ());
   gint count = 0;
   GimpParam *values = gimp_run_procedure (
-    "plug-in-zorv-batch", &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE, GIMP_PDB_STRING, set.c_str (),
+    "plug-in-zorv-batch2", &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE, GIMP_PDB_STRING, set.c_str (),
     GIMP_PDB_STRING, output.c_str (), GIMP_PDB_INT32, static_cast<gint32> (paths.size ()), GIMP_PDB_STRINGARRAY,
     paths.data (), GIMP_PDB_INT32, 0, GIMP_PDB_INT32, 0, GIMP_PDB_INT32, overwrite, GIMP_PDB_INT32, job_index,
     GIMP_PDB_INT32, job_count, GIMP_PDB_INT32, 0, GIMP_PDB_STRING, report.c_str (), GIMP_PDB_STRING, "stamp",
