@@ -71,11 +71,10 @@ environment_with (const std::vector<std::string> &extra)
   return env;
 }
 
+// Runs argv to its end with extra_env, collecting its exit status and output.
 command_result
-run (std::vector<std::string> args, const std::vector<std::string> &extra_env = {},
-     const std::vector<std::string> &prefix = {})
+run_argv (std::vector<char *> &argv, const std::vector<std::string> &extra_env)
 {
-  std::vector<char *> argv = command_line (args, prefix);
   gchar **env = environment_with (extra_env);
   gchar *out = nullptr, *err = nullptr;
   gint wait_status = 0;
@@ -86,6 +85,14 @@ run (std::vector<std::string> args, const std::vector<std::string> &extra_env = 
   g_free (err);
   g_strfreev (env);
   return result;
+}
+
+command_result
+run (std::vector<std::string> args, const std::vector<std::string> &extra_env = {},
+     const std::vector<std::string> &prefix = {})
+{
+  std::vector<char *> argv = command_line (args, prefix);
+  return run_argv (argv, extra_env);
 }
 
 // The files of one test process, removed at its exit. The command keeps its GIMP
@@ -581,16 +588,7 @@ run_in_shell (const std::string &script, const std::vector<std::string> &extra_e
   root ();
   std::vector<std::string> args = { "/bin/sh", "-c", script };
   std::vector<char *> argv = argv_of (args);
-  gchar **env = environment_with (extra_env);
-  gchar *out = nullptr, *err = nullptr;
-  gint wait_status = 0;
-  command_result result;
-  if (g_spawn_sync (nullptr, argv.data (), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status, nullptr))
-    result = { WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1, out, err };
-  g_free (out);
-  g_free (err);
-  g_strfreev (env);
-  return result;
+  return run_argv (argv, extra_env);
 }
 
 std::string
