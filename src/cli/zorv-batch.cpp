@@ -314,7 +314,7 @@ same_file (const std::string &a, const std::string &b)
 }
 
 // Opens --report before any work, so that a report that can't be written costs
-// no run; it never replaces the set file or an input.
+// no run; it never replaces the set file, an input list or an input.
 output_streams
 open_report (const command_options &options, const std::vector<std::string> &inputs)
 {
@@ -329,11 +329,17 @@ open_report (const command_options &options, const std::vector<std::string> &inp
     }
   else
     {
+      const auto refuse = [&options] (const std::string &what) {
+        throw fatal_error { "the report file " + options.report + " is " + what + "; it would be overwritten" };
+      };
+      if (same_file (options.report, options.set_file))
+        refuse ("the set file");
+      for (const std::string &list : options.files_from)
+        if (list != "-" && same_file (options.report, list))
+          refuse ("an input list");
       for (const std::string &input : inputs)
-        if (same_file (options.report, input) || same_file (options.report, options.set_file))
-          throw fatal_error { "the report file " + options.report + " is " + (same_file (options.report, input)
-                                                                                  ? "an input" : "the set file")
-                              + "; it would be overwritten" };
+        if (same_file (options.report, input))
+          refuse ("an input");
       streams.report.reset (std::fopen (options.report.c_str (), "w"));
     }
   if (!streams.report)

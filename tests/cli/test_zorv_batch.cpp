@@ -647,6 +647,28 @@ TEST (ZorvBatch, ProblemsGoToStderrAndTheReportHoldsEveryInputInOrder)
   EXPECT_EQ (onto_input.status, 2);
   EXPECT_TRUE (contains (onto_input.err, "is an input; it would be overwritten")) << onto_input.err;
   EXPECT_EQ (pixels_of (a).empty (), false);
+
+  // Nor one onto an input list, or onto the set file, even when no image is found.
+  const std::string no_image = folder ("report/no-image");
+  const std::string list = root () + "/report/list.txt";
+  const std::string list_text = a + "\n";
+  std::ofstream (list) << list_text;
+  const std::string set_text = file_text (set);
+  const struct
+  {
+    std::vector<std::string> args;
+    std::string kept, text, refusal;
+  } onto_own_files[] = {
+    { { "--report", list, "--files-from", list, "-o", out, set }, list, list_text, "is an input list" },
+    { { "--report", set, "-o", out, set, no_image }, set, set_text, "is the set file" },
+  };
+  for (const auto &ask : onto_own_files)
+    {
+      const command_result refused = run (ask.args);
+      EXPECT_EQ (refused.status, 2) << ask.refusal << ": " << refused.out << refused.err;
+      EXPECT_TRUE (contains (refused.err, ask.refusal + "; it would be overwritten")) << refused.err;
+      EXPECT_EQ (file_text (ask.kept), ask.text) << ask.kept;
+    }
 }
 
 TEST (ZorvBatch, NoImageInTheInputsIsAWarning)
