@@ -507,6 +507,11 @@ run_command (const command_options &options)
       }
   if (const auto failure = run.finish ())
     throw fatal_error { *failure };
+  // Images that arrived but that no GIMP took before a signal ended the watch.
+  std::set<std::string> untaken = watch_told.in_progress;
+  untaken.insert (watch_told.again.begin (), watch_told.again.end ());
+  for (const std::string &file : untaken)
+    view.warning (file + " arrived, but the watch ended before it was processed; nothing was written for it.");
   return finish (view, report, options, inputs);
 }
 

@@ -1893,6 +1893,48 @@ TEST (ZorvBatch, AWatchOfNewFilesOnlyTakesReplacedFilesOutlivesAGimpAndEndsOnSig
   EXPECT_EQ (outputs_in (out), (std::set<std::string> { "later.png", "new.png" })) << "the file there before is left";
 }
 
+// Images that arrive faster than one GIMP takes them: a signal ends the watch
+// after the file in progress, and every image that arrived is either saved or
+// named as left unprocessed, never dropped in silence.
+TEST (ZorvBatch, AWatchEndedBySigtermNamesTheImagesNoGimpTook)
+{
+  const std::string in = folder ("watch-left/in");
+  const std::string staging = folder ("watch-left/staging");
+  const std::string out = root () + "/watch-left/out";
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; i++)
+    {
+      names.push_back ("big" + std::to_string (i) + ".jpg");
+      convert ({ "-size", "1200x1200", "-seed", std::to_string (i + 1), "plasma:fractal", staging + "/" + names.back () });
+    }
+  int printed = -1, problems = -1;
+  const pid_t command = start_in_background (
+    { "--watch", "-j", "1", "-o", out, set_file ("watch-left.zorv", slow_png_set), in }, {}, &problems, &printed);
+  std::string text;
+  ASSERT_TRUE (read_until (printed, text, "Watching 1 folder")) << text;
+  for (const std::string &name : names)
+    move_in (staging + "/" + name, in);
+  ASSERT_TRUE (eventually (command, [&] { return !outputs_in (out).empty (); }));
+  ASSERT_EQ (kill (command, SIGTERM), 0);
+  const int status = exit_status_of (command);
+  text += read_all (printed);
+  const std::string told = read_all (problems);
+
+  const std::set<std::string> saved = outputs_in (out);
+  size_t left = 0;
+  for (const std::string &name : names)
+    {
+      const std::string stem = name.substr (0, name.find ('.'));
+      const bool named = contains (told, in + "/" + name + " arrived, but the watch ended before it was processed");
+      EXPECT_NE (saved.count (stem + ".png") != 0, named) << name << ": saved or named, once\n" << text << told;
+      left += named ? 1 : 0;
+    }
+  ASSERT_LT (saved.size (), names.size ()) << "one GIMP took every image before the signal: nothing is shown";
+  EXPECT_EQ (status, 1) << text << told;
+  EXPECT_TRUE (contains (last_line (text), "; " + std::to_string (left) + " warning")) << text;
+  EXPECT_TRUE (listing_of (out).temporaries.empty ());
+}
+
 TEST (ZorvBatch, AWatchTakesFoldersOnlyAndNeverItsOutputFolder)
 {
   const std::string in = folder ("watch-bad/in");
