@@ -394,6 +394,9 @@ watched_folders (const command_options &options)
       // Its outputs would come back as inputs.
       if (output && *id == *output)
         throw fatal_error { "the output folder can't be a watched folder (" + input + ")" };
+      // Nothing below the output folder is ever watched: the watch would see nothing.
+      if (output && lies_below (folder, *output))
+        throw fatal_error { "a watched folder can't lie inside the output folder (" + input + ")" };
       folders.push_back (folder);
     }
   return std::make_unique<folder_watch> (folders, options.recursive, options.output);

@@ -1943,6 +1943,7 @@ TEST (ZorvBatch, AWatchTakesFoldersOnlyAndNeverItsOutputFolder)
   for (const auto &args : std::vector<std::vector<std::string>> {
          { "--watch", "-o", root () + "/watch-bad/out", set, file },
          { "--watch", "-o", in, set, in },
+         { "--watch", "-o", root () + "/watch-bad", set, in },
          { "--watch", "--dry-run", "-o", root () + "/watch-bad/out", set, in },
          { "--new-only", "-o", root () + "/watch-bad/out", set, in },
        })
