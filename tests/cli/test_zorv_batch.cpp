@@ -1130,6 +1130,21 @@ descendants_of (pid_t root_pid)
   return found;
 }
 
+// The GIMPs (gimp-console processes) below pid.
+std::vector<pid_t>
+gimp_consoles_of (pid_t pid)
+{
+  std::vector<pid_t> gimps;
+  for (pid_t below : descendants_of (pid))
+    {
+      std::ifstream comm ("/proc/" + std::to_string (below) + "/comm");
+      std::string name;
+      if (std::getline (comm, name) && g_str_has_prefix (name.c_str (), "gimp-console"))
+        gimps.push_back (below);
+    }
+  return gimps;
+}
+
 // zorv-batch in the background, as a user's shell starts it; err, when given,
 // gets the read end of its standard error.
 // out, when given, gets the read end of its standard output.
@@ -1247,13 +1262,8 @@ TEST (ZorvBatch, AFileWhoseGimpDiedIsNamedAndTheRunGoesOn)
       for (const auto &[name, bytes] : tree (tmp))
         working = working || (contains (name, "/report") && contains (bytes, "working\t" + big));
       if (working)
-        for (pid_t pid : descendants_of (command))
-          {
-            std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
-            std::string name;
-            if (std::getline (comm, name) && g_str_has_prefix (name.c_str (), "gimp-console"))
-              killed = kill (pid, SIGKILL) == 0 || killed;
-          }
+        for (pid_t gimp : gimp_consoles_of (command))
+          killed = kill (gimp, SIGKILL) == 0 || killed;
       if (!killed)
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
@@ -1700,14 +1710,8 @@ TEST (ZorvBatch, AGimpThatDiesWhileWritingLeavesNoTemporary)
         g_usleep (20000);
     }
   // GIMP crashes; its plug-ins, the one writing the file among them, outlive it a while.
-  pid_t gimp = -1;
-  for (pid_t pid : descendants_of (command))
-    {
-      std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
-      std::string name;
-      if (std::getline (comm, name) && g_str_has_prefix (name.c_str (), "gimp-console"))
-        gimp = pid;
-    }
+  const std::vector<pid_t> gimps = gimp_consoles_of (command);
+  const pid_t gimp = gimps.empty () ? -1 : gimps.back ();
   ASSERT_TRUE (writing) << "no file was ever being written";
   ASSERT_GT (gimp, 0);
   kill (gimp, SIGKILL);
@@ -1870,14 +1874,8 @@ TEST (ZorvBatch, AWatchOfNewFilesOnlyTakesReplacedFilesOutlivesAGimpAndEndsOnSig
   ASSERT_TRUE (eventually (command, [&] { return pixels_of (out + "/new.png").size () == 20u * 10u * 3u; }));
 
   // Its GIMP dies while it waits: another takes the next file.
-  pid_t gimp = -1;
-  for (pid_t pid : descendants_of (command))
-    {
-      std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
-      std::string name;
-      if (std::getline (comm, name) && g_str_has_prefix (name.c_str (), "gimp-console"))
-        gimp = pid;
-    }
+  const std::vector<pid_t> gimps = gimp_consoles_of (command);
+  const pid_t gimp = gimps.empty () ? -1 : gimps.back ();
   ASSERT_GT (gimp, 0);
   kill (gimp, SIGKILL);
   move_in (image (staging, "later.jpg", 3), in);

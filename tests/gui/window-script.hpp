@@ -375,27 +375,17 @@ collect_cut (GtkWidget *widget, std::vector<std::string> &cut)
         cut.push_back (gtk_label_get_text (GTK_LABEL (widget)));
       return;
     }
-  // A number field is cut when it is narrower than its range's widest value needs.
-  if (GTK_IS_SPIN_BUTTON (widget))
+  // A number field is cut when it is narrower than its range's widest value
+  // needs, a choice list when narrower than its longest entry: the class's own
+  // request, without the size request the code may have forced on the widget.
+  if (GTK_IS_SPIN_BUTTON (widget) || GTK_IS_COMBO_BOX (widget))
     {
       GtkRequisition wanted = { 0, 0 };
       GTK_WIDGET_GET_CLASS (widget)->size_request (widget, &wanted);
       if (wanted.width > given.width)
-        cut.push_back (std::string ("number field ") + (gtk_widget_get_name (widget) ? gtk_widget_get_name (widget) : "")
-                       + ": " + std::to_string (wanted.width) + " pixels wanted, " + std::to_string (given.width)
-                       + " given");
-      return;
-    }
-  if (GTK_IS_COMBO_BOX (widget))
-    {
-      // The class's own request, without the size request the code may have
-      // forced on the widget.
-      GtkRequisition wanted = { 0, 0 };
-      GTK_WIDGET_GET_CLASS (widget)->size_request (widget, &wanted);
-      if (wanted.width > given.width)
-        cut.push_back (std::string ("combo box ") + (gtk_widget_get_name (widget) ? gtk_widget_get_name (widget) : "")
-                       + ": " + std::to_string (wanted.width) + " pixels wanted, " + std::to_string (given.width)
-                       + " given");
+        cut.push_back (std::string (GTK_IS_SPIN_BUTTON (widget) ? "number field " : "combo box ")
+                       + (gtk_widget_get_name (widget) ? gtk_widget_get_name (widget) : "") + ": "
+                       + std::to_string (wanted.width) + " pixels wanted, " + std::to_string (given.width) + " given");
       return;
     }
   if (GTK_IS_CONTAINER (widget))
