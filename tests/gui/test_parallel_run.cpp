@@ -87,7 +87,10 @@ TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
   batch_options options;
   options.input_filenames = inputs;
   options.output_folder = out;
-  const run_limits limits { 5, 5 };
+  // Room for a small file's load, step and save on a loaded machine; the slow
+  // one takes minutes.
+  const int time_limit = 30;
+  const run_limits limits { time_limit, 5 };
   recording_host host;
   ASSERT_TRUE (zorv_start_parallel_batch (host, options, slow_set, nullptr, limits, ZORV_BINARY_DIR "/src"));
   // The window's loop runs the watch; a bound keeps a hung run from hanging the test.
@@ -107,7 +110,7 @@ TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
     file_status status;
     std::string reason;
   } expected[] = {
-    { slow, FILE_FAILED, "\"" + slow + "\" took more than 5 s, the time limit for one file" },
+    { slow, FILE_FAILED, "\"" + slow + "\" took more than " + std::to_string (time_limit) + " s, the time limit for one file" },
     { large, FILE_REFUSED, "declares 3000 x 3000 pixels (9 megapixels in all), more than the limit of 5 megapixels" },
     { pipe, FILE_REFUSED, "\"" + pipe + "\" to GIMP: it is no regular file" },
     { not_utf8, FILE_REFUSED, "to GIMP: its name is not UTF-8." },
@@ -126,7 +129,7 @@ TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
   const std::string set_path = in + "/../parallel-limits.zorv";
   std::ofstream (set_path) << slow_set;
   const std::string command_out = window_script::make_folder ("parallel-limits-command-out");
-  const std::string printed = command_output ({ "-q", "--time-limit=5", "--max-megapixels=5", "-o", command_out,
+  const std::string printed = command_output ({ "-q", "--time-limit=" + std::to_string (time_limit), "--max-megapixels=5", "-o", command_out,
                                                 set_path, small_a, slow, large, pipe, not_utf8, small_c });
   for (const auto &file : expected)
     EXPECT_NE (printed.find (host.results[file.input].message + "\n"), std::string::npos)
