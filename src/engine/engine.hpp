@@ -166,6 +166,9 @@ struct batch_options
   // A loaded image of more than this many million pixels goes no further
   // (refused before any step); 0 for no limit.
   uint64_t max_megapixels = 0;
+  // Every load and save goes through GIMP's file procedures, none through
+  // Zorv's in-process codecs.
+  bool gimp_codecs = false;
 };
 
 // The record of one file on its way through the pipeline.
@@ -199,6 +202,8 @@ struct image_output
   // on it (0: no limit); when it holds more, refusal says why it went no further.
   uint64_t max_megapixels = 0;
   std::string refusal;
+  // Loads and saves through GIMP's file procedures only.
+  bool gimp_codecs = false;
 };
 
 // Readies a run: the COLOR step's curves file is read afresh. The preview calls

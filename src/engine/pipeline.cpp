@@ -1,4 +1,5 @@
 // One image through the set: loaded, processed in set order, the watermark last.
+#include "engine/codecs.hpp"
 #include "engine/engine.hpp"
 #include "engine/internal.hpp"
 #include "engine/operations.hpp"
@@ -55,7 +56,9 @@ zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &st
                                    const char *raw_filename)
 {
   const context_scope context;
-  out.image_id = gimp_file_load (GIMP_RUN_NONINTERACTIVE, filename, raw_filename);
+  out.image_id = out.gimp_codecs ? -1 : fast_load (filename, load_hints { &steps });
+  if (out.image_id == -1)
+    out.image_id = gimp_file_load (GIMP_RUN_NONINTERACTIVE, filename, raw_filename);
   std::printf ("Image ID is %d\n", out.image_id);
   if (out.image_id == -1)
     return false;

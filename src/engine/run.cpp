@@ -263,6 +263,7 @@ process_file (batch_run &run, const file_plan &file, int position)
   image_output out;
   out.unattended = run.options.unattended;
   out.max_megapixels = run.options.max_megapixels;
+  out.gimp_codecs = run.options.gimp_codecs;
   out.input = file.input;
   out.output_name = file.output_name;
   out.output_path = file.output_path;

@@ -1,6 +1,7 @@
 // Saving a processed image: readied for its format, written in a chosen format,
 // through the set's saving procedures or by GIMP's choice from the extension,
 // always under a temporary name that takes the final one once it is checked.
+#include "engine/codecs.hpp"
 #include "engine/internal.hpp"
 #include "engine/operations.hpp"
 #include "util/output-files.hpp"
@@ -423,6 +424,8 @@ save_in_format (const changeformat_settings &settings, image_output &out)
     case FORMAT_JPEG:
       {
         const jpeg_params jpeg = params_of<jpeg_params> (settings);
+        if (!out.gimp_codecs && fast_save_jpeg (jpeg, settings.strip_metadata, out, layer))
+          return "";
         const std::string comment = jpeg.comment.value_or ("");
         return run_saver ("file_jpeg_save", out, layer,
                           { float_param (jpeg_quality_argument (jpeg.quality)), float_param (jpeg.smoothing),
@@ -433,6 +436,8 @@ save_in_format (const changeformat_settings &settings, image_output &out)
     case FORMAT_PNG:
       {
         const png_params png = params_of<png_params> (settings);
+        if (!out.gimp_codecs && fast_save_png (png, settings.strip_metadata, out, layer))
+          return "";
         return run_saver ("file_png_save2", out, layer,
                           { bool_param (png.interlace), int_param (png.compression), bool_param (png.savebgc),
                             bool_param (png.savegamma), bool_param (png.saveoff), bool_param (png.savephys),

@@ -1,0 +1,26 @@
+// Which in-process loader takes a file: by its first bytes, as GIMP's own
+// choice of loader goes by them before the extension.
+#include "engine/codecs.hpp"
+
+#include "util/regular-file.hpp"
+
+#include <array>
+#include <cstring>
+
+gint32
+fast_load (const std::string &filename, const load_hints &hints)
+{
+  const file_ptr file = open_regular_file (filename.c_str ());
+  if (!file)
+    return -1;
+  std::array<unsigned char, 8> start {};
+  if (std::fread (start.data (), 1, start.size (), file.get ()) != start.size ())
+    return -1;
+  static const unsigned char jpeg[] = { 0xFF, 0xD8, 0xFF };
+  static const unsigned char png[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+  if (std::memcmp (start.data (), jpeg, sizeof jpeg) == 0)
+    return fast_load_jpeg (filename, hints);
+  if (std::memcmp (start.data (), png, sizeof png) == 0)
+    return fast_load_png (filename, hints);
+  return -1;
+}
