@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "crafted-files.hpp"
 #include "imagemagick.hpp"
+#include "processes.hpp"
 #include "run-tool.hpp"
 #include "test-mounts.hpp"
 #include "util/output-files.hpp"
@@ -38,6 +39,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using processes::all_gone;
+using processes::alive;
+using processes::descendants_of;
+using processes::gimp_consoles_of;
 
 const std::string zorv_batch = ZORV_BINARY_DIR "/zorv-batch";
 
@@ -1101,50 +1107,6 @@ TEST (ZorvBatch, AFileOverTheTimeLimitFailsAndTheRunGoesOn)
     }
 }
 
-// The processes below pid, by their parents in /proc.
-std::set<pid_t>
-descendants_of (pid_t root_pid)
-{
-  std::map<pid_t, pid_t> parents;
-  for (const auto &entry : fs::directory_iterator ("/proc"))
-    {
-      std::ifstream stat (entry.path () / "stat");
-      std::string line;
-      if (!std::getline (stat, line) || line.rfind (')') == std::string::npos)
-        continue;
-      pid_t pid = 0, parent = 0;
-      char state = 0;
-      if (std::sscanf (entry.path ().filename ().c_str (), "%d", &pid) == 1
-          && std::sscanf (line.c_str () + line.rfind (')') + 1, " %c %d", &state, &parent) == 2)
-        parents[pid] = parent;
-    }
-  std::set<pid_t> found = { root_pid };
-  for (bool grew = true; grew;)
-    {
-      grew = false;
-      for (const auto &[pid, parent] : parents)
-        if (found.count (parent) && found.insert (pid).second)
-          grew = true;
-    }
-  found.erase (root_pid);
-  return found;
-}
-
-// The GIMPs (gimp-console processes) below pid.
-std::vector<pid_t>
-gimp_consoles_of (pid_t pid)
-{
-  std::vector<pid_t> gimps;
-  for (pid_t below : descendants_of (pid))
-    {
-      std::ifstream comm ("/proc/" + std::to_string (below) + "/comm");
-      std::string name;
-      if (std::getline (comm, name) && g_str_has_prefix (name.c_str (), "gimp-console"))
-        gimps.push_back (below);
-    }
-  return gimps;
-}
-
 // zorv-batch in the background, as a user's shell starts it; err, when given,
 // gets the read end of its standard error.
 // out, when given, gets the read end of its standard output.
@@ -1173,34 +1135,6 @@ read_all (int fd)
     text.append (buffer, static_cast<size_t> (count));
   close (fd);
   return text;
-}
-
-// Whether a process lives, a zombie not counted.
-bool
-alive (pid_t pid)
-{
-  std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-  std::string line;
-  if (!std::getline (stat, line) || line.rfind (')') == std::string::npos)
-    return false;
-  return line[line.rfind (')') + 2] != 'Z';
-}
-
-bool
-all_gone (const std::set<pid_t> &pids, std::chrono::seconds within)
-{
-  const auto until = std::chrono::steady_clock::now () + within;
-  for (;;)
-    {
-      bool any = false;
-      for (pid_t pid : pids)
-        any = any || alive (pid);
-      if (!any)
-        return true;
-      if (std::chrono::steady_clock::now () > until)
-        return false;
-      std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
 }
 
 TEST (ZorvBatch, AKilledCommandTakesItsGimpsAlong)

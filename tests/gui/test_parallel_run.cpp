@@ -1,7 +1,9 @@
 // The window's run on all processor cores, started as Apply starts it: a file
 // over the time limit fails and the run goes on in a new GIMP, inputs over the
 // pixel limit or that no GIMP can be given are refused, and every reason is the
-// one zorv-batch gives for the same files under the same limits.
+// one zorv-batch gives for the same files under the same limits. The GIMPs of
+// one Apply serve the next, and none outlives the window or its process.
+#include "processes.hpp"
 #include "window-script.hpp"
 
 #include "engine/engine.hpp"
@@ -11,6 +13,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -136,6 +141,134 @@ TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
       << host.results[file.input].message << "\nnot in:\n"
       << printed;
   EXPECT_EQ (names_in (command_out), (std::set<std::string> { "a.png", "c.png" }));
+  zorv_end_resident_gimps ();
+}
+
+std::set<pid_t>
+gimps_of_this_process ()
+{
+  const std::vector<pid_t> gimps = processes::gimp_consoles_of (getpid ());
+  return { gimps.begin (), gimps.end () };
+}
+
+// Each output's size, by name.
+std::map<std::string, std::string>
+sizes_in (const std::string &folder)
+{
+  std::map<std::string, std::string> sizes;
+  for (const std::string &name : names_in (folder))
+    sizes[name] = identify ("%wx%h", folder + "/" + name);
+  return sizes;
+}
+
+// Two Applies on all cores, clicked as a user clicks them, with other sets and
+// output folders: the second is served by the GIMPs of the first, none started
+// for it, and each writes its own outputs; once the window closes no GIMP of it
+// is left.
+TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
+{
+  using namespace window_script;
+  const std::string in = make_folder ("resident-in");
+  const std::string first_out = make_folder ("resident-out-1");
+  const std::string second_out = make_folder ("resident-out-2");
+  std::vector<std::string> inputs;
+  for (const char *name : { "a.png", "b.png", "c.png", "d.png" })
+    inputs.push_back (make_image (in + "/" + name, 40, 30, "blue"));
+  zorv_selected_manipulations.clear ();
+  zorv_append_manipulation (MANIP_RESIZE)->get<resize_settings> ().new_w_pc = 50;
+  zorv_selected_manipulations.back ()->get<resize_settings> ().new_h_pc = 50;
+
+  auto run_over = [] { return !win ().is_busy && gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); };
+  std::set<pid_t> first_gimps, seen_in_second;
+  run_main_window (
+    {
+      [&] {
+        for (const std::string &input : inputs)
+          add_input_file (win (), input.c_str ());
+        win ().output_folder = first_out;
+        focus_main_window ();
+        click (action_button (GTK_RESPONSE_APPLY));
+      },
+      wait_until ([&] { return run_over () && names_in (first_out).size () == inputs.size (); },
+                  "the end of the first Apply"),
+      [&] {
+        first_gimps = gimps_of_this_process ();
+        EXPECT_FALSE (first_gimps.empty ()) << "the GIMPs of the first Apply ended with it";
+        // Another set and another folder for the same files.
+        zorv_selected_manipulations.clear ();
+        zorv_append_manipulation (MANIP_FLIPROTATE)->get<fliprotate_settings> ().rotate = 1;
+        zorv_refresh_sequence_panel (win ());
+        win ().output_folder = second_out;
+        click (action_button (GTK_RESPONSE_APPLY));
+      },
+      wait_until (
+        [&] {
+          for (pid_t gimp : gimps_of_this_process ())
+            seen_in_second.insert (gimp);
+          return run_over () && names_in (second_out).size () == inputs.size ();
+        },
+        "the end of the second Apply"),
+      [&] {
+        EXPECT_EQ (seen_in_second, first_gimps) << "the second Apply started GIMPs of its own";
+        EXPECT_EQ (gimps_of_this_process (), first_gimps);
+      },
+    },
+    true);
+
+  const std::map<std::string, std::string> halves
+    = { { "a.png", "20x15" }, { "b.png", "20x15" }, { "c.png", "20x15" }, { "d.png", "20x15" } };
+  const std::map<std::string, std::string> turned
+    = { { "a.png", "30x40" }, { "b.png", "30x40" }, { "c.png", "30x40" }, { "d.png", "30x40" } };
+  EXPECT_EQ (sizes_in (first_out), halves);
+  EXPECT_EQ (sizes_in (second_out), turned);
+  // The window closed: its GIMPs, with their plug-ins, went with it.
+  EXPECT_TRUE (processes::all_gone (first_gimps, std::chrono::seconds (30)));
+  EXPECT_TRUE (gimps_of_this_process ().empty ());
+  zorv_selected_manipulations.clear ();
+}
+
+// The process of a window's run killed once its run is over, its GIMPs waiting
+// for the next: the GIMPs go with it.
+TEST (ParallelRun, TheGimpsOfAKilledWindowGoWithIt)
+{
+  const std::string in = window_script::make_folder ("resident-killed-in");
+  const std::string out = window_script::make_folder ("resident-killed-out");
+  const std::string input = window_script::make_image (in + "/a.png", 40, 30);
+  const std::string set = in + "/../resident-killed.zorv";
+  std::ofstream (set) << "[FLIPROTATE]\nflip_h=1\n";
+
+  std::vector<std::string> args
+    = { ZORV_WINDOW_RUN_PROBE, ZORV_BINARY_DIR "/src", set, out, input };
+  std::vector<char *> argv = argv_of (args);
+  GPid probe = -1;
+  gint told = -1;
+  ASSERT_TRUE (g_spawn_async_with_pipes (nullptr, argv.data (), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                         &probe, nullptr, &told, nullptr, nullptr));
+  // Its lines until "done", under a bound.
+  std::string said;
+  const time_t bound = time (nullptr) + 300;
+  while (said.find ("done\n") == std::string::npos && time (nullptr) < bound)
+    {
+      pollfd ready { told, POLLIN, 0 };
+      char buffer[256];
+      if (poll (&ready, 1, 1000) > 0)
+        {
+          const ssize_t count = read (told, buffer, sizeof buffer);
+          if (count <= 0)
+            break;
+          said.append (buffer, static_cast<size_t> (count));
+        }
+    }
+  close (told);
+  EXPECT_NE (said.find ("saved " + input + "\n"), std::string::npos) << said;
+  const std::vector<pid_t> gimps = processes::gimp_consoles_of (probe);
+  const std::set<pid_t> below = processes::descendants_of (probe);
+  kill (probe, SIGKILL);
+  waitpid (probe, nullptr, 0);
+  ASSERT_NE (said.find ("done\n"), std::string::npos) << said;
+  EXPECT_FALSE (gimps.empty ()) << "no GIMP waited for the next run";
+  EXPECT_TRUE (processes::all_gone (below, std::chrono::seconds (30)));
+  EXPECT_EQ (identify ("%wx%h", out + "/a.png"), "40x30");
 }
 
 } // namespace
