@@ -41,6 +41,9 @@ static const char batch_procedure[] = "plug-in-zorv-batch";
 // image, a list file that may grow); plug-in-zorv-batch keeps the arguments
 // scripts were written against, as GIMP's own savers do with their "2" forms.
 static const char batch_procedure_2[] = "plug-in-zorv-batch2";
+// plug-in-zorv-batch2 with one argument more: every file through GIMP's file
+// procedures, none through Zorv's own codecs.
+static const char batch_procedure_3[] = "plug-in-zorv-batch3";
 // plug-in-zorv-batch's arguments: batch_args up to queue-file.
 static const gint batch_base_args = 14;
 // Serves batch after batch from the requests in a work folder (jobs/serving).
@@ -101,12 +104,15 @@ query ()
       const_cast<gchar *> ("With a queue: the input list, paths each ended by a NUL, in place of num-inputs "
                            "and inputs. It may grow while the queue is open: the process waits for more "
                            "inputs until the queue is closed (\"\" for none)") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("gimp-codecs"),
+      const_cast<gchar *> ("Load and save every file with GIMP's file procedures, none with Zorv's own codecs "
+                           "(0, 1)") },
   };
   static const GimpParamDef batch_values[] = {
     { GIMP_PDB_INT32, const_cast<gchar *> ("processed"), const_cast<gchar *> ("Files this process finished") },
     { GIMP_PDB_INT32, const_cast<gchar *> ("errors"), const_cast<gchar *> ("Files refused or failed") },
   };
-  static_assert (G_N_ELEMENTS (batch_args) == batch_base_args + 2);
+  static_assert (G_N_ELEMENTS (batch_args) == batch_base_args + 3);
   gimp_install_procedure (batch_procedure, "Zorv batch",
                           "Runs a Zorv manipulation set over input files without any window; fails when a file "
                           "was refused or could not be loaded or saved",
@@ -115,6 +121,12 @@ query ()
                           GIMP_PLUGIN, batch_base_args, G_N_ELEMENTS (batch_values), batch_args, batch_values);
   gimp_install_procedure (batch_procedure_2, "Zorv batch",
                           "As plug-in-zorv-batch, with a pixel limit for loaded images and an input list file",
+                          "Zorv developers <zorv-dev@users.invalid>",
+                          "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
+                          GIMP_PLUGIN, batch_base_args + 2, G_N_ELEMENTS (batch_values), batch_args,
+                          batch_values);
+  gimp_install_procedure (batch_procedure_3, "Zorv batch",
+                          "As plug-in-zorv-batch2, with a choice of GIMP's file procedures for every load and save",
                           "Zorv developers <zorv-dev@users.invalid>",
                           "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
                           GIMP_PLUGIN, G_N_ELEMENTS (batch_args), G_N_ELEMENTS (batch_values), batch_args,
@@ -343,8 +355,9 @@ run_batch (batch_options &options, const std::string &set_file_path, const std::
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
-  const bool extended = nparams == batch_base_args + 2;
-  if (nparams != batch_base_args && !extended)
+  // plug-in-zorv-batch2's arguments and more.
+  const bool extended = nparams >= batch_base_args + 2;
+  if (nparams != batch_base_args && nparams != batch_base_args + 2 && nparams != batch_base_args + 3)
     return GIMP_PDB_CALLING_ERROR;
   // Whoever reads the console follows it line by line.
   std::setvbuf (stdout, nullptr, _IOLBF, 0);
@@ -362,6 +375,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   if (extended && param[14].data.d_int32 > 0)
     options.max_megapixels = static_cast<uint64_t> (param[14].data.d_int32);
   const std::string list_file = extended ? string_arg (param[15]) : "";
+  options.gimp_codecs = nparams > batch_base_args + 2 && param[16].data.d_int32 != 0;
   const gint32 overwrite = param[7].data.d_int32;
   if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
       || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
@@ -374,7 +388,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
 }
 
 // The batches a serving process is asked for in work, from batch number first
-// on, each as plug-in-zorv-batch2 runs one with the batch's set, list, queue and
+// on, each as plug-in-zorv-batch3 runs one with the batch's set, list, queue and
 // report; between two it waits for the next request. It ends when asked, when
 // its GIMP is gone, or after serving_idle_limit seconds without a request.
 static GimpPDBStatusType
@@ -419,6 +433,7 @@ run_serving (const std::string &work, gint32 job_index, gint32 first, gint32 &pr
       options.dry_run = batch.dry_run;
       options.datetime = batch.datetime;
       options.max_megapixels = batch.max_megapixels;
+      options.gimp_codecs = batch.gimp_codecs;
       options.queue_file = served_queue_path (work, number);
       std::string list_file = served_list_path (work, number);
       // A batch over a list that does not grow reads it once.
@@ -445,7 +460,8 @@ run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals
   values[0].data.d_status = GIMP_PDB_SUCCESS;
 
   const bool serving = g_strcmp0 (name, serve_procedure) == 0;
-  if (g_strcmp0 (name, batch_procedure) == 0 || g_strcmp0 (name, batch_procedure_2) == 0 || serving)
+  if (g_strcmp0 (name, batch_procedure) == 0 || g_strcmp0 (name, batch_procedure_2) == 0
+      || g_strcmp0 (name, batch_procedure_3) == 0 || serving)
     {
       gint32 processed = 0, errors = 0;
       if (!serving)

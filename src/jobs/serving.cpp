@@ -32,6 +32,7 @@ constexpr flag_field flag_fields[] = {
   { "overwrite-always", &batch_choices::overwrite_always },
   { "dry-run", &batch_choices::dry_run },
   { "resident", &batch_choices::resident },
+  { "gimp-codecs", &batch_choices::gimp_codecs },
 };
 constexpr number_field number_fields[] = {
   { "share-index", &batch_choices::share_index },

@@ -22,6 +22,7 @@ expect_same (const served_batch &read, const served_batch &written, const char *
   EXPECT_EQ (read.share_count, written.share_count) << name;
   EXPECT_EQ (read.datetime, written.datetime) << name;
   EXPECT_EQ (read.resident, written.resident) << name;
+  EXPECT_EQ (read.gimp_codecs, written.gimp_codecs) << name;
   EXPECT_EQ (read.max_megapixels, written.max_megapixels) << name;
 }
 
@@ -31,13 +32,14 @@ TEST (ServeRequest, EveryChoiceComesThroughWhole)
   defaults.output = "/out";
   served_batch every;
   every.output = "/home/anna/Bilder/out \"neu\"\nzwei";
-  every.keep_hierarchy = every.keep_dates = every.overwrite_always = every.dry_run = every.resident = true;
+  every.keep_hierarchy = every.keep_dates = every.overwrite_always = every.dry_run = true;
+  every.resident = every.gimp_codecs = true;
   every.share_index = 2;
   every.share_count = 3;
   every.datetime = "2026-12-26 04:30";
   every.max_megapixels = 250;
   served_batch odd = every;
-  odd.keep_dates = odd.dry_run = false;
+  odd.keep_dates = odd.dry_run = odd.gimp_codecs = false;
   odd.datetime.clear ();
   odd.max_megapixels = 0;
   odd.output = "relative/\xc3\xa9t\xc3\xa9";
