@@ -443,8 +443,14 @@ run_serving (const std::string &work, gint32 job_index, gint32 first, gint32 &pr
           list_file.clear ();
         }
       gint32 batch_processed = 0, batch_errors = 0;
-      run_batch (options, served_set_path (work, number), served_report_path (work, number, job_index), list_file,
-                 batch_processed, batch_errors);
+      const std::string set_file = served_set_path (work, number);
+      const std::string report_file = served_report_path (work, number, job_index);
+      // A batch that could not run (its set unread) is over all the same for
+      // whoever waits for its end.
+      if (run_batch (options, set_file, report_file, list_file, batch_processed, batch_errors)
+          == GIMP_PDB_CALLING_ERROR)
+        write_report (file_ptr (std::fopen (report_file.c_str (), "a")).get (), "end", set_file,
+                      options.output_folder, "");
       processed += batch_processed;
       errors += batch_errors;
     }

@@ -227,6 +227,73 @@ TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
   zorv_selected_manipulations.clear ();
 }
 
+// Every result a headless run tells.
+class recording_events : public headless_events
+{
+public:
+  void console_line (const std::string &) override {}
+  void set_warning (const std::string &) override {}
+  void file_started (const file_start &) override {}
+  void file_done (const file_result &result) override { results[result.input] = result; }
+
+  std::map<std::string, file_result> results;
+};
+
+// Runs run to its end, under a bound; what finish says.
+std::optional<std::string>
+run_to_end (headless_run &run)
+{
+  const time_t bound = time (nullptr) + 300;
+  while (run.watch (100) && time (nullptr) < bound)
+    ;
+  EXPECT_LT (time (nullptr), bound) << "the run never ended";
+  return run.finish ();
+}
+
+// Serving GIMPs given a set they cannot read end that batch with the reason,
+// and serve the next one, over another set into another folder; told to end,
+// they are gone.
+TEST (ParallelRun, ServingGimpsEndABatchTheyCannotRunAndServeTheNext)
+{
+  const std::string in = window_script::make_folder ("serving-in");
+  const std::string first_out = window_script::make_folder ("serving-out-1");
+  const std::string second_out = window_script::make_folder ("serving-out-2");
+  const std::string input = window_script::make_image (in + "/a.png", 40, 30);
+  auto request_for = [&] (const std::string &set_text, const std::string &out) {
+    headless_request request;
+    request.set_text = set_text;
+    request.inputs = check_inputs ({ input }, run_limits {}.max_megapixels);
+    request.output = out;
+    request.plugin_folder = ZORV_BINARY_DIR "/src";
+    request.serving = true;
+    return request;
+  };
+
+  recording_events events;
+  headless_run unreadable (request_for ("[NOSUCHSTEP]\nsize=1\n", first_out));
+  unreadable.start (events);
+  const std::optional<std::string> failure = run_to_end (unreadable);
+  ASSERT_TRUE (failure);
+  EXPECT_NE (failure->find ("Can't read the manipulation set"), std::string::npos) << *failure;
+  EXPECT_TRUE (names_in (first_out).empty ());
+  std::unique_ptr<run_gimps> gimps = unreadable.release_gimps ();
+  ASSERT_TRUE (gimps);
+  const std::set<pid_t> up = gimps_of_this_process ();
+  EXPECT_FALSE (up.empty ());
+
+  headless_run next (request_for ("[FLIPROTATE]\nrotate=1\n", second_out));
+  next.start (events, std::move (gimps));
+  EXPECT_TRUE (next.served_by_resident ());
+  EXPECT_FALSE (run_to_end (next));
+  EXPECT_EQ (gimps_of_this_process (), up);
+  ASSERT_EQ (events.results.count (input), 1u);
+  EXPECT_EQ (events.results[input].status, FILE_SAVED) << events.results[input].message;
+  EXPECT_EQ (sizes_in (second_out), (std::map<std::string, std::string> { { "a.png", "30x40" } }));
+
+  next.release_gimps ().reset ();
+  EXPECT_TRUE (processes::all_gone (up, std::chrono::seconds (30)));
+}
+
 // The process of a window's run killed once its run is over, its GIMPs waiting
 // for the next: the GIMPs go with it.
 TEST (ParallelRun, TheGimpsOfAKilledWindowGoWithIt)
