@@ -56,7 +56,7 @@ zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &st
                                    const char *raw_filename)
 {
   const context_scope context;
-  out.image_id = out.gimp_codecs ? -1 : fast_load (filename, load_hints { &steps });
+  out.image_id = out.gimp_codecs ? -1 : fast_load (filename, load_hints { &steps, out.max_megapixels });
   if (out.image_id == -1)
     out.image_id = gimp_file_load (GIMP_RUN_NONINTERACTIVE, filename, raw_filename);
   std::printf ("Image ID is %d\n", out.image_id);
