@@ -122,7 +122,7 @@ load_shrink_for_resize (const resize_settings &s, int image_w, int image_h)
   if (image_w < 1 || image_h < 1)
     return 1;
   for (const int factor : { 8, 4, 2 })
-    if (shrink_keeps_plan (s, image_w, image_h, factor) && shrink_keeps_plan (s, image_h, image_w, factor))
+    if (shrink_keeps_plan (s, image_w, image_h, factor))
       return factor;
   return 1;
 }
@@ -150,7 +150,7 @@ changes_pixels (const manipulation &step)
 }
 
 int
-load_shrink (const manipulation_set &steps, int image_w, int image_h, uint64_t max_megapixels)
+load_shrink (const manipulation_set &steps, int image_w, int image_h, uint64_t max_megapixels, bool turned)
 {
   if (max_megapixels != 0
       && static_cast<uint64_t> (std::max (image_w, 0)) * static_cast<uint64_t> (std::max (image_h, 0))
@@ -160,7 +160,10 @@ load_shrink (const manipulation_set &steps, int image_w, int image_h, uint64_t m
   if (first == steps.end () || first->type != MANIP_RESIZE)
     return 1;
   const auto *settings = std::get_if<resize_settings> (&first->settings);
-  return settings ? load_shrink_for_resize (*settings, image_w, image_h) : 1;
+  if (!settings)
+    return 1;
+  return turned ? load_shrink_for_resize (*settings, image_h, image_w)
+                : load_shrink_for_resize (*settings, image_w, image_h);
 }
 
 float

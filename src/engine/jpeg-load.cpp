@@ -10,6 +10,7 @@
 
 #include "util/regular-file.hpp"
 
+#include <gexiv2/gexiv2.h>
 #include <jpeglib.h>
 #include <libintl.h>
 
@@ -440,6 +441,45 @@ load_metadata (gint32 image_id, const std::string &filename, bool resolution_loa
   g_object_unref (file);
 }
 
+// Whether GIMP's loader turns the file's picture a quarter: its metadata's
+// orientation is one of the four that do, and the user did not tell GIMP to keep
+// the orientation of JPEG files as it is (a non-interactive load asks nothing).
+bool
+turns_on_load (const std::string &filename)
+{
+  GFile *file = g_file_new_for_path (filename.c_str ());
+  GimpMetadata *metadata = gimp_metadata_load_from_file (file, nullptr);
+  g_object_unref (file);
+  if (!metadata)
+    return false;
+  const GExiv2Orientation orientation = gexiv2_metadata_try_get_orientation (GEXIV2_METADATA (metadata), nullptr);
+  g_object_unref (metadata);
+  if (orientation < GEXIV2_ORIENTATION_ROT_90_HFLIP || orientation > GEXIV2_ORIENTATION_ROT_270)
+    return false;
+  GimpParasite *parasite = gimp_get_parasite ("gimp-metadata-exif-rotate(image/jpeg)");
+  if (!parasite)
+    return true;
+  const char *answer = static_cast<const char *> (gimp_parasite_data (parasite));
+  const size_t size = gimp_parasite_data_size (parasite);
+  const bool kept = std::strncmp (answer, "yes", size) != 0 && std::strncmp (answer, "no", size) == 0;
+  gimp_parasite_free (parasite);
+  return !kept;
+}
+
+// The factor of the decode, for the size the resize step will see after the
+// load: the orientation is read only when it decides.
+int
+shrink_on_load (const manipulation_set &steps, const jpeg_decompress_struct &info, const std::string &filename,
+                uint64_t max_megapixels)
+{
+  const int w = static_cast<int> (info.image_width), h = static_cast<int> (info.image_height);
+  const int upright = load_shrink (steps, w, h, max_megapixels, false);
+  const int turned = load_shrink (steps, w, h, max_megapixels, true);
+  if (upright == turned)
+    return upright;
+  return turns_on_load (filename) ? turned : upright;
+}
+
 } // namespace
 
 gint32
@@ -459,9 +499,7 @@ fast_load_jpeg (const std::string &filename, const load_hints &hints)
   if (!(gray || (info.jpeg_color_space == JCS_YCbCr && info.num_components == 3)) || info.data_precision != 8)
     return -1;
 
-  const int shrink = hints.steps ? load_shrink (*hints.steps, static_cast<int> (info.image_width),
-                                                static_cast<int> (info.image_height), hints.max_megapixels)
-                                 : 1;
+  const int shrink = hints.steps ? shrink_on_load (*hints.steps, info, filename, hints.max_megapixels) : 1;
   info.dct_method = JDCT_FLOAT;
   info.scale_num = 1;
   info.scale_denom = static_cast<unsigned int> (shrink);

@@ -53,14 +53,14 @@ bool resolution_needs_change (const resize_settings &s, double current_x, double
 // (libjpeg's DCT scaling, which rounds a side up) may reduce each side of an
 // image_w x image_h picture before s resizes it. s must reduce it at least to
 // half of the shrunk size in both directions, and plan the same scaled size,
-// canvas and padding for the shrunk picture as for the whole one, also with its
-// sides swapped (the file's orientation may turn it on load); 1 otherwise.
+// canvas and padding for the shrunk picture as for the whole one; 1 otherwise.
 int load_shrink_for_resize (const resize_settings &s, int image_w, int image_h);
 // The factor for a set: that of its first step that changes pixels when that is
 // a resize, 1 when it is any other step, and 1 when the whole picture holds more
 // than max_megapixels millions (the refusal of a too large image goes by the
-// size the file has; 0 is no limit).
-int load_shrink (const manipulation_set &steps, int image_w, int image_h, uint64_t max_megapixels);
+// size the file has; 0 is no limit). turned: the picture is turned a quarter on
+// load (its orientation tag), so the resize sees its sides swapped.
+int load_shrink (const manipulation_set &steps, int image_w, int image_h, uint64_t max_megapixels, bool turned);
 
 struct crop_plan
 {
