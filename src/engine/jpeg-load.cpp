@@ -1,7 +1,8 @@
 // JPEG files decoded in-process with libjpeg, into the image GIMP's own JPEG
 // loader makes of them in a non-interactive load: the same pixels (the same
 // library with the same settings), layer, resolution, colour profile, comment,
-// "jpeg-settings" parasite, metadata and orientation, and the same clean state.
+// "jpeg-settings" parasite, metadata and orientation, and the same undo and
+// clean state.
 // A file it does not take (CMYK, 12-bit, any error) is left to GIMP whole.
 #include "engine/codecs.hpp"
 #include "engine/image-metadata.hpp"
@@ -542,9 +543,7 @@ fast_load_jpeg (const std::string &filename, const load_hints &hints)
     return -1;
   layer.release ();
   load_metadata (image.get (), filename, resolution_loaded);
-
-  // As GIMP leaves a loaded image: undo on, nothing to save.
-  gimp_image_undo_enable (image.get ());
-  gimp_image_clean_all (image.get ());
+  // GIMP's procedure that loads a file leaves the image as its loader made it:
+  // undo off, and not clean.
   return image.release ();
 }
