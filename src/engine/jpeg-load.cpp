@@ -427,16 +427,16 @@ file_profile (jpeg_decoder &decoder)
 
 // The metadata as GIMP's JPEG loader applies it, orientation included.
 void
-load_metadata (gint32 image_id, const std::string &filename, bool resolution_loaded)
+load_metadata (const image_metadata_functions &functions, gint32 image_id, const std::string &filename,
+               bool resolution_loaded)
 {
   GFile *file = g_file_new_for_path (filename.c_str ());
-  if (GimpMetadata *metadata = gimp_image_metadata_load_prepare (image_id, "image/jpeg", file, nullptr))
+  if (GimpMetadata *metadata = functions.load_prepare (image_id, "image/jpeg", file, nullptr))
     {
       int flags = GIMP_METADATA_LOAD_ALL;
       if (resolution_loaded)
         flags &= ~GIMP_METADATA_LOAD_RESOLUTION;
-      gimp_image_metadata_load_finish (image_id, "image/jpeg", metadata, static_cast<GimpMetadataLoadFlags> (flags),
-                                       FALSE);
+      functions.load_finish (image_id, "image/jpeg", metadata, static_cast<GimpMetadataLoadFlags> (flags), FALSE);
       g_object_unref (metadata);
     }
   g_object_unref (file);
@@ -486,7 +486,8 @@ shrink_on_load (const manipulation_set &steps, const jpeg_decompress_struct &inf
 gint32
 fast_load_jpeg (const std::string &filename, const load_hints &hints)
 {
-  if (!image_metadata_functions () || profiles_converted_on_load ())
+  const image_metadata_functions *metadata = image_metadata ();
+  if (!metadata || profiles_converted_on_load ())
     return -1;
   const file_ptr file = open_regular_file (filename.c_str ());
   if (!file)
@@ -542,7 +543,7 @@ fast_load_jpeg (const std::string &filename, const load_hints &hints)
   if (!gimp_image_insert_layer (image.get (), layer.get (), -1, 0))
     return -1;
   layer.release ();
-  load_metadata (image.get (), filename, resolution_loaded);
+  load_metadata (*metadata, image.get (), filename, resolution_loaded);
   // GIMP's procedure that loads a file leaves the image as its loader made it:
   // undo off, and not clean.
   return image.release ();

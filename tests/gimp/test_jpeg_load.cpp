@@ -308,7 +308,7 @@ protected:
 
 TEST_F (JpegLoad, TheProcessHasGimpsMetadataFunctions)
 {
-  EXPECT_TRUE (image_metadata_functions ());
+  EXPECT_NE (image_metadata (), nullptr);
 }
 
 TEST_F (JpegLoad, EveryFixtureAsGimpsLoaderGivesIt)
