@@ -421,10 +421,10 @@ TEST_F (MainWindow, GimpFilePlugInsOnlyIsRememberedAndEveryApplyHonoursIt)
   const std::string preferences = window_preferences_path ();
   g_remove (preferences.c_str ());
   const std::string in = make_folder ("gimp-codecs-in");
-  const std::string photo = in + "/photo.jpg";
-  convert ({ "-size", "48x32", "plasma:red-blue", "-quality", "90", photo });
-  const std::vector<std::string> inputs = { photo };
-  zorv_append_manipulation (MANIP_CHANGEFORMAT)->get<changeformat_settings> ().format = FORMAT_JPEG;
+  const std::string picture = in + "/picture.png";
+  convert ({ "-size", "48x32", "plasma:red-blue", "-depth", "8", "PNG24:" + picture });
+  const std::vector<std::string> inputs = { picture };
+  zorv_append_manipulation (MANIP_CHANGEFORMAT)->get<changeformat_settings> ().format = FORMAT_PNG;
   auto not_busy = [] { return !win ().is_busy && gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); };
   auto check = [] { return GTK_TOGGLE_BUTTON (win ().check_gimpcodecs); };
 
@@ -470,7 +470,7 @@ TEST_F (MainWindow, GimpFilePlugInsOnlyIsRememberedAndEveryApplyHonoursIt)
               << c.name << ": the window opens with the last choice";
             gtk_toggle_button_set_active (check (), c.gimp_codecs);
             last_choice = c.gimp_codecs;
-            g_remove ((out + "/photo.jpg").c_str ());
+            g_remove ((out + "/picture.png").c_str ());
             console = std::make_unique<console_capture> ();
             apply_to (inputs, out) ();
           },
@@ -478,14 +478,11 @@ TEST_F (MainWindow, GimpFilePlugInsOnlyIsRememberedAndEveryApplyHonoursIt)
           [&] {
             const std::vector<std::string> lines = console->codec_lines ();
             EXPECT_EQ (static_cast<bool> (win ().options.gimpcodecs), c.gimp_codecs) << c.name;
-            EXPECT_EQ (identify ("%m %wx%h", out + "/photo.jpg"), "JPEG 48x32") << c.name;
-            ASSERT_EQ (lines.size (), 1u) << c.name;
-            if (c.gimp_codecs)
-              EXPECT_EQ (lines[0], "Loaded by gimp-file-load, saved by file_jpeg_save") << c.name;
-            else
-              EXPECT_TRUE (lines[0] == "Loaded by gimp-file-load, saved by file_jpeg_save"
-                           || lines[0].find ("in-process") != std::string::npos)
-                << c.name << ": " << lines[0];
+            EXPECT_EQ (identify ("%m %wx%h", out + "/picture.png"), "PNG 48x32") << c.name;
+            EXPECT_EQ (lines, std::vector<std::string> (1, c.gimp_codecs
+                                                               ? "Loaded by gimp-file-load, saved by file_png_save2"
+                                                               : "Loaded in-process, saved in-process"))
+              << c.name;
           },
         },
         c.all_cores);
