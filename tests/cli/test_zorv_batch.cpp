@@ -2026,10 +2026,7 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
       // One GIMP takes the files in the order of the list.
       const std::vector<std::string> by_zorv = codec_lines (own.out);
       ASSERT_EQ (by_zorv.size (), 2u) << c.name << own.out;
-      const std::string saved = std::string (", saved ") + c.saver;
-      EXPECT_TRUE (by_zorv[0] == "Loaded by gimp-file-load" + saved || by_zorv[0] == "Loaded in-process" + saved)
-        << c.name << ": " << by_zorv[0];
-      EXPECT_EQ (by_zorv[1], "Loaded in-process" + saved) << c.name;
+      EXPECT_EQ (by_zorv, std::vector<std::string> (2, std::string ("Loaded in-process, saved ") + c.saver)) << c.name;
       for (const auto &[stem, own_extension] : { std::pair { "photo", "jpg" }, std::pair { "art", "png" } })
         {
           const std::string name = std::string (stem) + "." + (c.extension ? c.extension : own_extension);
