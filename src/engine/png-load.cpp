@@ -26,13 +26,12 @@ namespace {
 const char *
 background_layer_name ()
 {
-  static const bool bound = [] {
+  static const char *const name = [] {
     bindtextdomain ("gimp20-std-plug-ins", gimp_locale_directory ());
     bind_textdomain_codeset ("gimp20-std-plug-ins", "UTF-8");
-    return true;
+    return g_dgettext ("gimp20-std-plug-ins", "Background");
   }();
-  (void) bound;
-  return g_dgettext ("gimp20-std-plug-ins", "Background");
+  return name;
 }
 
 void
@@ -67,13 +66,15 @@ struct png_reader
 
   ~png_reader ()
   {
+    if (image != -1)
+      gimp_image_delete (image);
     if (buffer)
       g_object_unref (buffer);
     if (png)
       png_destroy_read_struct (&png, info ? &info : nullptr, nullptr);
   }
 
-  // Gives the image up to the caller: nothing of it is deleted any more.
+  // Gives the image to the caller, who keeps it.
   gint32 release ()
   {
     const gint32 taken = image;
@@ -364,11 +365,7 @@ fast_load_png (const std::string &filename, const load_hints &)
     return -1;
   start_gegl ();
   if (!read_png (r, filename))
-    {
-      if (r.image != -1)
-        gimp_image_delete (r.image);
-      return -1;
-    }
+    return -1;
   finish_image (*functions, r, filename);
   return r.release ();
 }
