@@ -10,7 +10,6 @@
 #include "util/regular-file.hpp"
 
 #include <libgimp/gimp.h>
-#include <libintl.h>
 #include <png.h>
 
 #include <algorithm>
@@ -21,18 +20,6 @@
 #include <vector>
 
 namespace {
-
-// GIMP's loader names the layer in its own translation domain.
-const char *
-background_layer_name ()
-{
-  static const char *const name = [] {
-    bindtextdomain ("gimp20-std-plug-ins", gimp_locale_directory ());
-    bind_textdomain_codeset ("gimp20-std-plug-ins", "UTF-8");
-    return g_dgettext ("gimp20-std-plug-ins", "Background");
-  }();
-  return name;
-}
 
 void
 attach_parasite (gint32 image, const char *name, guint32 flags, size_t size, const void *data)
@@ -237,6 +224,8 @@ read_png (png_reader &r, const std::string &filename)
     png_set_swap (r.png);
 
   read_profile (r);
+  if (r.profile && profiles_converted_on_load ())
+    return false;
   const bool linear = r.profile && gimp_color_profile_is_linear (r.profile.get ());
   const bool deep = png_get_bit_depth (r.png, r.info) == 16;
   const GimpPrecision precision = deep ? (linear ? GIMP_PRECISION_U16_LINEAR : GIMP_PRECISION_U16_GAMMA)

@@ -212,12 +212,13 @@ expect_same_chunks (const std::string &fast, const std::string &gimp, const std:
   for (const png_chunk &chunk : b)
     types_b += chunk.type + (chunk.key.empty () ? "" : ":" + chunk.key) + " ";
   EXPECT_EQ (types_a, types_b) << label;
-  if (a.size () == b.size ())
-    for (size_t i = 0; i < a.size (); i++)
-      {
-        if (a[i].type != "tIME" && !carries_metadata (a[i]))
+  for (size_t i = 0; i < a.size () && a.size () == b.size (); i++)
+    {
+      if (a[i].type != "tIME" && !carries_metadata (a[i]))
+        {
           EXPECT_TRUE (a[i].data == b[i].data) << label << ": " << a[i].type << " " << a[i].key;
-      }
+        }
+    }
   EXPECT_EQ (file_tags (fast), file_tags (gimp)) << label;
 }
 
