@@ -323,6 +323,15 @@ fixtures ()
         write_file (p, bytes.substr (0, bytes.size () * 6 / 10));
       },
       true },
+    { "corrupt scan data",
+      [] (const std::string &p) {
+        picture (p, { "-quality", "95" }, "160x120");
+        std::string bytes = read_all (p);
+        for (size_t i = bytes.size () / 2; i < bytes.size () / 2 + 300; i += 3)
+          bytes[i] = static_cast<char> ((i * 31) % 200);
+        write_file (p, bytes);
+      },
+      true },
     { "garbage after SOI",
       [] (const std::string &p) {
         std::string bytes ("\xFF\xD8\xFF", 3);
