@@ -40,6 +40,9 @@ static const char batch_procedure[] = "plug-in-zorv-batch";
 // image, a list file that may grow); plug-in-zorv-batch keeps the arguments
 // scripts were written against, as GIMP's own savers do with their "2" forms.
 static const char batch_procedure_2[] = "plug-in-zorv-batch2";
+// plug-in-zorv-batch2 with one argument more: every file through GIMP's file
+// procedures, none through Zorv's own codecs.
+static const char batch_procedure_3[] = "plug-in-zorv-batch3";
 // plug-in-zorv-batch's arguments: batch_args up to queue-file.
 static const gint batch_base_args = 14;
 
@@ -98,12 +101,15 @@ query ()
       const_cast<gchar *> ("With a queue: the input list, paths each ended by a NUL, in place of num-inputs "
                            "and inputs. It may grow while the queue is open: the process waits for more "
                            "inputs until the queue is closed (\"\" for none)") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("gimp-codecs"),
+      const_cast<gchar *> ("Load and save every file with GIMP's file procedures, none with Zorv's own codecs "
+                           "(0, 1)") },
   };
   static const GimpParamDef batch_values[] = {
     { GIMP_PDB_INT32, const_cast<gchar *> ("processed"), const_cast<gchar *> ("Files this process finished") },
     { GIMP_PDB_INT32, const_cast<gchar *> ("errors"), const_cast<gchar *> ("Files refused or failed") },
   };
-  static_assert (G_N_ELEMENTS (batch_args) == batch_base_args + 2);
+  static_assert (G_N_ELEMENTS (batch_args) == batch_base_args + 3);
   gimp_install_procedure (batch_procedure, "Zorv batch",
                           "Runs a Zorv manipulation set over input files without any window; fails when a file "
                           "was refused or could not be loaded or saved",
@@ -112,6 +118,12 @@ query ()
                           GIMP_PLUGIN, batch_base_args, G_N_ELEMENTS (batch_values), batch_args, batch_values);
   gimp_install_procedure (batch_procedure_2, "Zorv batch",
                           "As plug-in-zorv-batch, with a pixel limit for loaded images and an input list file",
+                          "Zorv developers <zorv-dev@users.invalid>",
+                          "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
+                          GIMP_PLUGIN, batch_base_args + 2, G_N_ELEMENTS (batch_values), batch_args,
+                          batch_values);
+  gimp_install_procedure (batch_procedure_3, "Zorv batch",
+                          "As plug-in-zorv-batch2, with a choice of GIMP's file procedures for every load and save",
                           "Zorv developers <zorv-dev@users.invalid>",
                           "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
                           GIMP_PLUGIN, G_N_ELEMENTS (batch_args), G_N_ELEMENTS (batch_values), batch_args,
@@ -269,8 +281,9 @@ run_resident_batches (report_host &host, batch_options &options, const std::stri
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
-  const bool extended = nparams == batch_base_args + 2;
-  if (nparams != batch_base_args && !extended)
+  // plug-in-zorv-batch2's arguments and more.
+  const bool extended = nparams >= batch_base_args + 2;
+  if (nparams != batch_base_args && nparams != batch_base_args + 2 && nparams != batch_base_args + 3)
     return GIMP_PDB_CALLING_ERROR;
   // Whoever reads the console follows it line by line.
   std::setvbuf (stdout, nullptr, _IOLBF, 0);
@@ -288,6 +301,7 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   if (extended && param[14].data.d_int32 > 0)
     options.max_megapixels = static_cast<uint64_t> (param[14].data.d_int32);
   const std::string list_file = extended ? string_arg (param[15]) : "";
+  options.gimp_codecs = nparams > batch_base_args + 2 && param[16].data.d_int32 != 0;
   const gint32 overwrite = param[7].data.d_int32;
   if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
       || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
@@ -352,7 +366,8 @@ run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals
   values[0].type = GIMP_PDB_STATUS;
   values[0].data.d_status = GIMP_PDB_SUCCESS;
 
-  if (g_strcmp0 (name, batch_procedure) == 0 || g_strcmp0 (name, batch_procedure_2) == 0)
+  if (g_strcmp0 (name, batch_procedure) == 0 || g_strcmp0 (name, batch_procedure_2) == 0
+      || g_strcmp0 (name, batch_procedure_3) == 0)
     {
       gint32 processed = 0, errors = 0;
       values[0].data.d_status = run_batch_procedure (nparams, param, processed, errors);

@@ -41,6 +41,7 @@ enum long_option_id : int
   OPTION_VERSION,
   OPTION_WATCH,
   OPTION_NEW_ONLY,
+  OPTION_GIMP_CODECS,
 };
 
 const std::vector<command_option> &command_options_table ();

@@ -91,9 +91,12 @@ run_view::run_view (FILE *out, FILE *problems, bool terminal, bool quiet, bool d
 }
 
 void
-run_view::console_line (const std::string &)
+run_view::console_line (const std::string &line)
 {
-  draw_bar ();
+  if (console_)
+    note (line);
+  else
+    draw_bar ();
 }
 
 void

@@ -2,7 +2,8 @@
 // left on a terminal, a line per finished file elsewhere) and the summary on
 // one stream, the problems (refused and failed files, warnings) on another, and
 // each file's line in the report file when there is one. Everything comes from
-// the events of the GIMPs' reports, never from the text of their console.
+// the events of the GIMPs' reports, never from the text of their console, which
+// is only shown as it is when asked.
 #pragma once
 
 #include "cli/report-file.hpp"
@@ -46,8 +47,11 @@ public:
   run_view (FILE *out, FILE *problems, bool terminal, bool quiet, bool dry_run, size_t total,
             report_file *report = nullptr);
 
-  // A line of a GIMP's console: only a chance to redraw the bar.
+  // A line of a GIMP's console: shown with show_console, else only a chance
+  // to redraw the bar.
   void console_line (const std::string &line);
+  // The GIMPs' console lines are shown on the progress stream (-v).
+  void show_console () { console_ = true; }
   // A line of the command's own on the progress stream (the shard line).
   void note (const std::string &text);
   // GIMP has started on input.
@@ -80,6 +84,7 @@ private:
   file_counts counts_;
   int warnings_ = 0;
   std::string current_;
+  bool console_ = false;
 };
 
 // A headless run's events, shown by a view.

@@ -71,6 +71,8 @@ struct command_options
   std::vector<std::string> sets_to_check;
   bool watch = false;
   bool new_only = false;
+  bool gimp_codecs = false;
+  bool verbose = false;
 };
 
 // A failure that ends the command with exit status 2.
@@ -204,6 +206,8 @@ parse_arguments (int argc, char **argv, command_options &options)
       case OPTION_CHECK: check = true; break;
       case OPTION_WATCH: options.watch = true; break;
       case OPTION_NEW_ONLY: options.new_only = true; break;
+      case OPTION_GIMP_CODECS: options.gimp_codecs = true; break;
+      case 'v': options.verbose = true; break;
       default: throw fatal_error { "" };    // getopt has said what is wrong
       }
 
@@ -446,6 +450,7 @@ run_command (const command_options &options)
   request.display = g_getenv ("DISPLAY") ? g_getenv ("DISPLAY") : "";
   request.needs = needs_of_set (set, request.inputs.files);
   request.resident = options.watch;
+  request.gimp_codecs = options.gimp_codecs;
   const bool sharded = share.count > 1;
   if (sharded && request.needs.datetime && options.datetime.empty ())
     throw fatal_error { "the set's rename pattern holds \"@@\": give every shard the same --datetime, or their "
@@ -464,6 +469,8 @@ run_command (const command_options &options)
   // A watch gets a line per file, on a terminal too.
   run_view view (streams.progress, stderr, isatty (fileno (streams.progress)) && !watch, options.quiet,
                  options.dry_run, run.total (), streams.report ? &report : nullptr);
+  if (options.verbose)
+    view.show_console ();
   view_events view_told (view);
   watch_events watch_told (view_told);
   headless_events &events = watch ? static_cast<headless_events &> (watch_told) : view_told;

@@ -204,7 +204,14 @@ struct image_output
   std::string refusal;
   // Loads and saves through GIMP's file procedures only.
   bool gimp_codecs = false;
+  // What read and what wrote the file, for the console: in_process, or the
+  // GIMP procedure; empty while nothing has.
+  std::string loaded_by;
+  std::string saved_by;
 };
+
+// What image_output's loaded_by and saved_by hold for Zorv's own codecs.
+constexpr char in_process[] = "in-process";
 
 // Readies a run: the COLOR step's curves file is read afresh. The preview calls
 // it before running the pipeline.

@@ -57,8 +57,12 @@ zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &st
 {
   const context_scope context;
   out.image_id = out.gimp_codecs ? -1 : fast_load (filename, load_hints { &steps });
+  out.loaded_by = in_process;
   if (out.image_id == -1)
-    out.image_id = gimp_file_load (GIMP_RUN_NONINTERACTIVE, filename, raw_filename);
+    {
+      out.image_id = gimp_file_load (GIMP_RUN_NONINTERACTIVE, filename, raw_filename);
+      out.loaded_by = "gimp-file-load";
+    }
   std::printf ("Image ID is %d\n", out.image_id);
   if (out.image_id == -1)
     return false;

@@ -156,6 +156,14 @@ output_folder_problem (const std::string &folder)
   return printf_string (_("Can't write into the output folder \"%s\": %s."), folder.c_str (), g_strerror (error));
 }
 
+// How the console names what loaded or saved a file: "in-process", or "by" the
+// GIMP procedure.
+static std::string
+codec_text (const std::string &by)
+{
+  return by == in_process ? by : "by " + by;
+}
+
 static bool
 path_exists (const std::string &path)
 {
@@ -292,6 +300,8 @@ process_file (batch_run &run, const file_plan &file, int position)
 
   std::printf ("Saving file %s in %s\n", out.output_name.c_str (), out.output_path.c_str ());
   const save_result saved = save_output (run.options.steps, out, previous_time, folder.folder, replace);
+  if (!out.saved_by.empty ())
+    std::printf ("Loaded %s, saved %s\n", codec_text (out.loaded_by).c_str (), codec_text (out.saved_by).c_str ());
   const std::string &reason = saved.reason;
   gimp_image_delete (out.image_id);
 

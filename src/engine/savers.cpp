@@ -346,8 +346,9 @@ gimp_failure_reason ()
 
 // Runs a format saver; "" when it succeeded, else why not.
 static std::string
-run_saver (const char *procedure, const image_output &out, gint32 drawable, const std::vector<GimpParam> &extra)
+run_saver (const char *procedure, image_output &out, gint32 drawable, const std::vector<GimpParam> &extra)
 {
+  out.saved_by = procedure;
   std::vector<GimpParam> params = { int_param (GIMP_RUN_NONINTERACTIVE), {}, {}, string_param (out.output_path),
                                     string_param (out.output_name) };
   params[1].type = GIMP_PDB_IMAGE;
@@ -366,7 +367,7 @@ run_saver (const char *procedure, const image_output &out, gint32 drawable, cons
 // Layers stay: a layered GIF is an animation, looping, with GIMP's default
 // delay and disposal where a frame's name names none.
 static std::string
-save_gif (const gif_params &gif, const image_output &out)
+save_gif (const gif_params &gif, image_output &out)
 {
   return run_saver ("file_gif_save", out, 0, { bool_param (gif.interlace), int_param (1), int_param (0),
                                                int_param (0) });
@@ -377,7 +378,7 @@ save_gif (const gif_params &gif, const image_output &out)
 // none, not even GIMP's own XMP; its animation options stay at GIMP's defaults
 // and are moot for the one merged layer.
 static std::string
-save_webp (const webp_params &webp, gint32 strip_metadata, const image_output &out, gint32 layer)
+save_webp (const webp_params &webp, gint32 strip_metadata, image_output &out, gint32 layer)
 {
   const bool metadata = strip_metadata != STRIP_METADATA_ALL;
   return run_saver ("file-webp-save", out, layer,
@@ -390,7 +391,7 @@ save_webp (const webp_params &webp, gint32 strip_metadata, const image_output &o
 
 // AVIF ("file-heif-av1-save") and HEIF ("file-heif-save") share one saver.
 static std::string
-save_heif (const char *procedure, const heif_params &heif, const image_output &out, gint32 layer)
+save_heif (const char *procedure, const heif_params &heif, image_output &out, gint32 layer)
 {
   return run_saver (procedure, out, layer,
                     { int_param (static_cast<gint32> (percent_argument (heif.quality))), bool_param (heif.lossless) });
@@ -426,7 +427,10 @@ save_in_format (const changeformat_settings &settings, image_output &out)
       {
         const jpeg_params jpeg = params_of<jpeg_params> (settings);
         if (!out.gimp_codecs && fast_save_jpeg (jpeg, settings.strip_metadata, out, layer))
-          return "";
+          {
+            out.saved_by = in_process;
+            return "";
+          }
         const std::string comment = jpeg.comment.value_or ("");
         return run_saver ("file_jpeg_save", out, layer,
                           { float_param (jpeg_quality_argument (jpeg.quality)), float_param (jpeg.smoothing),
@@ -438,7 +442,10 @@ save_in_format (const changeformat_settings &settings, image_output &out)
       {
         const png_params png = params_of<png_params> (settings);
         if (!out.gimp_codecs && fast_save_png (png, settings.strip_metadata, out, layer))
-          return "";
+          {
+            out.saved_by = in_process;
+            return "";
+          }
         return run_saver ("file_png_save2", out, layer,
                           { bool_param (png.interlace), int_param (png.compression), bool_param (png.savebgc),
                             bool_param (png.savegamma), bool_param (png.saveoff), bool_param (png.savephys),
@@ -480,7 +487,11 @@ plain_save (image_output &out)
                     || file_has_extension (out.output_name.c_str (), ".jpeg")
                     || file_has_extension (out.output_name.c_str (), ".jpe");
   if (jpeg && !out.gimp_codecs && fast_save_jpeg_plain (out, layer))
-    return "";
+    {
+      out.saved_by = in_process;
+      return "";
+    }
+  out.saved_by = "gimp-file-save";
   if (!gimp_file_save (GIMP_RUN_NONINTERACTIVE, out.image_id, layer, out.output_path.c_str (),
                        out.output_name.c_str ()))
     return gimp_failure_reason ();
@@ -606,7 +617,11 @@ run_saving_procedures (const manipulation_set &steps, image_output &out)
         continue;
       const output_stamp before = output_stamp_of (out.output_path);
       const bool succeeded = apply_userdef (*settings, out);
-      wrote = saving_procedure_wrote_output (succeeded, before, output_stamp_of (out.output_path)) || wrote;
+      if (saving_procedure_wrote_output (succeeded, before, output_stamp_of (out.output_path)))
+        {
+          out.saved_by = *settings->procedure;
+          wrote = true;
+        }
     }
   return wrote;
 }

@@ -144,12 +144,13 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
   inputs += ")";
   // Every GIMP gets the whole list and the same share of it: the queue shares that out.
   std::ofstream (j.folder + "/run.scm")
-    << "(plug-in-zorv-batch2 RUN-NONINTERACTIVE " << scheme_string (request.set_file) << " "
+    << "(plug-in-zorv-batch3 RUN-NONINTERACTIVE " << scheme_string (request.set_file) << " "
     << scheme_string (request.output) << " " << files.size () << " " << inputs << " "
     << request.keep_hierarchy << " " << request.keep_dates << " " << request.overwrite_always << " "
     << request.share_index << " " << request.share_count << " "
     << request.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (request.datetime) << " "
-    << scheme_string (queue_path) << " " << request.max_megapixels << " " << scheme_string (list_path) << ")\n";
+    << scheme_string (queue_path) << " " << request.max_megapixels << " " << scheme_string (list_path) << " "
+    << request.gimp_codecs << ")\n";
 }
 
 void

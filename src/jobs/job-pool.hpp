@@ -79,6 +79,9 @@ struct batch_choices
   // to the list (job_pool::set_list), until the run is stopped; one that dies
   // is started again. Not for a share of a run.
   bool resident = false;
+  // Every load and save goes through GIMP's file procedures, none through
+  // Zorv's in-process codecs.
+  bool gimp_codecs = false;
 };
 
 // What every GIMP of a run is given.

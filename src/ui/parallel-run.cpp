@@ -149,6 +149,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
   request.keep_hierarchy = taken.keep_folder_hierarchy;
   request.keep_dates = taken.keep_dates;
   request.datetime = taken.datetime;
+  request.gimp_codecs = taken.gimp_codecs;
   request.plugin_folder = plugin_folder_or_own (plugin_folder);
   const char *display = g_getenv ("DISPLAY");
   request.display = display ? display : "";

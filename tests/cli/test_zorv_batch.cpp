@@ -32,6 +32,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1950,6 +1951,104 @@ TEST (ZorvBatch, AWatchTakesFoldersOnlyAndNeverItsOutputFolder)
       EXPECT_EQ (result.status, 2) << args[args.size () - 1] << result.out << result.err;
     }
   EXPECT_EQ (outputs_in (in), (std::set<std::string> { "a.jpg" }));
+}
+
+// The console lines of a verbose run that tell what loaded and saved each file.
+std::vector<std::string>
+codec_lines (const std::string &printed)
+{
+  std::vector<std::string> lines;
+  std::istringstream text (printed);
+  for (std::string line; std::getline (text, line);)
+    if (line.rfind ("Loaded ", 0) == 0)
+      lines.push_back (line);
+  return lines;
+}
+
+// Whether ImageMagick finds the two images equal, pixel for pixel, alpha included.
+bool
+same_pixels (const std::string &a, const std::string &b)
+{
+  std::vector<std::string> args = { "compare", "-metric", "AE", a, b, "null:" };
+  std::vector<char *> argv = argv_of (args);
+  gint status = -1;
+  return g_spawn_sync (nullptr, argv.data (), nullptr,
+                       GSpawnFlags (G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, nullptr, nullptr, &status, nullptr)
+         && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
+{
+  const std::string in = folder ("codecs/in");
+  const std::string photo = in + "/photo.jpg", art = in + "/art.png";
+  convert ({ "-size", "96x64", "-seed", "5", "plasma:red-blue", "-quality", "90", photo });
+  convert ({ "-size", "96x64", "-seed", "6", "plasma:green-yellow", "(", "-size", "96x64", "gradient:white-black", ")",
+             "-alpha", "off", "-compose", "copy-opacity", "-composite", art });
+  // No resize that halves the image: the outputs of both paths are the same.
+  const char resize[] = "[RESIZE]\nnew_w_pc=75\nnew_h_pc=75\nresize_mode=0\nstretch_mode=0\ninterpolation=2\n"
+                        "change_res=false\n\n";
+  struct codec_case
+  {
+    const char *name;
+    std::string set;
+    const char *gimp_saver;
+    const char *extension;
+  };
+  const codec_case cases[] = {
+    { "to JPEG",
+      std::string (resize)
+        + "[CHANGEFORMAT]\nformat=3\nquality=85\nsmoothing=0\nentropy=true\nprogressive=false\nsubsampling=2\n"
+          "baseline=true\nmarkers=0\ndct=1\n",
+      "file_jpeg_save", "jpg" },
+    { "to PNG",
+      std::string (resize)
+        + "[CHANGEFORMAT]\nformat=4\ninterlace=false\ncompression=6\nsavebgc=false\nsavegamma=false\n"
+          "saveoff=false\nsavephys=false\nsavetime=false\nsavecomm=false\nsavetrans=false\n",
+      "file_png_save2", "png" },
+    { "in its own format", resize, "gimp-file-save", nullptr },
+  };
+  for (const codec_case &c : cases)
+    {
+      const std::string set = set_file (std::string ("codecs-") + c.name + ".zorv", c.set);
+      const std::string zorv = root () + "/codecs/" + c.name + "/zorv", gimp = root () + "/codecs/" + c.name + "/gimp";
+      const command_result own = run ({ "-v", "-o", zorv, set, photo, art });
+      const command_result gimps = run ({ "-v", "--gimp-codecs", "-o", gimp, set, photo, art });
+      ASSERT_EQ (own.status, 0) << c.name << own.out << own.err;
+      ASSERT_EQ (gimps.status, 0) << c.name << gimps.out << gimps.err;
+
+      const std::vector<std::string> by_gimp = codec_lines (gimps.out);
+      EXPECT_EQ (by_gimp.size (), 2u) << c.name << gimps.out;
+      for (const std::string &line : by_gimp)
+        EXPECT_EQ (line, std::string ("Loaded by gimp-file-load, saved by ") + c.gimp_saver) << c.name;
+      EXPECT_EQ (codec_lines (own.out).size (), 2u) << c.name << own.out;
+      for (const auto &[stem, own_extension] : { std::pair { "photo", "jpg" }, std::pair { "art", "png" } })
+        {
+          const std::string name = std::string (stem) + "." + (c.extension ? c.extension : own_extension);
+          EXPECT_EQ (identify ("%wx%h", zorv + "/" + name), "72x48") << c.name << " " << name;
+          EXPECT_TRUE (same_pixels (zorv + "/" + name, gimp + "/" + name)) << c.name << " " << name;
+        }
+    }
+
+  // Shards and watches hand the choice to their GIMPs too.
+  const std::string jpeg_set = set_file ("codecs-jpeg-defaults.zorv", std::string (resize) + "[CHANGEFORMAT]\nformat=3\n");
+  const command_result shard
+    = run ({ "-v", "--gimp-codecs", "--shard", "1/2", "-o", root () + "/codecs/shard", jpeg_set, photo, art });
+  EXPECT_EQ (shard.status, 0) << shard.out << shard.err;
+  EXPECT_EQ (codec_lines (shard.out), (std::vector<std::string> { "Loaded by gimp-file-load, saved by file_jpeg_save" }))
+    << shard.out;
+  int printed = -1;
+  const pid_t watch
+    = start_in_background ({ "--watch", "-v", "--gimp-codecs", "-o", root () + "/codecs/watch", jpeg_set, in }, {},
+                           nullptr, &printed);
+  std::string text;
+  ASSERT_TRUE (read_until (printed, text, "art.png -> ")) << text;
+  ASSERT_TRUE (read_until (printed, text, "photo.jpg -> ")) << text;
+  ASSERT_EQ (kill (watch, SIGINT), 0);
+  EXPECT_EQ (exit_status_of (watch), 0);
+  text += read_all (printed);
+  EXPECT_EQ (codec_lines (text), std::vector<std::string> (2, "Loaded by gimp-file-load, saved by file_jpeg_save"))
+    << text;
 }
 
 } // namespace

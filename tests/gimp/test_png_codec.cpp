@@ -1,0 +1,516 @@
+// The in-process PNG loader and saver against GIMP's own: the same image from
+// every kind of file, the same file from every option and layer kind, files
+// left to GIMP when they are damaged, and a run that gives the same outputs
+// either way.
+#include "engine/codecs.hpp"
+#include "engine/engine.hpp"
+#include "engine-runs.hpp"
+#include "imagemagick.hpp"
+
+#include <gexiv2/gexiv2.h>
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+#include <libgimp/gimp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using text_ptr = std::unique_ptr<gchar, decltype (&g_free)>;
+
+std::string
+checksum (const void *data, size_t size)
+{
+  const text_ptr sum (g_compute_checksum_for_data (G_CHECKSUM_SHA1, static_cast<const guchar *> (data), size),
+                      g_free);
+  return sum.get ();
+}
+
+void
+write_all (const std::string &path, const std::string &bytes)
+{
+  std::ofstream (path, std::ios::binary) << bytes;
+}
+
+int
+image_count ()
+{
+  gint count = 0;
+  g_free (gimp_image_list (&count));
+  return count;
+}
+
+// The metadata tags of a GimpMetadata or of a file, with their values unless
+// only the names are wanted.
+std::string
+tags_of (GExiv2Metadata *metadata, bool values)
+{
+  std::ostringstream text;
+  for (const auto list : { gexiv2_metadata_get_exif_tags, gexiv2_metadata_get_xmp_tags, gexiv2_metadata_get_iptc_tags })
+    {
+      gchar **tags = list (metadata);
+      for (gchar **tag = tags; tag && *tag; tag++)
+        {
+          text << *tag;
+          if (values)
+            {
+              const text_ptr value (gexiv2_metadata_try_get_tag_string (metadata, *tag, nullptr), g_free);
+              text << "=" << (value ? value.get () : "");
+            }
+          text << "\n";
+        }
+      g_strfreev (tags);
+    }
+  return text.str ();
+}
+
+std::string
+file_tags (const std::string &path)
+{
+  GExiv2Metadata *metadata = gexiv2_metadata_new ();
+  std::string tags = gexiv2_metadata_open_path (metadata, path.c_str (), nullptr) ? tags_of (metadata, false) : "?";
+  g_object_unref (metadata);
+  return tags;
+}
+
+// Everything of a loaded image that GIMP's loader decides, as text, so two
+// images compare in one line that shows where they differ.
+std::string
+describe (gint32 image)
+{
+  std::ostringstream text;
+  text << "size " << gimp_image_width (image) << "x" << gimp_image_height (image) << " base "
+       << gimp_image_base_type (image) << " precision " << gimp_image_get_precision (image) << "\n";
+  gint count = 0;
+  gint32 *layers = gimp_image_get_layers (image, &count);
+  for (gint i = 0; i < count; i++)
+    {
+      const gint32 layer = layers[i];
+      gint x = 0, y = 0;
+      gimp_drawable_offsets (layer, &x, &y);
+      const text_ptr name (gimp_item_get_name (layer), g_free);
+      GeglBuffer *buffer = gimp_drawable_get_buffer (layer);
+      const Babl *format = gimp_drawable_get_format (layer);
+      const int width = gimp_drawable_width (layer), height = gimp_drawable_height (layer);
+      std::vector<guchar> pixels (static_cast<size_t> (width) * height * babl_format_get_bytes_per_pixel (format));
+      gegl_buffer_get (buffer, nullptr, 1.0, format, pixels.data (), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+      g_object_unref (buffer);
+      text << "layer '" << name.get () << "' type " << gimp_drawable_type (layer) << " at " << x << "," << y
+           << " mode " << gimp_layer_get_mode (layer) << " opacity " << gimp_layer_get_opacity (layer)
+           << " pixels " << checksum (pixels.data (), pixels.size ()) << "\n";
+    }
+  g_free (layers);
+  gint colours = 0;
+  if (guchar *map = gimp_image_get_colormap (image, &colours))
+    {
+      text << "colormap " << colours << " " << checksum (map, static_cast<size_t> (colours) * 3) << "\n";
+      g_free (map);
+    }
+  if (GimpColorProfile *profile = gimp_image_get_color_profile (image))
+    {
+      gsize length = 0;
+      const guint8 *data = gimp_color_profile_get_icc_profile (profile, &length);
+      text << "profile " << checksum (data, length) << "\n";
+      g_object_unref (profile);
+    }
+  gdouble xres = 0, yres = 0;
+  gimp_image_get_resolution (image, &xres, &yres);
+  text << "resolution " << xres << "x" << yres << " unit " << gimp_image_get_unit (image) << "\n";
+  gint parasite_count = 0;
+  gchar **parasites = gimp_image_get_parasite_list (image, &parasite_count);
+  std::vector<std::string> names (parasites, parasites + parasite_count);
+  g_strfreev (parasites);
+  std::sort (names.begin (), names.end ());
+  for (const std::string &name : names)
+    {
+      GimpParasite *parasite = gimp_image_get_parasite (image, name.c_str ());
+      text << "parasite " << name << " flags " << gimp_parasite_flags (parasite) << " "
+           << std::string (static_cast<const char *> (gimp_parasite_data (parasite)),
+                           gimp_parasite_data_size (parasite))
+           << "\n";
+      gimp_parasite_free (parasite);
+    }
+  if (GimpMetadata *metadata = gimp_image_get_metadata (image))
+    {
+      text << "metadata\n" << tags_of (GEXIV2_METADATA (metadata), true);
+      g_object_unref (metadata);
+    }
+  const text_ptr filename (gimp_image_get_filename (image), g_free);
+  const text_ptr name (gimp_image_get_name (image), g_free);
+  text << "file " << (filename ? filename.get () : "-") << " name " << (name ? name.get () : "-") << " dirty "
+       << gimp_image_is_dirty (image) << "\n";
+  return text.str ();
+}
+
+struct png_chunk
+{
+  std::string type, key, data;
+};
+
+std::vector<png_chunk>
+chunks_of (const std::string &path)
+{
+  const std::string bytes = read_all (path);
+  std::vector<png_chunk> chunks;
+  for (size_t at = 8; at + 12 <= bytes.size ();)
+    {
+      const auto byte = [&] (size_t i) { return static_cast<guint32> (static_cast<guchar> (bytes[i])); };
+      const guint32 length = byte (at) << 24 | byte (at + 1) << 16 | byte (at + 2) << 8 | byte (at + 3);
+      png_chunk chunk { bytes.substr (at + 4, 4), "", bytes.substr (at + 8, length) };
+      if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt" || chunk.type == "iCCP")
+        chunk.key = chunk.data.substr (0, chunk.data.find ('\0'));
+      chunks.push_back (chunk);
+      at += 12 + static_cast<size_t> (length);
+    }
+  return chunks;
+}
+
+// What the metadata functions write, with dates and document ids of the moment.
+bool
+carries_metadata (const png_chunk &chunk)
+{
+  return chunk.type == "eXIf" || chunk.key == "XML:com.adobe.xmp" || g_str_has_prefix (chunk.key.c_str (), "Raw profile");
+}
+
+// The chunks of two files alike: the same ones in the same order, the same
+// bytes in each but the time stamps and what carries the metadata, whose tags
+// must be the same ones.
+void
+expect_same_chunks (const std::string &fast, const std::string &gimp, const std::string &label)
+{
+  const std::vector<png_chunk> a = chunks_of (fast), b = chunks_of (gimp);
+  std::string types_a, types_b;
+  for (const png_chunk &chunk : a)
+    types_a += chunk.type + (chunk.key.empty () ? "" : ":" + chunk.key) + " ";
+  for (const png_chunk &chunk : b)
+    types_b += chunk.type + (chunk.key.empty () ? "" : ":" + chunk.key) + " ";
+  EXPECT_EQ (types_a, types_b) << label;
+  if (a.size () == b.size ())
+    for (size_t i = 0; i < a.size (); i++)
+      {
+        if (a[i].type != "tIME" && !carries_metadata (a[i]))
+          EXPECT_TRUE (a[i].data == b[i].data) << label << ": " << a[i].type << " " << a[i].key;
+      }
+  EXPECT_EQ (file_tags (fast), file_tags (gimp)) << label;
+}
+
+class PngCodec : public testing::Test
+{
+protected:
+  static void SetUpTestSuite ()
+  {
+    folder = work_folder ("png-codec");
+    make_fixtures ();
+    make_gimp_fixtures ();
+  }
+
+  static std::string path (const std::string &name) { return folder + "/" + name; }
+
+  static void make_fixtures ()
+  {
+    const std::vector<std::string> picture = { "-size", "37x23", "-seed", "3", "plasma:" };
+    const auto with = [&picture] (std::vector<std::string> args) {
+      args.insert (args.begin (), picture.begin (), picture.end ());
+      return args;
+    };
+    // A ramp of alpha from opaque to fully transparent.
+    const std::vector<std::string> alpha = { "(", "-size", "37x23", "gradient:white-black", ")", "-alpha", "off",
+                                             "-compose", "CopyOpacity", "-composite" };
+    const auto with_alpha = [&] (std::vector<std::string> args) {
+      std::vector<std::string> all = with ({});
+      all.insert (all.end (), alpha.begin (), alpha.end ());
+      all.insert (all.end (), args.begin (), args.end ());
+      return all;
+    };
+    convert (with ({ "PNG24:" + path ("rgb.png") }));
+    convert (with_alpha ({ "PNG32:" + path ("rgba.png") }));
+    convert (with ({ "-colorspace", "gray", "-define", "png:color-type=0", "-depth", "8", path ("gray.png") }));
+    convert (with ({ "-colorspace", "gray", "-define", "png:color-type=0", "-define", "png:bit-depth=4", "-depth",
+                     "4", path ("gray4.png") }));
+    convert (with_alpha ({ "-colorspace", "gray", "-define", "png:color-type=4", "-depth", "8", path ("graya.png") }));
+    convert (with ({ "-colors", "12", "PNG8:" + path ("palette.png") }));
+    convert (with_alpha ({ "-channel", "A", "-threshold", "50%", "+channel", "-colors", "12",
+                           "PNG8:" + path ("palette-trns.png") }));
+    convert (with ({ "-depth", "16", "PNG48:" + path ("deep.png") }));
+    convert (with_alpha ({ "-depth", "16", "PNG64:" + path ("deep-alpha.png") }));
+    convert (with_alpha ({ "-interlace", "PNG", "PNG32:" + path ("interlaced.png") }));
+    convert ({ path ("rgb.png"), "-profile", "/usr/share/color/icc/ghostscript/a98.icc", path ("icc.png") });
+    convert ({ path ("gray.png"), "-profile", "/usr/share/color/icc/ghostscript/sgray.icc", path ("gray-icc.png") });
+    convert ({ path ("rgb.png"), "-units", "PixelsPerInch", "-density", "150", path ("resolution.png") });
+    convert ({ path ("rgb.png"), "-units", "Undefined", "-density", "1x2", path ("aspect.png") });
+    g_unlink (path ("meta.png").c_str ());
+    run_tool ({ "exiftool", "-q", "-o", path ("meta.png"), "-PNG:Comment=Latin café", "-EXIF:Artist=Jane Roe",
+                "-EXIF:Make=Zcam", "-XMP-dc:Title=A title", "-XMP-dc:Creator=Jane Roe", path ("rgba.png") });
+    g_unlink (path ("utf8-comment.png").c_str ());
+    run_tool ({ "exiftool", "-q", "-o", path ("utf8-comment.png"), "-PNG:Comment=日本語のコメント",
+                path ("rgb.png") });
+
+    const std::string whole = read_all (path ("rgb.png"));
+    write_all (path ("truncated.png"), whole.substr (0, whole.size () * 2 / 3));
+    // A byte of the pixel data changed, so the IDAT chunk's CRC no longer holds.
+    std::string bad_idat = whole;
+    const size_t idat = bad_idat.find ("IDAT");
+    bad_idat[idat + 40] = static_cast<char> (bad_idat[idat + 40] ^ 0x55);
+    write_all (path ("bad-idat-crc.png"), bad_idat);
+    std::string bad_gama = whole;
+    const size_t gama = bad_gama.find ("gAMA");
+    bad_gama[gama + 5] = static_cast<char> (bad_gama[gama + 5] ^ 0x01);
+    write_all (path ("bad-gama-crc.png"), bad_gama);
+  }
+
+  // GIMP's saver writes oFFs (ImageMagick writes caNv), and a Latin-1 comment
+  // as tEXt.
+  static void make_gimp_fixtures ()
+  {
+    const std::string input = path ("rgb.png"), output = path ("gimp-offsets.png");
+    const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
+    gimp_layer_set_offsets (gimp_image_get_active_layer (image), -3, 4);
+    gimp_image_set_resolution (image, 101.6, 203.2);
+    const char comment[] = "Latin café";
+    GimpParasite *parasite = gimp_parasite_new ("gimp-comment", GIMP_PARASITE_PERSISTENT, sizeof comment, comment);
+    gimp_image_attach_parasite (image, parasite);
+    gimp_parasite_free (parasite);
+    gint count = 0;
+    GimpParam *values = gimp_run_procedure ("file-png-save2", &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE,
+                                            GIMP_PDB_IMAGE, image, GIMP_PDB_DRAWABLE,
+                                            gimp_image_get_active_layer (image), GIMP_PDB_STRING, output.c_str (),
+                                            GIMP_PDB_STRING, output.c_str (), GIMP_PDB_INT32, 0, GIMP_PDB_INT32, 9,
+                                            GIMP_PDB_INT32, 1, GIMP_PDB_INT32, 1, GIMP_PDB_INT32, 1, GIMP_PDB_INT32,
+                                            1, GIMP_PDB_INT32, 1, GIMP_PDB_INT32, 1, GIMP_PDB_INT32, 1, GIMP_PDB_END);
+    gimp_destroy_params (values, count);
+    gimp_image_delete (image);
+  }
+
+  static std::string folder;
+};
+
+std::string PngCodec::folder;
+
+TEST_F (PngCodec, LoadsEveryKindAsGimpsLoaderDoes)
+{
+  for (const char *name : { "rgb.png", "rgba.png", "gray.png", "gray4.png", "graya.png", "palette.png",
+                            "palette-trns.png", "deep.png", "deep-alpha.png", "interlaced.png", "icc.png",
+                            "gray-icc.png", "resolution.png", "aspect.png", "gimp-offsets.png", "meta.png",
+                            "utf8-comment.png" })
+    {
+      const std::string file = path (name);
+      const gint32 fast = fast_load_png (file, {});
+      ASSERT_NE (fast, -1) << name;
+      const gint32 gimp = gimp_file_load (GIMP_RUN_NONINTERACTIVE, file.c_str (), file.c_str ());
+      ASSERT_NE (gimp, -1) << name;
+      EXPECT_EQ (describe (fast), describe (gimp)) << name;
+      gimp_image_delete (fast);
+      gimp_image_delete (gimp);
+    }
+}
+
+// The facts the table compares are there to be compared.
+TEST_F (PngCodec, TheLoadedImageKeepsWhatTheFileSays)
+{
+  const gint32 image = fast_load_png (path ("gimp-offsets.png"), {});
+  ASSERT_NE (image, -1);
+  gint x = 0, y = 0;
+  gimp_drawable_offsets (gimp_image_get_active_layer (image), &x, &y);
+  EXPECT_EQ (x, -3);
+  EXPECT_EQ (y, 4);
+  gdouble xres = 0, yres = 0;
+  gimp_image_get_resolution (image, &xres, &yres);
+  EXPECT_NEAR (xres, 101.6, 0.01);
+  EXPECT_NEAR (yres, 203.2, 0.01);
+  const std::string saved = describe (image);
+  EXPECT_NE (saved.find ("parasite gimp-comment flags 1 Latin café"), std::string::npos) << saved;
+  gimp_image_delete (image);
+
+  const gint32 meta = fast_load_png (path ("meta.png"), {});
+  ASSERT_NE (meta, -1);
+  const std::string facts = describe (meta);
+  EXPECT_NE (facts.find ("parasite gimp-comment flags 1 Latin café"), std::string::npos) << facts;
+  EXPECT_NE (facts.find ("Exif.Image.Artist=Jane Roe"), std::string::npos) << facts;
+  EXPECT_NE (facts.find ("Xmp.dc.title"), std::string::npos) << facts;
+  gimp_image_delete (meta);
+
+  const gint32 tagged = fast_load_png (path ("icc.png"), {});
+  ASSERT_NE (tagged, -1);
+  GimpColorProfile *profile = gimp_image_get_color_profile (tagged);
+  ASSERT_TRUE (profile);
+  gsize length = 0;
+  const guint8 *icc = gimp_color_profile_get_icc_profile (profile, &length);
+  EXPECT_EQ (std::string (reinterpret_cast<const char *> (icc), length),
+             read_all ("/usr/share/color/icc/ghostscript/a98.icc"));
+  g_object_unref (profile);
+  gimp_image_delete (tagged);
+}
+
+TEST_F (PngCodec, LeavesDamagedFilesToGimpAndKeepsNothingOfThem)
+{
+  for (const char *name : { "truncated.png", "bad-idat-crc.png", "bad-gama-crc.png" })
+    {
+      const int before = image_count ();
+      EXPECT_EQ (fast_load_png (path (name), {}), -1) << name;
+      EXPECT_EQ (image_count (), before) << name;
+    }
+  EXPECT_EQ (fast_load_png (path ("missing.png"), {}), -1);
+  EXPECT_EQ (fast_load_png (folder, {}), -1);
+}
+
+// A layer of each kind GIMP's saver writes, with what its options read.
+struct save_source
+{
+  const char *name;
+  const char *file;
+  const char *comment;  // nullptr: none
+  bool offset_and_gamma;
+};
+
+// Each option on its own and a few together.
+struct save_options
+{
+  const char *name;
+  png_params params;
+};
+
+TEST_F (PngCodec, SavesAsGimpsSaverDoes)
+{
+  const std::string long_comment (300, 'x'), long_utf8_comment = std::string (250, 'y') + "ü";
+  const save_source sources[] = {
+    { "rgb", "rgb.png", nullptr, false },
+    { "rgba", "rgba.png", "Latin café", true },
+    { "gray", "gray.png", "日本語のコメント", false },
+    { "graya", "graya.png", long_comment.c_str (), true },
+    { "rgba with metadata", "meta.png", nullptr, false },
+    { "profile", "icc.png", long_utf8_comment.c_str (), false },
+  };
+  const auto options = [] (auto change) {
+    png_params params;
+    change (params);
+    return params;
+  };
+  const save_options rows[] = {
+    { "defaults", png_params {} },
+    { "interlaced, stored", options ([] (png_params &p) { p.interlace = 1; p.compression = 0; }) },
+    { "nothing extra", options ([] (png_params &p) {
+        p.savebgc = p.savegamma = p.saveoff = p.savephys = p.savetime = p.savecomm = p.savetrans = 0;
+      }) },
+    { "gamma and offsets", options ([] (png_params &p) { p.savegamma = 1; p.saveoff = 1; p.compression = 3; }) },
+    { "transparent colours cleared", options ([] (png_params &p) { p.savetrans = 0; }) },
+  };
+  GimpRGB background;
+  gimp_rgb_set_uchar (&background, 200, 30, 90);
+  gimp_context_push ();
+  gimp_context_set_background (&background);
+  for (const save_source &source : sources)
+    {
+      const std::string input = path (source.file);
+      const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
+      ASSERT_NE (image, -1) << source.name;
+      gint count = 0;
+      gint32 *layers = gimp_image_get_layers (image, &count);
+      const gint32 layer = layers[0];
+      g_free (layers);
+      if (source.comment)
+        {
+          GimpParasite *parasite = gimp_parasite_new ("gimp-comment", GIMP_PARASITE_PERSISTENT,
+                                                      std::strlen (source.comment) + 1, source.comment);
+          gimp_image_attach_parasite (image, parasite);
+          gimp_parasite_free (parasite);
+        }
+      if (source.offset_and_gamma)
+        {
+          gimp_layer_set_offsets (layer, 2, -1);
+          const char gamma[] = "0.5";
+          GimpParasite *parasite = gimp_parasite_new ("gamma", GIMP_PARASITE_PERSISTENT, sizeof gamma, gamma);
+          gimp_image_attach_parasite (image, parasite);
+          gimp_parasite_free (parasite);
+        }
+      for (const save_options &row : rows)
+        {
+          const std::string label = std::string (source.name) + ", " + row.name;
+          image_output out;
+          out.image_id = image;
+          out.output_path = path ("fast.png");
+          out.output_name = out.output_path;
+          ASSERT_TRUE (fast_save_png (row.params, STRIP_METADATA_NONE, out, layer)) << label;
+          const png_params &p = row.params;
+          const std::string gimp_path = path ("gimp.png");
+          GimpParam *values = gimp_run_procedure ("file-png-save2", &count, GIMP_PDB_INT32, GIMP_RUN_NONINTERACTIVE,
+                                           GIMP_PDB_IMAGE, image, GIMP_PDB_DRAWABLE, layer, GIMP_PDB_STRING,
+                                           gimp_path.c_str (), GIMP_PDB_STRING, gimp_path.c_str (), GIMP_PDB_INT32,
+                                           p.interlace, GIMP_PDB_INT32, p.compression, GIMP_PDB_INT32, p.savebgc,
+                                           GIMP_PDB_INT32, p.savegamma, GIMP_PDB_INT32, p.saveoff, GIMP_PDB_INT32,
+                                           p.savephys, GIMP_PDB_INT32, p.savetime, GIMP_PDB_INT32, p.savecomm,
+                                           GIMP_PDB_INT32, p.savetrans, GIMP_PDB_END);
+          const bool saved = count > 0 && values[0].data.d_status == GIMP_PDB_SUCCESS;
+          gimp_destroy_params (values, count);
+          ASSERT_TRUE (saved) << label;
+          expect_same_chunks (out.output_path, gimp_path, label);
+        }
+      gimp_image_delete (image);
+    }
+  gimp_context_pop ();
+}
+
+TEST_F (PngCodec, LeavesToGimpWhatItDoesNotWriteAndReportsAFailedWrite)
+{
+  const std::string palette = path ("palette.png"), deep = path ("deep.png"), rgb = path ("rgb.png");
+  for (const std::string &input : { palette, deep })
+    {
+      const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
+      ASSERT_NE (image, -1);
+      image_output out;
+      out.image_id = image;
+      out.output_path = path ("not-written.png");
+      g_unlink (out.output_path.c_str ());
+      EXPECT_FALSE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)))
+        << input;
+      EXPECT_FALSE (exists (out.output_path)) << input;
+      gimp_image_delete (image);
+    }
+  const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, rgb.c_str (), rgb.c_str ());
+  ASSERT_NE (image, -1);
+  image_output out;
+  out.image_id = image;
+  for (const std::string &target : { std::string ("/dev/full"), path ("no-such-folder/out.png") })
+    {
+      out.output_path = target;
+      EXPECT_FALSE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)))
+        << target;
+    }
+  gimp_image_delete (image);
+}
+
+// A whole run writes the same files with the in-process codecs as with GIMP's
+// file procedures only, whatever metadata it keeps.
+TEST_F (PngCodec, ARunGivesTheSameOutputsEitherWay)
+{
+  const std::vector<std::string> inputs = { path ("rgba.png"), path ("meta.png"), path ("gray-icc.png"),
+                                            path ("interlaced.png"), path ("palette-trns.png") };
+  for (const gint32 strip : { STRIP_METADATA_NONE, STRIP_METADATA_PRIVATE, STRIP_METADATA_ALL })
+    {
+      zorv_selected_manipulations.clear ();
+      changeformat_settings &format = change_format_to (FORMAT_PNG);
+      format.strip_metadata = strip;
+      const std::string fast = work_folder ("png-codec/run-fast-" + std::to_string (strip));
+      const std::string gimp = work_folder ("png-codec/run-gimp-" + std::to_string (strip));
+      recording_host fast_host, gimp_host;
+      ASSERT_EQ (zorv_run_batch (fast_host, options_for (inputs, fast, OVERWRITE_ALWAYS)), 0);
+      batch_options gimp_only = options_for (inputs, gimp, OVERWRITE_ALWAYS);
+      gimp_only.gimp_codecs = true;
+      ASSERT_EQ (zorv_run_batch (gimp_host, gimp_only), 0);
+      ASSERT_EQ (fast_host.count (FILE_SAVED), static_cast<int> (inputs.size ()));
+      ASSERT_EQ (gimp_host.count (FILE_SAVED), static_cast<int> (inputs.size ()));
+      for (const std::string &input : inputs)
+        {
+          const std::string name = input.substr (input.rfind ('/') + 1);
+          expect_same_chunks (fast + "/" + name, gimp + "/" + name, name + ", metadata kept " + std::to_string (strip));
+        }
+    }
+  zorv_selected_manipulations.clear ();
+}
+
+} // namespace
