@@ -16,6 +16,9 @@ struct load_hints
   // when the first step that changes pixels would reduce it anyway. Null: the
   // image is wanted whole.
   const manipulation_set *steps = nullptr;
+  // The run's limit of a loaded image's size in millions of pixels (0: none),
+  // which goes by the size the file holds.
+  uint64_t max_megapixels = 0;
 };
 
 // The loaded image as GIMP's own loader would give it, or -1 when the file is

@@ -98,6 +98,74 @@ plan_resize (const resize_settings &s, int image_w, int image_h)
   return plan;
 }
 
+static bool
+same_plan (const resize_plan &a, const resize_plan &b)
+{
+  return a.w == b.w && a.h == b.h && a.canvas_w == b.canvas_w && a.canvas_h == b.canvas_h && a.pad == b.pad
+         && a.pad_x == b.pad_x && a.pad_y == b.pad_y;
+}
+
+// Whether the picture shrunk by factor still gives what s makes of the whole one.
+static bool
+shrink_keeps_plan (const resize_settings &s, int image_w, int image_h, int factor)
+{
+  const auto whole = plan_resize (s, image_w, image_h);
+  const int shrunk_w = (image_w + factor - 1) / factor, shrunk_h = (image_h + factor - 1) / factor;
+  const auto shrunk = plan_resize (s, shrunk_w, shrunk_h);
+  return whole && shrunk && same_plan (*whole, *shrunk) && static_cast<int64_t> (whole->w) * 2 <= shrunk_w
+         && static_cast<int64_t> (whole->h) * 2 <= shrunk_h;
+}
+
+int
+load_shrink_for_resize (const resize_settings &s, int image_w, int image_h)
+{
+  if (image_w < 1 || image_h < 1)
+    return 1;
+  for (const int factor : { 8, 4, 2 })
+    if (shrink_keeps_plan (s, image_w, image_h, factor))
+      return factor;
+  return 1;
+}
+
+// Whether a step, where it stands in the set, changes the pixels: the watermark
+// comes after every other step, format and name act on the save, and saving
+// procedures wait for it.
+static bool
+changes_pixels (const manipulation &step)
+{
+  switch (step.type)
+    {
+    case MANIP_WATERMARK:
+    case MANIP_CHANGEFORMAT:
+    case MANIP_RENAME:
+      return false;
+    case MANIP_USERDEF:
+      {
+        const auto *settings = std::get_if<userdef_settings> (&step.settings);
+        return settings && settings->procedure && !is_saving_procedure (*settings->procedure);
+      }
+    default:
+      return true;
+    }
+}
+
+int
+load_shrink (const manipulation_set &steps, int image_w, int image_h, uint64_t max_megapixels, bool turned)
+{
+  if (max_megapixels != 0
+      && static_cast<uint64_t> (std::max (image_w, 0)) * static_cast<uint64_t> (std::max (image_h, 0))
+           > max_megapixels * 1000000)
+    return 1;
+  const auto first = std::find_if (steps.begin (), steps.end (), changes_pixels);
+  if (first == steps.end () || first->type != MANIP_RESIZE)
+    return 1;
+  const auto *settings = std::get_if<resize_settings> (&first->settings);
+  if (!settings)
+    return 1;
+  return turned ? load_shrink_for_resize (*settings, image_h, image_w)
+                : load_shrink_for_resize (*settings, image_w, image_h);
+}
+
 float
 padding_opacity (guint16 alpha)
 {

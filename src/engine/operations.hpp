@@ -49,6 +49,19 @@ GimpInterpolationType interpolation_of (gint32 setting);
 // Whether the resolution must be set: it differs, and GIMP can take it.
 bool resolution_needs_change (const resize_settings &s, double current_x, double current_y);
 
+// Shrink on load: the factor (1, 2, 4 or 8) by which a decoder that scales
+// (libjpeg's DCT scaling, which rounds a side up) may reduce each side of an
+// image_w x image_h picture before s resizes it. s must reduce it at least to
+// half of the shrunk size in both directions, and plan the same scaled size,
+// canvas and padding for the shrunk picture as for the whole one; 1 otherwise.
+int load_shrink_for_resize (const resize_settings &s, int image_w, int image_h);
+// The factor for a set: that of its first step that changes pixels when that is
+// a resize, 1 when it is any other step, and 1 when the whole picture holds more
+// than max_megapixels millions (the refusal of a too large image goes by the
+// size the file has; 0 is no limit). turned: the picture is turned a quarter on
+// load (its orientation tag), so the resize sees its sides swapped.
+int load_shrink (const manipulation_set &steps, int image_w, int image_h, uint64_t max_megapixels, bool turned);
+
 struct crop_plan
 {
   gint32 w, h, x, y;

@@ -56,7 +56,7 @@ zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &st
                                    const char *raw_filename)
 {
   const context_scope context;
-  out.image_id = out.gimp_codecs ? -1 : fast_load (filename, load_hints { &steps });
+  out.image_id = out.gimp_codecs ? -1 : fast_load (filename, load_hints { &steps, out.max_megapixels });
   out.loaded_by = in_process;
   if (out.image_id == -1)
     {

@@ -244,3 +244,103 @@ TEST (PlanCrop, ImpossibleRatiosAndSizesSkip)
 }
 
 } // namespace
+
+namespace {
+
+TEST (LoadShrink, ForResize)
+{
+  const struct
+  {
+    const char *name;
+    resize_settings settings;
+    int image_w, image_h;
+    int expected;
+  } cases[] = {
+    { "a box of 1280 on 24 megapixels: halved, the next step would leave less than twice", resize_px (1, 1280, 1280, 1),
+      6000, 4000, 2 },
+    { "exact pixels: a quarter still holds twice the size", resize_px (1, 640, 480, 0), 6000, 4000, 4 },
+    { "a small target: an eighth", resize_px (1, 100, 100, 0), 6000, 4000, 8 },
+    { "shrunk sides round up", resize_px (1, 200, 150, 0), 1599, 1199, 4 },
+    { "less than fourfold: whole", resize_px (1, 800, 400, 1), 2000, 1000, 1 },
+    { "enlarging: whole", resize_px (1, 8000, 8000, 1), 6000, 4000, 1 },
+    { "percent sizes follow the picture: whole", resize_percent (10, 10, 0), 6000, 4000, 1 },
+    { "keep aspect rounding to another height when halved: whole", resize_px (1, 1280, 1280, 1), 6005, 4000, 1 },
+    { "width only, keep aspect", resize_px (2, 800, 1, 1), 6000, 4000, 2 },
+    { "width only, stretch keeps the picture's height: whole", resize_px (2, 800, 1, 0), 6000, 4000, 1 },
+    { "width only padding keeps the picture's height on the canvas: whole", resize_px (2, 800, 1, 2), 6000, 4000, 1 },
+    { "pixels padding: the same picture on the same canvas", resize_px (1, 1000, 1000, 2), 6000, 4000, 2 },
+    { "a resize that is skipped: whole", resize_px (1, 0, 100, 0), 6000, 4000, 1 },
+    { "no picture", resize_px (1, 100, 100, 0), 0, 4000, 1 },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (load_shrink_for_resize (c.settings, c.image_w, c.image_h), c.expected) << c.name;
+}
+
+manipulation
+step_of (manipulation_type type)
+{
+  manipulation_ptr step;
+  switch (type)
+    {
+    case MANIP_RESIZE: step = manipulation_resize_new (); break;
+    case MANIP_CROP: step = manipulation_crop_new (); break;
+    case MANIP_COLOR: step = manipulation_color_new (); break;
+    case MANIP_WATERMARK: step = manipulation_watermark_new (); break;
+    case MANIP_CHANGEFORMAT: step = manipulation_changeformat_new (); break;
+    case MANIP_RENAME: step = manipulation_rename_new (); break;
+    default: step = manipulation_userdef_new (); break;
+    }
+  return std::move (*step);
+}
+
+manipulation
+resize_to (int w, int h)
+{
+  manipulation step = step_of (MANIP_RESIZE);
+  step.get<resize_settings> () = resize_px (1, w, h, 0);
+  return step;
+}
+
+manipulation
+procedure (const char *name)
+{
+  manipulation step = step_of (MANIP_USERDEF);
+  step.get<userdef_settings> ().procedure = name;
+  return step;
+}
+
+TEST (LoadShrink, TheSetsFirstPixelStep)
+{
+  struct set_case
+  {
+    const char *name;
+    std::vector<manipulation> steps;
+    uint64_t max_megapixels;
+    bool turned;
+    int expected;
+  };
+  std::vector<set_case> cases;
+  const auto add = [&] (const char *name, std::vector<manipulation> steps, int expected, uint64_t max_megapixels = 0,
+                        bool turned = false) {
+    cases.push_back ({ name, std::move (steps), max_megapixels, turned, expected });
+  };
+  add ("the resize alone", { resize_to (640, 480) }, 4);
+  add ("no resize", { step_of (MANIP_CROP) }, 1);
+  add ("nothing", {}, 1);
+  add ("a crop first", { step_of (MANIP_CROP), resize_to (640, 480) }, 1);
+  add ("a colour correction first", { step_of (MANIP_COLOR), resize_to (640, 480) }, 1);
+  add ("a procedure first", { procedure ("plug-in-vinvert"), resize_to (640, 480) }, 1);
+  add ("watermark, format and name act elsewhere",
+       { step_of (MANIP_WATERMARK), step_of (MANIP_CHANGEFORMAT), step_of (MANIP_RENAME), resize_to (640, 480) }, 4);
+  add ("a saving procedure waits for the save", { procedure ("file-png-save2"), resize_to (640, 480) }, 4);
+  add ("an other-procedure step without a procedure does nothing",
+       { step_of (MANIP_USERDEF), resize_to (640, 480), step_of (MANIP_COLOR) }, 4);
+  add ("within the pixel limit", { resize_to (640, 480) }, 4, 24);
+  add ("above the pixel limit: the refusal sees the whole size", { resize_to (640, 480) }, 1, 23);
+  add ("turned on load: the resize sees the sides swapped", { resize_to (480, 640) }, 4, 0, true);
+  add ("the same upright", { resize_to (480, 640) }, 2);
+  for (const set_case &c : cases)
+    EXPECT_EQ (load_shrink (c.steps, 6000, 4000, c.max_megapixels, c.turned), c.expected) << c.name;
+}
+
+} // namespace
