@@ -97,8 +97,11 @@ const std::vector<text_section> sections = {
         "Problems (refused and failed files, each with its reason, and warnings about the set) go to standard "
         "error; the progress and the summary go to standard output, or to standard error when standard output "
         "is the report. On a terminal the progress is one line with the files done, the percentage and the time "
-        "left; elsewhere each finished file gets a line \"INPUT -> OUTPUT: saved\" (or skipped). The last line "
-        "counts the saved, skipped, refused and failed files. Every message is English, whatever the locale." } } },
+        "left; elsewhere each finished file gets a line \"INPUT -> OUTPUT: saved\" (or skipped). With -v the lines "
+        "the GIMPs print come among them, each file's ending in \"Loaded in-process, saved by file_jpeg_save\" or "
+        "the like: \"in-process\" for Zorv's own codecs, else the GIMP procedure that loaded or saved the file. The "
+        "last line counts the saved, skipped, refused and failed files. Every message is English, whatever the "
+        "locale." } } },
   { "REPORT",
     { { nullptr,
         "The report holds one line per input, in the order of the input list, written as the files finish and "

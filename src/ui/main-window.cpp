@@ -9,6 +9,7 @@
 #include "model/steps.hpp"
 #include "ui/input-list.hpp"
 #include "ui/parallel-run.hpp"
+#include "ui/preferences.hpp"
 #include "ui/preview.hpp"
 #include "ui/sequence-panel.hpp"
 #include "ui/widgets.hpp"
@@ -21,6 +22,7 @@
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -270,6 +272,18 @@ build_file_column (main_window &w, GtkWidget **button_add, GtkWidget **button_re
   return column;
 }
 
+// The choice is the user's, not the set's: kept at once for the next windows.
+static void
+remember_gimp_codecs (GtkToggleButton *button, gpointer)
+{
+  window_preferences preferences;
+  preferences.gimp_codecs = gtk_toggle_button_get_active (button);
+  const std::string path = window_preferences_path ();
+  const std::string problem = write_window_preferences (path, preferences);
+  if (!problem.empty ())
+    std::printf ("Can't keep the preference in %s: %s\n", path.c_str (), problem.c_str ());
+}
+
 static GtkWidget *
 build_options_column (main_window &w)
 {
@@ -309,6 +323,14 @@ build_options_column (main_window &w)
                                                    "outputs are asked about once, before the first file"));
   gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (w.check_allcores), g_get_num_processors () > 2);
   pack (column, w.check_allcores);
+  w.check_gimpcodecs = gtk_check_button_new_with_label (_("Load and save with GIMP's file plug-ins only"));
+  gtk_widget_set_tooltip_text (w.check_gimpcodecs, _("JPEG and PNG files too go through GIMP's file plug-ins instead of "
+                                                     "Zorv's faster readers and writers. Not part of the set; kept "
+                                                     "for the next sessions"));
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (w.check_gimpcodecs),
+                                read_window_preferences (window_preferences_path ()).gimp_codecs);
+  g_signal_connect (w.check_gimpcodecs, "toggled", G_CALLBACK (remember_gimp_codecs), nullptr);
+  pack (column, w.check_gimpcodecs);
 
   // The slot keeps the button's place while it is hidden.
   w.button_preview = gtk_button_new_with_label (_("Click for preview"));
@@ -439,7 +461,8 @@ zorv_destroy_window (main_window &w)
                               &w.treeview_files, &w.popmenu_add, &w.popmenu_edit, &w.popmenu_addfiles,
                               &w.popmenu_removefiles, &w.button_outfolder, &w.label_outfolder, &w.button_samefolder,
                               &w.button_preview, &w.check_keepfolderhierarchy, &w.check_keepdates,
-                              &w.check_deleteondone, &w.check_allcores, &w.progressbar_visible })
+                              &w.check_deleteondone, &w.check_allcores, &w.check_gimpcodecs,
+                              &w.progressbar_visible })
     *widget = nullptr;
   w.run = {};
   w.sequence = {};
@@ -467,6 +490,7 @@ apply_clicked (main_window &w)
   w.options.deleteondone = toggled (w.check_deleteondone);
   w.options.keepdates = toggled (w.check_keepdates);
   w.options.allcores = toggled (w.check_allcores);
+  w.options.gimpcodecs = toggled (w.check_gimpcodecs);
 
   batch_options options;
   options.steps = copy_of_set (w.set);
@@ -476,6 +500,7 @@ apply_clicked (main_window &w)
   options.keep_dates = w.options.keepdates;
   options.alert_overwrite = OVERWRITE_ASK;
   options.max_megapixels = run_limits {}.max_megapixels;
+  options.gimp_codecs = w.options.gimpcodecs;
   // Refused only while a run is scheduled, and Apply is insensitive until it is over.
   if (w.options.allcores)
     w.run.scheduled = zorv_start_parallel_batch (*w.host, options, zorv_serialize_to_string (w.set), w.window, {},

@@ -25,6 +25,9 @@ struct window_options
   gboolean deleteondone = FALSE;
   // Apply runs the files in headless GIMPs side by side (ui/parallel-run).
   gboolean allcores = FALSE;
+  // Every load and save through GIMP's file procedures; a preference of the
+  // user's (ui/preferences), not of the set.
+  gboolean gimpcodecs = FALSE;
 };
 
 // What the input list keeps besides the paths.
@@ -100,6 +103,7 @@ struct main_window
   // Built but never placed in the window: nothing deletes input files.
   GtkWidget *check_deleteondone = nullptr;
   GtkWidget *check_allcores = nullptr;
+  GtkWidget *check_gimpcodecs = nullptr;
   GtkWidget *progressbar_visible = nullptr;
 
   input_list_state input_list;

@@ -91,6 +91,7 @@ show_preview (GtkButton *, gpointer data)
 
   zorv_init_batch ();
   image_output processed;
+  processed.gimp_codecs = gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (w.check_gimpcodecs));
   zorv_apply_drawable_manipulations (processed, copy_of_set (w.set), path.c_str (),
                                      path.c_str ());
   preview_image after;

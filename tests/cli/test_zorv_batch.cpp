@@ -1984,7 +1984,7 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
   const std::string photo = in + "/photo.jpg", art = in + "/art.png";
   convert ({ "-size", "96x64", "-seed", "5", "plasma:red-blue", "-quality", "90", photo });
   convert ({ "-size", "96x64", "-seed", "6", "plasma:green-yellow", "(", "-size", "96x64", "gradient:white-black", ")",
-             "-alpha", "off", "-compose", "copy-opacity", "-composite", art });
+             "-alpha", "off", "-compose", "copy-opacity", "-composite", "-depth", "8", art });
   // No resize that halves the image: the outputs of both paths are the same.
   const char resize[] = "[RESIZE]\nnew_w_pc=75\nnew_h_pc=75\nresize_mode=0\nstretch_mode=0\ninterpolation=2\n"
                         "change_res=false\n\n";
@@ -1994,19 +1994,21 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
     std::string set;
     const char *gimp_saver;
     const char *extension;
+    // What saves both inputs without --gimp-codecs.
+    const char *saver;
   };
   const codec_case cases[] = {
     { "to JPEG",
       std::string (resize)
         + "[CHANGEFORMAT]\nformat=3\nquality=85\nsmoothing=0\nentropy=true\nprogressive=false\nsubsampling=2\n"
           "baseline=true\nmarkers=0\ndct=1\n",
-      "file_jpeg_save", "jpg" },
+      "file_jpeg_save", "jpg", "by file_jpeg_save" },
     { "to PNG",
       std::string (resize)
         + "[CHANGEFORMAT]\nformat=4\ninterlace=false\ncompression=6\nsavebgc=false\nsavegamma=false\n"
           "saveoff=false\nsavephys=false\nsavetime=false\nsavecomm=false\nsavetrans=false\n",
-      "file_png_save2", "png" },
-    { "in its own format", resize, "gimp-file-save", nullptr },
+      "file_png_save2", "png", "in-process" },
+    { "in its own format", resize, "gimp-file-save", nullptr, "by gimp-file-save" },
   };
   for (const codec_case &c : cases)
     {
@@ -2021,7 +2023,10 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
       EXPECT_EQ (by_gimp.size (), 2u) << c.name << gimps.out;
       for (const std::string &line : by_gimp)
         EXPECT_EQ (line, std::string ("Loaded by gimp-file-load, saved by ") + c.gimp_saver) << c.name;
-      EXPECT_EQ (codec_lines (own.out).size (), 2u) << c.name << own.out;
+      // One GIMP takes the files in the order of the list.
+      const std::vector<std::string> by_zorv = codec_lines (own.out);
+      ASSERT_EQ (by_zorv.size (), 2u) << c.name << own.out;
+      EXPECT_EQ (by_zorv, std::vector<std::string> (2, std::string ("Loaded in-process, saved ") + c.saver)) << c.name;
       for (const auto &[stem, own_extension] : { std::pair { "photo", "jpg" }, std::pair { "art", "png" } })
         {
           const std::string name = std::string (stem) + "." + (c.extension ? c.extension : own_extension);

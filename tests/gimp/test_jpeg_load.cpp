@@ -15,6 +15,7 @@
 #include <libgimp/gimp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,49 @@ insert_comment (const std::string &path, const std::string &text)
                              + static_cast<char> (length & 0xFF) + text;
   bytes.insert (2, marker);
   write_file (path, bytes);
+}
+
+uint32_t
+big_endian (const std::string &bytes, size_t at)
+{
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; i++)
+    value = value << 8 | static_cast<unsigned char> (bytes[at + i]);
+  return value;
+}
+
+void
+put_big_endian (std::string &bytes, size_t at, uint32_t value)
+{
+  for (size_t i = 0; i < 4; i++)
+    bytes[at + i] = static_cast<char> (value >> (8 * (3 - i)));
+}
+
+// The ICC profile at source with a private tag of extra bytes added, so a file
+// carries it in several APP2 markers of at most 64 KB each.
+std::string
+enlarged_profile (const std::string &source, size_t extra)
+{
+  const std::string original = read_all (source);
+  const uint32_t tags = big_endian (original, 128);
+  const size_t table_end = 132 + tags * 12;
+  std::string profile = original.substr (0, table_end);
+  for (uint32_t i = 0; i < tags; i++)
+    put_big_endian (profile, 132 + i * 12 + 4, big_endian (profile, 132 + i * 12 + 4) + 12);
+  std::string entry (12, '\0');
+  entry.replace (0, 4, "zorv");
+  profile += entry;
+  profile += original.substr (table_end);
+  profile.resize ((profile.size () + 3) / 4 * 4, '\0');
+  put_big_endian (profile, table_end + 4, static_cast<uint32_t> (profile.size ()));
+  put_big_endian (profile, table_end + 8, static_cast<uint32_t> (extra));
+  std::string data = "data";
+  data.resize (extra, '\x5A');
+  profile += data;
+  put_big_endian (profile, 128, tags + 1);
+  put_big_endian (profile, 0, static_cast<uint32_t> (profile.size ()));
+  std::fill (profile.begin () + 84, profile.begin () + 100, '\0');
+  return profile;
 }
 
 // A picture with detail in every channel, odd sizes so the last blocks are part
@@ -201,6 +245,7 @@ struct fixture
   std::string name;
   std::function<void (const std::string &)> make;
   bool taken;               // the in-process loader takes it; else it leaves it to GIMP
+  size_t profile_size = 0;  // of the profile the image gets
 };
 
 std::vector<fixture>
@@ -227,9 +272,15 @@ fixtures ()
       },
       true },
     { "Adobe RGB profile",
-      [] (const std::string &p) { picture (p, { "-profile", icc_folder + "a98.icc" }); }, true },
+      [] (const std::string &p) { picture (p, { "-profile", icc_folder + "a98.icc" }); }, true, 564 },
     { "ProPhoto-like ROMM profile",
       [] (const std::string &p) { picture (p, { "-profile", icc_folder + "rommrgb.icc" }); }, true },
+    { "a profile in three markers",
+      [] (const std::string &p) {
+        write_file (p + ".icc", enlarged_profile (icc_folder + "srgb.icc", 150000));
+        picture (p, { "-profile", p + ".icc" });
+      },
+      true, 152588 },
     { "gray profile",
       [] (const std::string &p) {
         picture (p, { "-colorspace", "Gray", "-type", "Grayscale", "-profile", icc_folder + "sgray.icc" });
@@ -270,6 +321,15 @@ fixtures ()
         picture (p, { "-quality", "95", "-interlace", "JPEG" }, "160x120");
         const std::string bytes = read_all (p);
         write_file (p, bytes.substr (0, bytes.size () * 6 / 10));
+      },
+      true },
+    { "corrupt scan data",
+      [] (const std::string &p) {
+        picture (p, { "-quality", "95" }, "160x120");
+        std::string bytes = read_all (p);
+        for (size_t i = bytes.size () / 2; i < bytes.size () / 2 + 300; i += 3)
+          bytes[i] = static_cast<char> ((i * 31) % 200);
+        write_file (p, bytes);
       },
       true },
     { "garbage after SOI",
@@ -330,7 +390,10 @@ TEST_F (JpegLoad, EveryFixtureAsGimpsLoaderGivesIt)
         {
           ASSERT_NE (fast, -1) << f.name;
           ASSERT_NE (gimp, -1) << f.name;
-          expect_same (facts_of (fast), facts_of (gimp), f.name);
+          const image_facts facts = facts_of (fast);
+          expect_same (facts, facts_of (gimp), f.name);
+          if (f.profile_size)
+            EXPECT_EQ (facts.profile.size (), f.profile_size) << f.name;
         }
       if (fast != -1)
         gimp_image_delete (fast);

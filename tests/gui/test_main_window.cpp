@@ -4,18 +4,23 @@
 #include "test-mounts.hpp"
 #include "window-script.hpp"
 
+#include "model/setfile.hpp"
 #include "model/steps.hpp"
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "engine/operations.hpp"
 #include "ui/parallel-run.hpp"
+#include "ui/preferences.hpp"
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -361,6 +366,128 @@ TEST_F (MainWindow, AllCoresOptionFollowsTheMachine)
                  g_get_num_processors () > 2);
     } },
     std::nullopt);
+}
+
+// What this process writes on its standard output while it lives, the console
+// lines of the window's runs among it.
+class console_capture
+{
+public:
+  console_capture () : path_ (work_dir () + "/console-" + std::to_string (++count_))
+  {
+    std::fflush (stdout);
+    saved_ = dup (STDOUT_FILENO);
+    const int file = open (path_.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2 (file, STDOUT_FILENO);
+    close (file);
+  }
+  ~console_capture () { restore (); }
+  console_capture (const console_capture &) = delete;
+  console_capture &operator= (const console_capture &) = delete;
+
+  // The lines that tell what loaded and saved each file.
+  std::vector<std::string> codec_lines ()
+  {
+    restore ();
+    std::vector<std::string> lines;
+    std::istringstream text (read_file (path_));
+    for (std::string line; std::getline (text, line);)
+      if (line.rfind ("Loaded ", 0) == 0)
+        lines.push_back (line);
+    return lines;
+  }
+
+private:
+  void restore ()
+  {
+    if (saved_ < 0)
+      return;
+    std::fflush (stdout);
+    dup2 (saved_, STDOUT_FILENO);
+    close (saved_);
+    saved_ = -1;
+  }
+
+  std::string path_;
+  int saved_ = -1;
+  static inline int count_ = 0;
+};
+
+// "Load and save with GIMP's file plug-ins only" is the user's, not the set's: a
+// click is kept in Zorv's own file in the GIMP folder, the next window starts
+// with it, no set file carries it, and both ways of Apply hand it to the engine.
+TEST_F (MainWindow, GimpFilePlugInsOnlyIsRememberedAndEveryApplyHonoursIt)
+{
+  const std::string preferences = window_preferences_path ();
+  g_remove (preferences.c_str ());
+  const std::string in = make_folder ("gimp-codecs-in");
+  const std::string picture = in + "/picture.png";
+  convert ({ "-size", "48x32", "plasma:red-blue", "-depth", "8", "PNG24:" + picture });
+  const std::vector<std::string> inputs = { picture };
+  zorv_append_manipulation (MANIP_CHANGEFORMAT)->get<changeformat_settings> ().format = FORMAT_PNG;
+  auto not_busy = [] { return !win ().is_busy && gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); };
+  auto check = [] { return GTK_TOGGLE_BUTTON (win ().check_gimpcodecs); };
+
+  run_main_window ({
+    [&] {
+      ASSERT_NE (win ().check_gimpcodecs, nullptr);
+      EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (win ().check_gimpcodecs)),
+                    "Load and save with GIMP's file plug-ins only");
+      EXPECT_TRUE (gtk_widget_get_mapped (win ().check_gimpcodecs));
+      EXPECT_TRUE (gtk_widget_is_ancestor (win ().check_gimpcodecs, win ().panel_options));
+      EXPECT_FALSE (gtk_toggle_button_get_active (check ())) << "off without a preference";
+      click (win ().check_gimpcodecs);
+    },
+    wait_until ([&] { return gtk_toggle_button_get_active (check ()); }, "the click on the check button"),
+    [&] {
+      take_screenshot ("gimp-codecs-option.png");
+      EXPECT_NE (read_file (preferences).find ("gimp-codecs=true"), std::string::npos) << read_file (preferences);
+      EXPECT_EQ (zorv_serialize_to_string (win ().set).find ("codecs"), std::string::npos);
+    },
+  });
+
+  const std::string out = make_folder ("gimp-codecs-out");
+  struct apply_case
+  {
+    const char *name;
+    bool all_cores;
+    bool gimp_codecs;
+  };
+  const apply_case cases[] = {
+    { "in this process, GIMP's plug-ins only", false, true },
+    { "on all cores, GIMP's plug-ins only", true, true },
+    { "in this process, Zorv's codecs allowed", false, false },
+    { "on all cores, Zorv's codecs allowed", true, false },
+  };
+  bool last_choice = true;
+  for (const apply_case &c : cases)
+    {
+      std::unique_ptr<console_capture> console;
+      run_main_window (
+        {
+          [&] {
+            EXPECT_EQ (static_cast<bool> (gtk_toggle_button_get_active (check ())), last_choice)
+              << c.name << ": the window opens with the last choice";
+            gtk_toggle_button_set_active (check (), c.gimp_codecs);
+            last_choice = c.gimp_codecs;
+            g_remove ((out + "/picture.png").c_str ());
+            console = std::make_unique<console_capture> ();
+            apply_to (inputs, out) ();
+          },
+          wait_until (not_busy, "the end of the run"),
+          [&] {
+            const std::vector<std::string> lines = console->codec_lines ();
+            EXPECT_EQ (static_cast<bool> (win ().options.gimpcodecs), c.gimp_codecs) << c.name;
+            EXPECT_EQ (identify ("%m %wx%h", out + "/picture.png"), "PNG 48x32") << c.name;
+            EXPECT_EQ (lines, std::vector<std::string> (1, c.gimp_codecs
+                                                               ? "Loaded by gimp-file-load, saved by file_png_save2"
+                                                               : "Loaded in-process, saved in-process"))
+              << c.name;
+          },
+        },
+        c.all_cores);
+    }
+  EXPECT_NE (read_file (preferences).find ("gimp-codecs=false"), std::string::npos) << read_file (preferences);
 }
 
 // With all cores, headless GIMPs run the batch: existing outputs are asked about
