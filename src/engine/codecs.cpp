@@ -1,11 +1,39 @@
 // Which in-process loader takes a file: by its first bytes, as GIMP's own
-// choice of loader goes by them before the extension.
+// choice of loader goes by them before the extension; and what those loaders
+// share.
 #include "engine/codecs.hpp"
 
 #include "util/regular-file.hpp"
 
+#include <libgimp/gimp.h>
+#include <libintl.h>
+
 #include <array>
 #include <cstring>
+
+// It keeps the profile when the policy asks: a non-interactive load does not ask.
+bool
+profiles_converted_on_load ()
+{
+  static const bool converted = [] {
+    gchar *policy = gimp_gimprc_query ("color-profile-policy");
+    const bool keeps = policy && (std::strcmp (policy, "ask") == 0 || std::strcmp (policy, "keep") == 0);
+    g_free (policy);
+    return !keeps;
+  }();
+  return converted;
+}
+
+const char *
+background_layer_name ()
+{
+  static const char *const name = [] {
+    bindtextdomain ("gimp20-std-plug-ins", gimp_locale_directory ());
+    bind_textdomain_codeset ("gimp20-std-plug-ins", "UTF-8");
+    return g_dgettext ("gimp20-std-plug-ins", "Background");
+  }();
+  return name;
+}
 
 gint32
 fast_load (const std::string &filename, const load_hints &hints)

@@ -28,6 +28,14 @@ gint32 fast_load (const std::string &filename, const load_hints &hints);
 gint32 fast_load_jpeg (const std::string &filename, const load_hints &hints);
 gint32 fast_load_png (const std::string &filename, const load_hints &hints);
 
+// What the in-process loaders share with each other.
+// Whether GIMP converts every loaded image with a profile to its own after its
+// loader ran (its colour profile policy): such loads are left to GIMP.
+bool profiles_converted_on_load ();
+// The name GIMP's loaders give the one layer they make, in the language of
+// GIMP's plug-ins.
+const char *background_layer_name ();
+
 // Writes layer of out.image_id to out.output_path as GIMP's saver would with
 // the same options; false when it did not (the caller then runs GIMP's saver,
 // which writes the file afresh).

@@ -310,33 +310,6 @@ load_resolution (gint32 image_id, const jpeg_decompress_struct &info)
   return true;
 }
 
-// Whether GIMP converts every loaded image with a profile to its own: then the
-// loads are left to it, which does that after the loader (it keeps the profile
-// when it asks, and it does not ask in a non-interactive load).
-bool
-profiles_converted_on_load ()
-{
-  static const bool converted = [] {
-    gchar *policy = gimp_gimprc_query ("color-profile-policy");
-    const bool keeps = policy && (std::strcmp (policy, "ask") == 0 || std::strcmp (policy, "keep") == 0);
-    g_free (policy);
-    return !keeps;
-  }();
-  return converted;
-}
-
-// The layer's name as GIMP's loader gives it, in the language of its plug-ins.
-const char *
-background_layer_name ()
-{
-  static const char *name = [] {
-    bindtextdomain ("gimp20-std-plug-ins", gimp_locale_directory ());
-    bind_textdomain_codeset ("gimp20-std-plug-ins", "UTF-8");
-    return g_dgettext ("gimp20-std-plug-ins", "Background");
-  }();
-  return name;
-}
-
 // An image or a layer not yet in one, deleted unless released.
 class image_owner
 {

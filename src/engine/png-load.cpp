@@ -10,7 +10,6 @@
 #include "util/regular-file.hpp"
 
 #include <libgimp/gimp.h>
-#include <libintl.h>
 #include <png.h>
 
 #include <algorithm>
@@ -21,19 +20,6 @@
 #include <vector>
 
 namespace {
-
-// GIMP's loader names the layer in its own translation domain.
-const char *
-background_layer_name ()
-{
-  static const bool bound = [] {
-    bindtextdomain ("gimp20-std-plug-ins", gimp_locale_directory ());
-    bind_textdomain_codeset ("gimp20-std-plug-ins", "UTF-8");
-    return true;
-  }();
-  (void) bound;
-  return g_dgettext ("gimp20-std-plug-ins", "Background");
-}
 
 void
 attach_parasite (gint32 image, const char *name, guint32 flags, size_t size, const void *data)
@@ -67,13 +53,15 @@ struct png_reader
 
   ~png_reader ()
   {
+    if (image != -1)
+      gimp_image_delete (image);
     if (buffer)
       g_object_unref (buffer);
     if (png)
       png_destroy_read_struct (&png, info ? &info : nullptr, nullptr);
   }
 
-  // Gives the image up to the caller: nothing of it is deleted any more.
+  // Gives the image to the caller, who keeps it.
   gint32 release ()
   {
     const gint32 taken = image;
@@ -236,6 +224,8 @@ read_png (png_reader &r, const std::string &filename)
     png_set_swap (r.png);
 
   read_profile (r);
+  if (r.profile && profiles_converted_on_load ())
+    return false;
   const bool linear = r.profile && gimp_color_profile_is_linear (r.profile.get ());
   const bool deep = png_get_bit_depth (r.png, r.info) == 16;
   const GimpPrecision precision = deep ? (linear ? GIMP_PRECISION_U16_LINEAR : GIMP_PRECISION_U16_GAMMA)
@@ -364,11 +354,7 @@ fast_load_png (const std::string &filename, const load_hints &)
     return -1;
   start_gegl ();
   if (!read_png (r, filename))
-    {
-      if (r.image != -1)
-        gimp_image_delete (r.image);
-      return -1;
-    }
+    return -1;
   finish_image (*functions, r, filename);
   return r.release ();
 }

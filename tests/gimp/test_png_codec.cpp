@@ -38,6 +38,27 @@ write_all (const std::string &path, const std::string &bytes)
   std::ofstream (path, std::ios::binary) << bytes;
 }
 
+// The CRC of a PNG chunk, over its type and data.
+guint32
+chunk_crc (const std::string &type_and_data)
+{
+  guint32 crc = 0xFFFFFFFFu;
+  for (const char c : type_and_data)
+    {
+      crc ^= static_cast<guchar> (c);
+      for (int bit = 0; bit < 8; bit++)
+        crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+void
+put_uint32 (std::string &bytes, size_t at, guint32 value)
+{
+  for (int i = 0; i < 4; i++)
+    bytes[at + i] = static_cast<char> (value >> (24 - 8 * i));
+}
+
 int
 image_count ()
 {
@@ -191,12 +212,13 @@ expect_same_chunks (const std::string &fast, const std::string &gimp, const std:
   for (const png_chunk &chunk : b)
     types_b += chunk.type + (chunk.key.empty () ? "" : ":" + chunk.key) + " ";
   EXPECT_EQ (types_a, types_b) << label;
-  if (a.size () == b.size ())
-    for (size_t i = 0; i < a.size (); i++)
-      {
-        if (a[i].type != "tIME" && !carries_metadata (a[i]))
+  for (size_t i = 0; i < a.size () && a.size () == b.size (); i++)
+    {
+      if (a[i].type != "tIME" && !carries_metadata (a[i]))
+        {
           EXPECT_TRUE (a[i].data == b[i].data) << label << ": " << a[i].type << " " << a[i].key;
-      }
+        }
+    }
   EXPECT_EQ (file_tags (fast), file_tags (gimp)) << label;
 }
 
@@ -235,6 +257,12 @@ protected:
                      "4", path ("gray4.png") }));
     convert (with_alpha ({ "-colorspace", "gray", "-define", "png:color-type=4", "-depth", "8", path ("graya.png") }));
     convert (with ({ "-colors", "12", "PNG8:" + path ("palette.png") }));
+    convert (with ({ "-colors", "2", "-define", "png:bit-depth=1", "-interlace", "PNG",
+                     "PNG8:" + path ("palette-1bit-interlaced.png") }));
+    convert (with ({ "-colorspace", "gray", "-depth", "8", "-fuzz", "10%", "-transparent", "gray(50%)", "-define",
+                     "png:color-type=0", path ("gray-trns.png") }));
+    convert (with ({ "-depth", "8", "-fuzz", "20%", "-transparent", "rgb(128,128,128)", "-define", "png:color-type=2",
+                     path ("rgb-trns.png") }));
     convert (with_alpha ({ "-channel", "A", "-threshold", "50%", "+channel", "-colors", "12",
                            "PNG8:" + path ("palette-trns.png") }));
     convert (with ({ "-depth", "16", "PNG48:" + path ("deep.png") }));
@@ -242,6 +270,7 @@ protected:
     convert (with_alpha ({ "-interlace", "PNG", "PNG32:" + path ("interlaced.png") }));
     convert ({ path ("rgb.png"), "-profile", "/usr/share/color/icc/ghostscript/a98.icc", path ("icc.png") });
     convert ({ path ("gray.png"), "-profile", "/usr/share/color/icc/ghostscript/sgray.icc", path ("gray-icc.png") });
+    convert ({ path ("rgb.png"), "-profile", "/usr/share/color/icc/ghostscript/scrgb.icc", path ("linear-icc.png") });
     convert ({ path ("rgb.png"), "-units", "PixelsPerInch", "-density", "150", path ("resolution.png") });
     convert ({ path ("rgb.png"), "-units", "Undefined", "-density", "1x2", path ("aspect.png") });
     g_unlink (path ("meta.png").c_str ());
@@ -262,6 +291,11 @@ protected:
     const size_t gama = bad_gama.find ("gAMA");
     bad_gama[gama + 5] = static_cast<char> (bad_gama[gama + 5] ^ 0x01);
     write_all (path ("bad-gama-crc.png"), bad_gama);
+    // A header that claims more columns than GIMP takes, its CRC made right.
+    std::string wide = whole;
+    put_uint32 (wide, 16, 2000000);
+    put_uint32 (wide, 29, chunk_crc (wide.substr (12, 17)));
+    write_all (path ("too-wide.png"), wide);
   }
 
   // GIMP's saver writes oFFs (ImageMagick writes caNv), and a Latin-1 comment
@@ -294,8 +328,9 @@ std::string PngCodec::folder;
 
 TEST_F (PngCodec, LoadsEveryKindAsGimpsLoaderDoes)
 {
-  for (const char *name : { "rgb.png", "rgba.png", "gray.png", "gray4.png", "graya.png", "palette.png",
-                            "palette-trns.png", "deep.png", "deep-alpha.png", "interlaced.png", "icc.png",
+  for (const char *name : { "rgb.png", "rgba.png", "gray.png", "gray4.png", "graya.png", "gray-trns.png",
+                            "rgb-trns.png", "palette.png", "palette-trns.png", "palette-1bit-interlaced.png",
+                            "linear-icc.png", "deep.png", "deep-alpha.png", "interlaced.png", "icc.png",
                             "gray-icc.png", "resolution.png", "aspect.png", "gimp-offsets.png", "meta.png",
                             "utf8-comment.png" })
     {
@@ -349,7 +384,7 @@ TEST_F (PngCodec, TheLoadedImageKeepsWhatTheFileSays)
 
 TEST_F (PngCodec, LeavesDamagedFilesToGimpAndKeepsNothingOfThem)
 {
-  for (const char *name : { "truncated.png", "bad-idat-crc.png", "bad-gama-crc.png" })
+  for (const char *name : { "truncated.png", "bad-idat-crc.png", "bad-gama-crc.png", "too-wide.png" })
     {
       const int before = image_count ();
       EXPECT_EQ (fast_load_png (path (name), {}), -1) << name;
@@ -457,8 +492,8 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
 
 TEST_F (PngCodec, LeavesToGimpWhatItDoesNotWriteAndReportsAFailedWrite)
 {
-  const std::string palette = path ("palette.png"), deep = path ("deep.png"), rgb = path ("rgb.png");
-  for (const std::string &input : { palette, deep })
+  const std::string rgb = path ("rgb.png");
+  for (const std::string &input : { path ("palette.png"), path ("deep.png"), path ("linear-icc.png") })
     {
       const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
       ASSERT_NE (image, -1);
