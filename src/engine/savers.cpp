@@ -3,6 +3,7 @@
 // always under a temporary name that takes the final one once it is checked.
 #include "engine/codecs.hpp"
 #include "engine/internal.hpp"
+#include "engine/jpeg-save.hpp"
 #include "engine/operations.hpp"
 #include "util/output-files.hpp"
 #include "util/strings.hpp"
@@ -481,6 +482,15 @@ plain_save (image_output &out)
     return _("the image has no visible layer");
   if (layer == 0) // an animation
     return save_gif (gif_params {}, out);
+  // GIMP gives the extensions its JPEG saver registers to that saver.
+  const bool jpeg = file_has_extension (out.output_name.c_str (), ".jpg")
+                    || file_has_extension (out.output_name.c_str (), ".jpeg")
+                    || file_has_extension (out.output_name.c_str (), ".jpe");
+  if (jpeg && !out.gimp_codecs && fast_save_jpeg_plain (out, layer))
+    {
+      out.saved_by = in_process;
+      return "";
+    }
   out.saved_by = "gimp-file-save";
   if (!gimp_file_save (GIMP_RUN_NONINTERACTIVE, out.image_id, layer, out.output_path.c_str (),
                        out.output_name.c_str ()))
