@@ -398,7 +398,7 @@ TEST_F (PngCodec, LeavesDamagedFilesToGimpAndKeepsNothingOfThem)
 struct save_source
 {
   const char *name;
-  const char *file;
+  const char *file;     // nullptr: a new image, without metadata
   const char *comment;  // nullptr: none
   bool offset_and_gamma;
 };
@@ -415,6 +415,7 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
   const std::string long_comment (300, 'x'), long_utf8_comment = std::string (250, 'y') + "ü";
   const save_source sources[] = {
     { "rgb", "rgb.png", nullptr, false },
+    { "new image", nullptr, "Latin café", false },
     { "rgba", "rgba.png", "Latin café", true },
     { "gray", "gray.png", "日本語のコメント", false },
     { "graya", "graya.png", long_comment.c_str (), true },
@@ -441,13 +442,18 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
   gimp_context_set_background (&background);
   for (const save_source &source : sources)
     {
-      const std::string input = path (source.file);
-      const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
+      const std::string input = source.file ? path (source.file) : "";
+      const gint32 image = source.file ? gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ())
+                                       : gimp_image_new (20, 10, GIMP_RGB);
       ASSERT_NE (image, -1) << source.name;
+      if (!source.file)
+        {
+          const gint32 layer = gimp_layer_new (image, "drawn", 20, 10, GIMP_RGBA_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
+          gimp_image_insert_layer (image, layer, -1, 0);
+          gimp_drawable_fill (layer, GIMP_FILL_BACKGROUND);
+        }
       gint count = 0;
-      gint32 *layers = gimp_image_get_layers (image, &count);
-      const gint32 layer = layers[0];
-      g_free (layers);
+      const gint32 layer = gimp_image_get_active_layer (image);
       if (source.comment)
         {
           GimpParasite *parasite = gimp_parasite_new ("gimp-comment", GIMP_PARASITE_PERSISTENT,
@@ -510,6 +516,18 @@ TEST_F (PngCodec, LeavesToGimpWhatItDoesNotWriteAndReportsAFailedWrite)
   ASSERT_NE (image, -1);
   image_output out;
   out.image_id = image;
+
+  // PNG defaults saved in GIMP.
+  const char defaults[] = "0 1 0 0 1 1 1 1 9 0 0 0 1 1";
+  GimpParasite *parasite = gimp_parasite_new ("png-save-defaults", GIMP_PARASITE_PERSISTENT, sizeof defaults,
+                                              defaults);
+  gimp_attach_parasite (parasite);
+  gimp_parasite_free (parasite);
+  out.output_path = path ("with-defaults.png");
+  EXPECT_FALSE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)));
+  gimp_detach_parasite ("png-save-defaults");
+  EXPECT_TRUE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)));
+
   for (const std::string &target : { std::string ("/dev/full"), path ("no-such-folder/out.png") })
     {
       out.output_path = target;
