@@ -394,14 +394,77 @@ TEST_F (PngCodec, LeavesDamagedFilesToGimpAndKeepsNothingOfThem)
   EXPECT_EQ (fast_load_png (folder, {}), -1);
 }
 
+// An indexed image of 16x17 with alpha whose opaque pixels use every entry of
+// its palette of 256 but unused_entry (-1: none), and whose last row is
+// transparent.
+gint32
+full_palette_image (int unused_entry)
+{
+  const gint32 image = gimp_image_new (16, 17, GIMP_INDEXED);
+  std::vector<guchar> map (256 * 3);
+  for (size_t i = 0; i < map.size (); i++)
+    map[i] = static_cast<guchar> (i * 7 + i / 3);
+  gimp_image_set_colormap (image, map.data (), 256);
+  const gint32 layer = gimp_layer_new (image, "full", 16, 17, GIMP_INDEXEDA_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
+  gimp_image_insert_layer (image, layer, -1, 0);
+  std::vector<guchar> pixels;
+  for (int i = 0; i < 16 * 17; i++)
+    {
+      const int entry = i < 256 ? (i == unused_entry ? unused_entry + 1 : i) : 3;
+      pixels.push_back (static_cast<guchar> (entry));
+      pixels.push_back (i < 256 ? 255 : 0);
+    }
+  GeglBuffer *buffer = gimp_drawable_get_buffer (layer);
+  gegl_buffer_set (buffer, nullptr, 0, gimp_drawable_get_format (layer), pixels.data (), GEGL_AUTO_ROWSTRIDE);
+  g_object_unref (buffer);
+  return image;
+}
+
 // A layer of each kind GIMP's saver writes, with what its options read.
+enum source_kind
+{
+  FROM_FILE,
+  FROM_FILE_WITH_ALPHA,
+  NEW_RGBA,      // without metadata
+  NEW_FULL_PALETTE,
+};
+
 struct save_source
 {
   const char *name;
-  const char *file;     // nullptr: a new image, without metadata
+  source_kind kind;
+  const char *file;
   const char *comment;  // nullptr: none
   bool offset_and_gamma;
 };
+
+gint32
+open_source (const std::string &folder, const save_source &source)
+{
+  const std::string input = source.file ? folder + "/" + source.file : "";
+  switch (source.kind)
+    {
+    case FROM_FILE:
+    case FROM_FILE_WITH_ALPHA:
+      {
+        const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
+        if (image != -1 && source.kind == FROM_FILE_WITH_ALPHA)
+          gimp_layer_add_alpha (gimp_image_get_active_layer (image));
+        return image;
+      }
+    case NEW_RGBA:
+      {
+        const gint32 image = gimp_image_new (20, 10, GIMP_RGB);
+        const gint32 layer = gimp_layer_new (image, "drawn", 20, 10, GIMP_RGBA_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
+        gimp_image_insert_layer (image, layer, -1, 0);
+        gimp_drawable_fill (layer, GIMP_FILL_BACKGROUND);
+        return image;
+      }
+    case NEW_FULL_PALETTE:
+      return full_palette_image (7);
+    }
+  return -1;
+}
 
 // Each option on its own and a few together.
 struct save_options
@@ -414,13 +477,18 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
 {
   const std::string long_comment (300, 'x'), long_utf8_comment = std::string (250, 'y') + "ü";
   const save_source sources[] = {
-    { "rgb", "rgb.png", nullptr, false },
-    { "new image", nullptr, "Latin café", false },
-    { "rgba", "rgba.png", "Latin café", true },
-    { "gray", "gray.png", "日本語のコメント", false },
-    { "graya", "graya.png", long_comment.c_str (), true },
-    { "rgba with metadata", "meta.png", nullptr, false },
-    { "profile", "icc.png", long_utf8_comment.c_str (), false },
+    { "rgb", FROM_FILE, "rgb.png", nullptr, false },
+    { "new image", NEW_RGBA, nullptr, "Latin café", false },
+    { "rgba", FROM_FILE, "rgba.png", "Latin café", true },
+    { "gray", FROM_FILE, "gray.png", "日本語のコメント", false },
+    { "graya", FROM_FILE, "graya.png", long_comment.c_str (), true },
+    { "rgba with metadata", FROM_FILE, "meta.png", nullptr, false },
+    { "profile", FROM_FILE, "icc.png", long_utf8_comment.c_str (), false },
+    { "palette", FROM_FILE, "palette.png", nullptr, true },
+    { "1-bit palette", FROM_FILE, "palette-1bit-interlaced.png", nullptr, false },
+    { "palette with transparency", FROM_FILE, "palette-trns.png", "Latin café", false },
+    { "palette with alpha, all opaque", FROM_FILE_WITH_ALPHA, "palette.png", nullptr, false },
+    { "full palette with an unused entry", NEW_FULL_PALETTE, nullptr, nullptr, false },
   };
   const auto options = [] (auto change) {
     png_params params;
@@ -442,16 +510,8 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
   gimp_context_set_background (&background);
   for (const save_source &source : sources)
     {
-      const std::string input = source.file ? path (source.file) : "";
-      const gint32 image = source.file ? gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ())
-                                       : gimp_image_new (20, 10, GIMP_RGB);
+      const gint32 image = open_source (folder, source);
       ASSERT_NE (image, -1) << source.name;
-      if (!source.file)
-        {
-          const gint32 layer = gimp_layer_new (image, "drawn", 20, 10, GIMP_RGBA_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
-          gimp_image_insert_layer (image, layer, -1, 0);
-          gimp_drawable_fill (layer, GIMP_FILL_BACKGROUND);
-        }
       gint count = 0;
       const gint32 layer = gimp_image_get_active_layer (image);
       if (source.comment)
@@ -499,9 +559,11 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
 TEST_F (PngCodec, LeavesToGimpWhatItDoesNotWriteAndReportsAFailedWrite)
 {
   const std::string rgb = path ("rgb.png");
-  for (const std::string &input : { path ("palette.png"), path ("deep.png"), path ("linear-icc.png") })
+  // Transparency with no palette entry to spare, as GIMP saves it, says so.
+  for (const std::string &input : { std::string (), path ("deep.png"), path ("linear-icc.png") })
     {
-      const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
+      const gint32 image = input.empty () ? full_palette_image (-1)
+                                          : gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
       ASSERT_NE (image, -1);
       image_output out;
       out.image_id = image;
