@@ -5,6 +5,7 @@
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "engine/operations.hpp"
+#include "jobs/serving.hpp"
 #include "model/setfile.hpp"
 #include "util/work-queue.hpp"
 #include "util/regular-file.hpp"
@@ -45,6 +46,8 @@ static const char batch_procedure_2[] = "plug-in-zorv-batch2";
 static const char batch_procedure_3[] = "plug-in-zorv-batch3";
 // plug-in-zorv-batch's arguments: batch_args up to queue-file.
 static const gint batch_base_args = 14;
+// Serves batch after batch from the requests in a work folder (jobs/serving).
+static const char serve_procedure[] = "plug-in-zorv-serve";
 
 // GIMP reads the return values after run returns, so they live for the process.
 static GimpParam values[3];
@@ -127,6 +130,24 @@ query ()
                           "Zorv developers <zorv-dev@users.invalid>",
                           "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
                           GIMP_PLUGIN, G_N_ELEMENTS (batch_args), G_N_ELEMENTS (batch_values), batch_args,
+                          batch_values);
+
+  static const GimpParamDef serve_args[] = {
+    { GIMP_PDB_INT32, const_cast<gchar *> ("run-mode"), const_cast<gchar *> ("Run mode") },
+    { GIMP_PDB_STRING, const_cast<gchar *> ("work-folder"),
+      const_cast<gchar *> ("The private folder of the run whose batches this process serves: batchN/request "
+                           "asks for batch N (its choices, or the end), beside its set, list and queue; the "
+                           "process writes its events to batchN/reportJOB, as plug-in-zorv-batch's report-file") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("job-index"),
+      const_cast<gchar *> ("This process's number among the processes serving the folder") },
+    { GIMP_PDB_INT32, const_cast<gchar *> ("first-batch"), const_cast<gchar *> ("The batch to serve first (1 on)") },
+  };
+  gimp_install_procedure (serve_procedure, "Zorv batches",
+                          "Runs the Zorv batches asked for in a work folder one after another, waiting for the "
+                          "next after each, until asked to end, GIMP ends, or none comes for some minutes",
+                          "Zorv developers <zorv-dev@users.invalid>",
+                          "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
+                          GIMP_PLUGIN, G_N_ELEMENTS (serve_args), G_N_ELEMENTS (batch_values), serve_args,
                           batch_values);
 }
 
@@ -278,53 +299,27 @@ run_resident_batches (report_host &host, batch_options &options, const std::stri
   return errors;
 }
 
+// One batch of options over the set in set_file, its events into report_file
+// ("" for none); with list_file, a resident one over that growing list.
 static GimpPDBStatusType
-run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
+run_batch (batch_options &options, const std::string &set_file_path, const std::string &report_file,
+           const std::string &list_file, gint32 &processed, gint32 &errors)
 {
-  // plug-in-zorv-batch2's arguments and more.
-  const bool extended = nparams >= batch_base_args + 2;
-  if (nparams != batch_base_args && nparams != batch_base_args + 2 && nparams != batch_base_args + 3)
-    return GIMP_PDB_CALLING_ERROR;
-  // Whoever reads the console follows it line by line.
-  std::setvbuf (stdout, nullptr, _IOLBF, 0);
-
-  batch_options options;
-  const gint32 count = param[3].data.d_int32;
-  options.output_folder = string_arg (param[2]);
-  options.keep_folder_hierarchy = param[5].data.d_int32 != 0;
-  options.keep_dates = param[6].data.d_int32 != 0;
-  options.job_index = param[8].data.d_int32;
-  options.job_count = param[9].data.d_int32;
-  options.dry_run = param[10].data.d_int32 != 0;
-  options.datetime = string_arg (param[12]);
-  options.queue_file = string_arg (param[13]);
-  if (extended && param[14].data.d_int32 > 0)
-    options.max_megapixels = static_cast<uint64_t> (param[14].data.d_int32);
-  const std::string list_file = extended ? string_arg (param[15]) : "";
-  options.gimp_codecs = nparams > batch_base_args + 2 && param[16].data.d_int32 != 0;
-  const gint32 overwrite = param[7].data.d_int32;
-  if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
-      || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
-      || options.job_index >= options.job_count || (!list_file.empty () && options.queue_file.empty ()))
-    return GIMP_PDB_CALLING_ERROR;
-  options.alert_overwrite = overwrite == 1 ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
-  for (gint32 i = 0; i < count; i++)
-    options.input_filenames.push_back (param[4].data.d_stringarray[i] ? param[4].data.d_stringarray[i] : "");
   // GIMP's TGA saver dies without a display, even when it asks nothing.
   const char *display = g_getenv ("DISPLAY");
   options.refuse_tga = !display || !*display;
   options.unattended = true;
 
-  const char *set_file = string_arg (param[1]);
+  const char *set_file = set_file_path.c_str ();
   file_ptr report;
   bool resumed = false;
-  if (*string_arg (param[11]))
+  if (!report_file.empty ())
     {
-      resumed = resumes_run (string_arg (param[11]), set_file, options.output_folder, options.datetime);
-      report.reset (std::fopen (string_arg (param[11]), resumed ? "a" : "w"));
+      resumed = resumes_run (report_file.c_str (), set_file, options.output_folder, options.datetime);
+      report.reset (std::fopen (report_file.c_str (), resumed ? "a" : "w"));
       if (!report)
         {
-          std::printf ("Can't write the report %s: %s\n", string_arg (param[11]), g_strerror (errno));
+          std::printf ("Can't write the report %s: %s\n", report_file.c_str (), g_strerror (errno));
           return GIMP_PDB_CALLING_ERROR;
         }
     }
@@ -357,6 +352,110 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   return errors > 0 ? GIMP_PDB_EXECUTION_ERROR : GIMP_PDB_SUCCESS;
 }
 
+static GimpPDBStatusType
+run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
+{
+  // plug-in-zorv-batch2's arguments and more.
+  const bool extended = nparams >= batch_base_args + 2;
+  if (nparams != batch_base_args && nparams != batch_base_args + 2 && nparams != batch_base_args + 3)
+    return GIMP_PDB_CALLING_ERROR;
+  // Whoever reads the console follows it line by line.
+  std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
+  batch_options options;
+  const gint32 count = param[3].data.d_int32;
+  options.output_folder = string_arg (param[2]);
+  options.keep_folder_hierarchy = param[5].data.d_int32 != 0;
+  options.keep_dates = param[6].data.d_int32 != 0;
+  options.job_index = param[8].data.d_int32;
+  options.job_count = param[9].data.d_int32;
+  options.dry_run = param[10].data.d_int32 != 0;
+  options.datetime = string_arg (param[12]);
+  options.queue_file = string_arg (param[13]);
+  if (extended && param[14].data.d_int32 > 0)
+    options.max_megapixels = static_cast<uint64_t> (param[14].data.d_int32);
+  const std::string list_file = extended ? string_arg (param[15]) : "";
+  options.gimp_codecs = nparams > batch_base_args + 2 && param[16].data.d_int32 != 0;
+  const gint32 overwrite = param[7].data.d_int32;
+  if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
+      || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
+      || options.job_index >= options.job_count || (!list_file.empty () && options.queue_file.empty ()))
+    return GIMP_PDB_CALLING_ERROR;
+  options.alert_overwrite = overwrite == 1 ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
+  for (gint32 i = 0; i < count; i++)
+    options.input_filenames.push_back (param[4].data.d_stringarray[i] ? param[4].data.d_stringarray[i] : "");
+  return run_batch (options, string_arg (param[1]), string_arg (param[11]), list_file, processed, errors);
+}
+
+// The batches a serving process is asked for in work, from batch number first
+// on, each as plug-in-zorv-batch3 runs one with the batch's set, list, queue and
+// report; between two it waits for the next request. It ends when asked, when
+// its GIMP is gone, or after serving_idle_limit seconds without a request.
+static GimpPDBStatusType
+run_serving (const std::string &work, gint32 job_index, gint32 first, gint32 &processed, gint32 &errors)
+{
+  // How often a waiting process looks for the next request.
+  constexpr gulong look_interval_us = 20000;
+  std::setvbuf (stdout, nullptr, _IOLBF, 0);
+  const pid_t gimp = getppid ();
+  for (gint32 number = first;; number++)
+    {
+      std::optional<serve_request> request;
+      const gint64 idle_since = g_get_monotonic_time ();
+      while (!request)
+        {
+          if (getppid () != gimp || g_get_monotonic_time () - idle_since > serving_idle_limit * G_USEC_PER_SEC)
+            return GIMP_PDB_SUCCESS;
+          if (const auto items = read_queue_list (served_request_path (work, number)))
+            {
+              request = parse_serve_request (*items);
+              if (!request)
+                {
+                  std::printf ("Zorv: the request of batch %d in %s is not one; no more batches are served.\n",
+                               number, work.c_str ());
+                  return GIMP_PDB_CALLING_ERROR;
+                }
+            }
+          else
+            g_usleep (look_interval_us);
+        }
+      if (!request->batch)
+        return GIMP_PDB_SUCCESS;
+
+      const served_batch &batch = *request->batch;
+      batch_options options;
+      options.output_folder = batch.output;
+      options.keep_folder_hierarchy = batch.keep_hierarchy;
+      options.keep_dates = batch.keep_dates;
+      options.alert_overwrite = batch.overwrite_always ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
+      options.job_index = batch.share_index;
+      options.job_count = batch.share_count;
+      options.dry_run = batch.dry_run;
+      options.datetime = batch.datetime;
+      options.max_megapixels = batch.max_megapixels;
+      options.gimp_codecs = batch.gimp_codecs;
+      options.queue_file = served_queue_path (work, number);
+      std::string list_file = served_list_path (work, number);
+      // A batch over a list that does not grow reads it once.
+      if (!batch.resident)
+        {
+          options.input_filenames = read_queue_list (list_file).value_or (std::vector<std::string> {});
+          list_file.clear ();
+        }
+      gint32 batch_processed = 0, batch_errors = 0;
+      const std::string set_file = served_set_path (work, number);
+      const std::string report_file = served_report_path (work, number, job_index);
+      // A batch that could not run (its set unread) is over all the same for
+      // whoever waits for its end.
+      if (run_batch (options, set_file, report_file, list_file, batch_processed, batch_errors)
+          == GIMP_PDB_CALLING_ERROR)
+        write_report (file_ptr (std::fopen (report_file.c_str (), "a")).get (), "end", set_file,
+                      options.output_folder, "");
+      processed += batch_processed;
+      errors += batch_errors;
+    }
+}
+
 static void
 run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals)
 {
@@ -366,11 +465,19 @@ run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals
   values[0].type = GIMP_PDB_STATUS;
   values[0].data.d_status = GIMP_PDB_SUCCESS;
 
+  const bool serving = g_strcmp0 (name, serve_procedure) == 0;
   if (g_strcmp0 (name, batch_procedure) == 0 || g_strcmp0 (name, batch_procedure_2) == 0
-      || g_strcmp0 (name, batch_procedure_3) == 0)
+      || g_strcmp0 (name, batch_procedure_3) == 0 || serving)
     {
       gint32 processed = 0, errors = 0;
-      values[0].data.d_status = run_batch_procedure (nparams, param, processed, errors);
+      if (!serving)
+        values[0].data.d_status = run_batch_procedure (nparams, param, processed, errors);
+      else if (nparams != 4 || !g_path_is_absolute (string_arg (param[1])) || param[2].data.d_int32 < 0
+               || param[3].data.d_int32 < 1)
+        values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+      else
+        values[0].data.d_status
+          = run_serving (string_arg (param[1]), param[2].data.d_int32, param[3].data.d_int32, processed, errors);
       if (values[0].data.d_status == GIMP_PDB_CALLING_ERROR)
         return;
       *nreturn_vals = 3;

@@ -372,8 +372,8 @@ takes_layer (const image_output &out, gint32 layer)
   return type == GIMP_RGB_IMAGE || type == GIMP_GRAY_IMAGE;
 }
 
-// The save with values settled from flags as the saver settles them; writes
-// the metadata as the saver does once the pixels are written.
+// The save as the saver makes it: its values settled from where it takes them,
+// settle's arguments last, the pixels written, then the metadata.
 template <typename Settle>
 bool
 save_as_gimp_does (const image_output &out, gint32 layer, Settle settle)
@@ -393,8 +393,8 @@ save_as_gimp_does (const image_output &out, gint32 layer, Settle settle)
   const gfile_ptr file (g_file_new_for_path (out.output_path.c_str ()), g_object_unref);
   // GIMP's saver ignores a failure here; the file is then written again by it,
   // so that no output lacks the metadata it would carry.
-  return functions->save_finish (out.image_id, "image/jpeg", metadata.get (),
-                                          metadata_flags_of (suggested, values), file.get (), nullptr);
+  return functions->save_finish (out.image_id, "image/jpeg", metadata.get (), metadata_flags_of (suggested, values),
+                                file.get (), nullptr);
 }
 
 } // namespace

@@ -195,18 +195,24 @@ headless_run::headless_run (headless_request request) : request_ (std::move (req
   summary_.total = static_cast<int> (total ());
 }
 
-headless_run::~headless_run ()
+run_gimps::run_gimps () = default;
+
+run_gimps::~run_gimps ()
 {
-  pool_.reset ();
-  display_.reset ();
-  if (!work_.empty ())
+  if (pool)
+    pool->end_serving ();
+  pool.reset ();
+  display.reset ();
+  if (!work.empty ())
     {
       std::error_code ignored;
-      fs::remove_all (work_, ignored);
+      fs::remove_all (work, ignored);
     }
-  // A plug-in lives on after its run: the work folder's lock goes with the run.
+  // A plug-in lives on after its run: the work folder's lock goes with the GIMPs.
   close_descriptor (work_lock_fd);
 }
+
+headless_run::~headless_run () = default;
 
 size_t
 headless_run::total () const
@@ -217,36 +223,23 @@ headless_run::total () const
 }
 
 void
-headless_run::start (headless_events &events)
+headless_run::start (headless_events &events, std::unique_ptr<run_gimps> resident)
 {
   events_.events = &events;
   if (share_files_.empty () && !request_.resident)
-    return;
-
-  const std::string gimp = gimp_console ();
-  work_ = make_work_folder (g_get_tmp_dir ());
-  job_request job;
-  job.set_file = request_.set_file;
-  if (!request_.set_text.empty ())
     {
-      job.set_file = work_ + "/set.zorv";
-      std::ofstream (job.set_file) << request_.set_text;
+      kept_ = std::move (resident);
+      return;
     }
+
+  job_request job;
   static_cast<batch_choices &> (job) = request_;
   job.files = request_.inputs.files;
   job.time_limit = request_.limits.time_limit;
   job.max_megapixels = request_.limits.max_megapixels;
   job.largest_pixels = request_.inputs.largest_pixels;
-  reader_ = std::make_unique<report_reader> (job.set_file, events_);
+  job.serving = request_.serving;
 
-  std::string display = request_.display;
-  if (display.empty () && request_.needs.display)
-    {
-      display_ = std::make_unique<private_display> ();
-      display_->start (work_);
-      display = display_->name;
-    }
-  const std::string home = home_template (gimp, request_.plugin_folder, work_);
   // A dry run is quick; one GIMP tells all. Resident GIMPs wait for files to
   // come: a few of them, more when the files there already need them.
   const int cores = static_cast<int> (g_get_num_processors ());
@@ -259,10 +252,51 @@ headless_run::start (headless_events &events)
   const int job_count = request_.dry_run    ? 1
                         : request_.resident ? wanted
                                             : static_cast<int> (std::min<size_t> (wanted, share_files_.size ()));
+  const serving_shape shape { job_count, request_.needs.fonts, !request_.display.empty () || request_.needs.display,
+                              job.largest_pixels };
+  if (resident && request_.serving && resident->pool->serving_ready () && can_serve (resident->shape, shape))
+    gimps_ = std::move (resident);
+  // The GIMPs that cannot serve this run end before its own start.
+  resident.reset ();
+  served_by_resident_ = gimps_ != nullptr;
+  if (!gimps_)
+    {
+      gimps_ = std::make_unique<run_gimps> ();
+      gimps_->work = make_work_folder (g_get_tmp_dir ());
+      gimps_->shape = shape;
+    }
+  const std::string &work = gimps_->work;
+
+  job.set_file = request_.set_file;
+  if (!request_.set_text.empty ())
+    {
+      job.set_file = work + "/set.zorv";
+      if (!g_file_set_contents (job.set_file.c_str (), request_.set_text.data (),
+                                static_cast<gssize> (request_.set_text.size ()), nullptr))
+        throw job_error { "can't write the set into " + work };
+    }
+  reader_ = std::make_unique<report_reader> (job.set_file, events_);
+  if (served_by_resident_)
+    {
+      if (!gimps_->pool->serve (job))
+        throw job_error { "the GIMPs of the run before can't serve this one" };
+      return;
+    }
+
+  const std::string gimp = gimp_console ();
+  std::string display = request_.display;
+  if (display.empty () && request_.needs.display)
+    {
+      gimps_->display = std::make_unique<private_display> ();
+      gimps_->display->start (work);
+      display = gimps_->display->name;
+    }
+  gimps_->shape.display = !display.empty ();
+  const std::string home = home_template (gimp, request_.plugin_folder, work);
   if (jobs_interrupted)
     throw job_error { "interrupted" };
-  pool_ = std::make_unique<job_pool> (gimp, home, request_.plugin_folder, work_, job, job_count, display,
-                                      request_.needs.fonts);
+  gimps_->pool = std::make_unique<job_pool> (gimp, home, request_.plugin_folder, work, job, job_count, display,
+                                             request_.needs.fonts);
 }
 
 void
@@ -296,40 +330,40 @@ headless_run::add (const checked_inputs &inputs)
     }
   share_files_ = files;
   summary_.total = static_cast<int> (total ());
-  if (pool_ && !pool_->set_list (files))
-    throw job_error { "can't give the GIMPs the list of inputs in " + work_ };
+  if (gimps_ && !gimps_->pool->set_list (files))
+    throw job_error { "can't give the GIMPs the list of inputs in " + gimps_->work };
 }
 
 bool
 headless_run::watch (int timeout_ms)
 {
-  return pool_ && pool_->watch (timeout_ms, *this);
+  return gimps_ && gimps_->pool && gimps_->pool->watch (timeout_ms, *this);
 }
 
 void
 headless_run::stop ()
 {
   stopped_ = true;
-  if (pool_)
-    pool_->stop ();
+  if (gimps_ && gimps_->pool)
+    gimps_->pool->stop ();
 }
 
 void
 headless_run::end_all ()
 {
-  if (pool_)
-    pool_->end_all ();
+  if (gimps_ && gimps_->pool)
+    gimps_->pool->end_all ();
 }
 
 std::optional<std::string>
 headless_run::finish ()
 {
   summary_.stopped = stopped_;
-  if (!pool_)
+  if (!gimps_ || !gimps_->pool)
     return std::nullopt;
   if (!reader_->bad_set ().empty ())
     return reader_->bad_set ();
-  if (const auto messages = pool_->failed_start ())
+  if (const auto messages = gimps_->pool->failed_start ())
     return printf_string (_("GIMP could not run the batch:\n%s"), messages->c_str ());
   if (!stopped_)
     for (const std::string &file : share_files_)
@@ -338,6 +372,16 @@ headless_run::finish ()
                              printf_string (_("GIMP ended before \"%s\" was processed; nothing was written for it."),
                                             display_name (file).c_str ()) });
   return std::nullopt;
+}
+
+std::unique_ptr<run_gimps>
+headless_run::release_gimps ()
+{
+  if (kept_)
+    return std::move (kept_);
+  if (!gimps_ || !gimps_->pool || !gimps_->pool->serving_ready ())
+    return nullptr;
+  return std::move (gimps_);
 }
 
 void

@@ -6,6 +6,7 @@
 
 #include "engine/engine.hpp"
 #include "jobs/job-pool.hpp"
+#include "jobs/serving.hpp"
 
 #include <cstdint>
 #include <map>
@@ -114,9 +115,28 @@ struct headless_request : batch_choices
   // is started.
   std::string display;
   gimp_needs needs;
+  // The GIMPs serve batch after batch: once the run is over they are handed on
+  // (release_gimps) to serve the next run.
+  bool serving = false;
 };
 
 struct private_display;
+
+// The GIMPs of a serving run, between two runs, with what they live in: the
+// work folder (and its lock) and the private display they use.
+struct run_gimps
+{
+  run_gimps ();
+  // Tells the GIMPs to end and ends them, then the display; removes the folder.
+  ~run_gimps ();
+  run_gimps (const run_gimps &) = delete;
+  run_gimps &operator= (const run_gimps &) = delete;
+
+  std::string work;
+  std::unique_ptr<private_display> display;
+  std::unique_ptr<job_pool> pool;
+  serving_shape shape;
+};
 
 // One run: its GIMPs, its work folder, and what their reports said.
 class headless_run : private job_listener
@@ -135,8 +155,10 @@ public:
 
   // Starts the GIMPs when the share holds a file; throws job_error when they
   // cannot start. Whatever the run tells from now on goes to events, which
-  // outlives the run.
-  void start (headless_events &events);
+  // outlives the run. A serving run is served by resident, the GIMPs an earlier
+  // run released, when they can serve it (can_serve); else they are ended and
+  // new ones start.
+  void start (headless_events &events, std::unique_ptr<run_gimps> resident = nullptr);
   // Tells the inputs refused before the GIMPs (the share 0 only).
   void tell_refusals ();
   // A resident run's further inputs, checked (check_inputs): the refused are
@@ -144,8 +166,10 @@ public:
   // from it. An input of the list before whose result has come is given again.
   // Throws job_error when the GIMPs cannot be told.
   void add (const checked_inputs &inputs);
-  // Whether GIMPs were started.
-  bool started () const { return pool_ != nullptr; }
+  // Whether GIMPs were started, or given this run to serve.
+  bool started () const { return gimps_ != nullptr; }
+  // Whether the GIMPs serving this run were an earlier run's.
+  bool served_by_resident () const { return served_by_resident_; }
   // Reads what the GIMPs said, waiting up to timeout_ms for it; false once every
   // GIMP has ended and all it said is read.
   bool watch (int timeout_ms);
@@ -157,6 +181,9 @@ public:
   // the set, or no GIMP began), or else nothing, and the files no GIMP reported
   // on are told as failed (unless the run was stopped).
   std::optional<std::string> finish ();
+  // Once watch said false, a serving run's GIMPs for the next run, when every
+  // one of them is still up; none otherwise.
+  std::unique_ptr<run_gimps> release_gimps ();
 
   // The counts of every file told so far.
   const run_summary &summary () const { return summary_; }
@@ -189,8 +216,10 @@ private:
   std::vector<std::string> share_files_;
   // What the share's files cost, in small files (file_work).
   double share_work_ = 0;
-  std::string work_;
-  std::unique_ptr<private_display> display_;
-  std::unique_ptr<job_pool> pool_;
+  // The GIMPs of this run; and those an earlier run handed on that this one,
+  // holding no file for GIMP, kept for the next.
+  std::unique_ptr<run_gimps> gimps_;
+  std::unique_ptr<run_gimps> kept_;
+  bool served_by_resident_ = false;
   bool stopped_ = false;
 };

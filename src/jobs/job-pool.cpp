@@ -2,13 +2,16 @@
 
 #include "jobs/gimp-home.hpp"
 #include "jobs/limits.hpp"
+#include "jobs/serving.hpp"
 #include "engine/naming.hpp"
 #include "util/output-files.hpp"
+#include "util/regular-file.hpp"
 #include "util/strings.hpp"
 #include "util/work-queue.hpp"
 
 #include <glib.h>
 #include <glib/gi18n-lib.h>
+#include <glib/gstdio.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +31,8 @@ constexpr int silence_limit = 600;
 constexpr int quit_limit = 60;
 // Seconds the processes of an ended GIMP may take to be gone.
 constexpr int group_end_limit = 10;
+// Seconds serving GIMPs told to end may take to quit before they are ended.
+constexpr int serving_quit_limit = 2;
 // A resident GIMP that dies while it waits for files is started again; one that
 // dies within this many seconds of its start only so many times.
 constexpr int resident_restart_delay = 5;
@@ -123,7 +128,7 @@ namespace {
 
 void
 prepare_job (job &j, const std::string &work, const std::string &home, const std::string &plugin_folder,
-             const job_request &request, const std::string &queue_path, const std::string &list_path, int job_count)
+             const job_request &request, int job_count)
 {
   j.folder = work + "/job" + std::to_string (j.index);
   j.report_path = j.folder + "/report";
@@ -134,7 +139,12 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
     << "(num-processors " << threads_per_job << ")\n"
     << "(tile-cache-size " << tile_cache_megabytes (machine_memory_bytes (), job_count, request.largest_pixels)
     << "M)\n";
+}
 
+void
+write_batch_call (const job &j, const job_request &request, const std::string &queue_path,
+                  const std::string &list_path)
+{
   // Resident GIMPs read the list from its file, which grows.
   const std::vector<std::string> no_files;
   const std::vector<std::string> &files = request.resident ? no_files : request.files;
@@ -151,6 +161,14 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
     << request.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (request.datetime) << " "
     << scheme_string (queue_path) << " " << request.max_megapixels << " " << scheme_string (list_path) << " "
     << request.gimp_codecs << ")\n";
+}
+
+// A serving GIMP started (again) serves from batch on.
+void
+write_serving_call (const job &j, const std::string &work, int batch)
+{
+  std::ofstream (j.folder + "/run.scm") << "(plug-in-zorv-serve RUN-NONINTERACTIVE " << scheme_string (work) << " "
+                                        << j.index << " " << batch << ")\n";
 }
 
 void
@@ -260,18 +278,25 @@ end_job (job &j)
 job_pool::job_pool (const std::string &gimp, const std::string &home, const std::string &plugin_folder,
                     const std::string &work, const job_request &request, int job_count,
                     const std::string &display, bool fonts)
-  : queue_path_ (work + "/queue"), list_path_ (request.resident ? work + "/list" : ""),
-    time_limit_ (request.time_limit), resident_ (request.resident)
+  : work_ (work), queue_path_ (work + "/queue"), list_path_ (request.resident ? work + "/list" : ""),
+    time_limit_ (request.time_limit), resident_ (request.resident), serving_ (request.serving)
 {
-  // The queue, and the list of resident GIMPs, exist before any GIMP asks them.
-  const work_queue queue (queue_path_);
-  if (resident_ && !set_list (request.files))
-    throw job_error { "can't write the list of inputs into " + work };
   for (int i = 0; i < job_count; i++)
     {
       jobs_.push_back (std::make_unique<job> ());
       jobs_.back ()->index = i;
-      prepare_job (*jobs_.back (), work, home, plugin_folder, request, queue_path_, list_path_, job_count);
+      prepare_job (*jobs_.back (), work, home, plugin_folder, request, job_count);
+    }
+  if (serving_)
+    write_batch (request);
+  else
+    {
+      // The queue, and the list of resident GIMPs, exist before any GIMP asks them.
+      const work_queue queue (queue_path_);
+      if (resident_ && !set_list (request.files))
+        throw job_error { "can't write the list of inputs into " + work };
+      for (const auto &j : jobs_)
+        write_batch_call (*j, request, queue_path_, list_path_);
     }
   // A batch command that fails would leave GIMP waiting: the call is caught.
   for (const auto &j : jobs_)
@@ -345,10 +370,12 @@ job_pool::watch (int timeout_ms, job_listener &listener)
             }
         }
       const bool too_long = time_limit_ > 0 && !j->current_input.empty () && now - j->current_since > time_limit_;
-      // A resident GIMP waiting for files says nothing, and is not hung.
-      const bool silent = (!resident_ || !j->began || !j->current_input.empty ())
-                          && now - j->last_activity > std::max (silence_limit, time_limit_);
-      if (!j->exited && (too_long || silent || (j->ended_at && now - j->ended_at > quit_limit)))
+      // A resident GIMP waiting for files says nothing, and is not hung; nor is
+      // a serving one waiting for its next batch.
+      const bool waiting = (resident_ && j->began && j->current_input.empty ()) || (serving_ && j->ended_at);
+      const bool silent = !waiting && now - j->last_activity > std::max (silence_limit, time_limit_);
+      const bool not_quitting = !serving_ && j->ended_at && now - j->ended_at > quit_limit;
+      if (!j->exited && (too_long || silent || not_quitting))
         {
           end_job (*j);
           read_report (*j, listener);
@@ -358,7 +385,8 @@ job_pool::watch (int timeout_ms, job_listener &listener)
                                                "again for the next files."),
                                              display_name (j->current_input).c_str (), time_limit_));
         }
-      running = running || !j->exited || j->process.out_fd >= 0 || j->process.err_fd >= 0;
+      const bool gone = j->exited && j->process.out_fd < 0 && j->process.err_fd < 0;
+      running = running || !(gone || (serving_ && j->ended_at && !j->exited));
     }
   return running;
 }
@@ -374,6 +402,94 @@ bool
 job_pool::set_list (const std::vector<std::string> &files)
 {
   return write_queue_list (list_path_, files);
+}
+
+void
+job_pool::write_batch (const job_request &request)
+{
+  batch_++;
+  const std::string folder = served_batch_folder (work_, batch_);
+  const std::optional<std::string> set = read_regular_file (request.set_file.c_str ());
+  if (g_mkdir (folder.c_str (), 0700) != 0 || !set
+      || !g_file_set_contents (served_set_path (work_, batch_).c_str (), set->data (),
+                               static_cast<gssize> (set->size ()), nullptr))
+    throw job_error { "can't write the set of the next batch into " + folder };
+  queue_path_ = served_queue_path (work_, batch_);
+  list_path_ = served_list_path (work_, batch_);
+  const work_queue queue (queue_path_);
+  if (!set_list (request.files))
+    throw job_error { "can't write the list of inputs into " + folder };
+  time_limit_ = request.time_limit;
+  resident_ = request.resident;
+  stopped_ = false;
+  const time_t now = time (nullptr);
+  for (const auto &j : jobs_)
+    {
+      j->report_path = served_report_path (work_, batch_, j->index);
+      j->report_offset = 0;
+      j->report_pending.clear ();
+      j->err_log.clear ();
+      j->began = false;
+      j->ended_at = 0;
+      j->current_input.clear ();
+      j->last_activity = now;
+      j->quick_restarts = 0;
+      write_serving_call (*j, work_, batch_);
+    }
+  // The request comes last: the GIMPs take it as the sign that the batch is ready.
+  served_batch batch;
+  static_cast<batch_choices &> (batch) = request;
+  batch.max_megapixels = request.max_megapixels;
+  if (!write_queue_list (served_request_path (work_, batch_), serve_request_items (batch)))
+    throw job_error { "can't write the request of the next batch into " + folder };
+}
+
+bool
+job_pool::serve (const job_request &request)
+{
+  if (!serving_ready ())
+    return false;
+  write_batch (request);
+  return true;
+}
+
+bool
+job_pool::serving_ready ()
+{
+  if (!serving_)
+    return false;
+  for (const auto &j : jobs_)
+    {
+      if (!j->exited && waitpid (j->process.pid, nullptr, WNOHANG) == j->process.pid)
+        j->exited = true;
+      if (j->exited || !j->ended_at)
+        return false;
+    }
+  return true;
+}
+
+void
+job_pool::end_serving ()
+{
+  if (!serving_)
+    return;
+  const std::string folder = served_batch_folder (work_, batch_ + 1);
+  if (g_mkdir (folder.c_str (), 0700) == 0
+      && write_queue_list (served_request_path (work_, batch_ + 1), serve_request_items (std::nullopt)))
+    for (int tick = 0; tick < serving_quit_limit * 50; tick++)
+      {
+        bool running = false;
+        for (const auto &j : jobs_)
+          {
+            if (!j->exited && waitpid (j->process.pid, nullptr, WNOHANG) == j->process.pid)
+              j->exited = true;
+            running = running || !j->exited;
+          }
+        if (!running)
+          break;
+        usleep (20000);
+      }
+  end_all ();
 }
 
 void

@@ -96,6 +96,9 @@ struct job_request : batch_choices
   uint64_t max_megapixels = 0;
   // The most pixels an input declares (0: not known); the tile caches are sized to it.
   uint64_t largest_pixels = 0;
+  // The GIMPs serve batch after batch (jobs/serving): after this one they wait
+  // for the next (job_pool::serve) until they are told to end.
+  bool serving = false;
 };
 
 // Told what the GIMPs say.
@@ -136,11 +139,29 @@ public:
   // with those to be taken no more emptied. False when it could not be written.
   bool set_list (const std::vector<std::string> &files);
 
+  // Serving GIMPs: the next batch, with its own set, choices, list, queue and
+  // reports; watch then follows it until every GIMP has ended it. False when
+  // not every GIMP is up and done with the batch before; throws job_error when
+  // the batch's files cannot be written.
+  bool serve (const job_request &request);
+  // Serving GIMPs that are all still up, between two batches (one that has
+  // died meanwhile is found here).
+  bool serving_ready ();
+  // Serving GIMPs are told to end, and given a moment to quit before they are ended.
+  void end_serving ();
+
 private:
+  // The files of the serving GIMPs' next batch, its request last.
+  void write_batch (const job_request &request);
+
   std::vector<std::unique_ptr<job>> jobs_;
+  std::string work_;
   std::string queue_path_;
   std::string list_path_;
   int time_limit_;
   bool resident_;
+  bool serving_;
+  // The serving GIMPs' batch, from 1.
+  int batch_ = 0;
   bool stopped_ = false;
 };

@@ -449,6 +449,7 @@ zorv_destroy_window (main_window &w)
       zorv_stop_batch ();
       zorv_finish_parallel_batch ();
     }
+  zorv_end_resident_gimps ();
   cancel_apply_release (w);
   if (w.run.progressbar_data)
     gimp_progress_uninstall (w.run.progressbar_data);

@@ -114,6 +114,43 @@ public:
 
 std::unique_ptr<parallel_run> current;
 
+// The GIMPs of the last run, waiting to serve the next Apply until the window
+// closes or serving_idle_seconds pass; the timer that ends them then.
+std::unique_ptr<run_gimps> resident;
+guint resident_timer = 0;
+
+void
+end_resident ()
+{
+  if (resident_timer)
+    g_source_remove (resident_timer);
+  resident_timer = 0;
+  resident.reset ();
+}
+
+std::unique_ptr<run_gimps>
+take_resident ()
+{
+  if (resident_timer)
+    g_source_remove (resident_timer);
+  resident_timer = 0;
+  return std::move (resident);
+}
+
+// The run is over: its GIMPs wait for the next Apply, for a while.
+void
+keep_gimps_of (headless_run &run)
+{
+  end_resident ();
+  resident = run.release_gimps ();
+  if (resident)
+    resident_timer = g_timeout_add_seconds (serving_idle_seconds, [] (gpointer) {
+      resident_timer = 0;
+      resident.reset ();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
 gboolean
 watch_current (gpointer)
 {
@@ -125,6 +162,7 @@ watch_current (gpointer)
   current->in_watch = false;
   if (more)
     return G_SOURCE_CONTINUE;
+  keep_gimps_of (current->run);
   current.reset ();
   return G_SOURCE_REMOVE;
 }
@@ -154,6 +192,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
   const char *display = g_getenv ("DISPLAY");
   request.display = display ? display : "";
   request.needs = needs_of_set (taken.steps, taken.input_filenames);
+  request.serving = true;
   if (const int existing = existing_outputs (taken); existing > 0)
     switch (ask_existing_outputs (existing, parent))
       {
@@ -165,7 +204,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
   auto run = std::make_unique<parallel_run> (host, std::move (request), parent);
   try
     {
-      run->run.start (*run);
+      run->run.start (*run, take_resident ());
     }
   catch (const job_error &error)
     {
@@ -183,6 +222,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
   if (!run->run.started ())
     {
       run->watch ();
+      keep_gimps_of (run->run);
       return false;
     }
   current = std::move (run);
@@ -207,4 +247,10 @@ zorv_finish_parallel_batch ()
   while (current->watch ())
     g_usleep (watch_interval_ms * 1000);
   current.reset ();
+}
+
+void
+zorv_end_resident_gimps ()
+{
+  end_resident ();
 }

@@ -34,3 +34,8 @@ bool zorv_start_parallel_batch (batch_host &host, const batch_options &options, 
 void zorv_stop_parallel_batch ();
 // For a window that closes: stops the run and waits for the files in progress.
 void zorv_finish_parallel_batch ();
+// The GIMPs of a run stay up after it and serve the next Apply when they can
+// (else they end and new ones start), until serving_idle_seconds pass without
+// one or this ends them: the window closes. Whatever ends the window's process,
+// they end with it (jobs/process).
+void zorv_end_resident_gimps ();

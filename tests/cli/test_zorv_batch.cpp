@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "crafted-files.hpp"
 #include "imagemagick.hpp"
+#include "processes.hpp"
 #include "run-tool.hpp"
 #include "test-mounts.hpp"
 #include "util/output-files.hpp"
@@ -39,6 +40,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using processes::all_gone;
+using processes::alive;
+using processes::descendants_of;
+using processes::gimp_consoles_of;
 
 const std::string zorv_batch = ZORV_BINARY_DIR "/zorv-batch";
 
@@ -1102,50 +1108,6 @@ TEST (ZorvBatch, AFileOverTheTimeLimitFailsAndTheRunGoesOn)
     }
 }
 
-// The processes below pid, by their parents in /proc.
-std::set<pid_t>
-descendants_of (pid_t root_pid)
-{
-  std::map<pid_t, pid_t> parents;
-  for (const auto &entry : fs::directory_iterator ("/proc"))
-    {
-      std::ifstream stat (entry.path () / "stat");
-      std::string line;
-      if (!std::getline (stat, line) || line.rfind (')') == std::string::npos)
-        continue;
-      pid_t pid = 0, parent = 0;
-      char state = 0;
-      if (std::sscanf (entry.path ().filename ().c_str (), "%d", &pid) == 1
-          && std::sscanf (line.c_str () + line.rfind (')') + 1, " %c %d", &state, &parent) == 2)
-        parents[pid] = parent;
-    }
-  std::set<pid_t> found = { root_pid };
-  for (bool grew = true; grew;)
-    {
-      grew = false;
-      for (const auto &[pid, parent] : parents)
-        if (found.count (parent) && found.insert (pid).second)
-          grew = true;
-    }
-  found.erase (root_pid);
-  return found;
-}
-
-// The GIMPs (gimp-console processes) below pid.
-std::vector<pid_t>
-gimp_consoles_of (pid_t pid)
-{
-  std::vector<pid_t> gimps;
-  for (pid_t below : descendants_of (pid))
-    {
-      std::ifstream comm ("/proc/" + std::to_string (below) + "/comm");
-      std::string name;
-      if (std::getline (comm, name) && g_str_has_prefix (name.c_str (), "gimp-console"))
-        gimps.push_back (below);
-    }
-  return gimps;
-}
-
 // zorv-batch in the background, as a user's shell starts it; err, when given,
 // gets the read end of its standard error.
 // out, when given, gets the read end of its standard output.
@@ -1174,34 +1136,6 @@ read_all (int fd)
     text.append (buffer, static_cast<size_t> (count));
   close (fd);
   return text;
-}
-
-// Whether a process lives, a zombie not counted.
-bool
-alive (pid_t pid)
-{
-  std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-  std::string line;
-  if (!std::getline (stat, line) || line.rfind (')') == std::string::npos)
-    return false;
-  return line[line.rfind (')') + 2] != 'Z';
-}
-
-bool
-all_gone (const std::set<pid_t> &pids, std::chrono::seconds within)
-{
-  const auto until = std::chrono::steady_clock::now () + within;
-  for (;;)
-    {
-      bool any = false;
-      for (pid_t pid : pids)
-        any = any || alive (pid);
-      if (!any)
-        return true;
-      if (std::chrono::steady_clock::now () > until)
-        return false;
-      std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
 }
 
 TEST (ZorvBatch, AKilledCommandTakesItsGimpsAlong)
@@ -1994,21 +1928,21 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
     std::string set;
     const char *gimp_saver;
     const char *extension;
-    // What saves both inputs without --gimp-codecs.
-    const char *saver;
+    // What saves the JPEG and the PNG input without --gimp-codecs.
+    const char *photo_saver, *art_saver;
   };
   const codec_case cases[] = {
     { "to JPEG",
       std::string (resize)
         + "[CHANGEFORMAT]\nformat=3\nquality=85\nsmoothing=0\nentropy=true\nprogressive=false\nsubsampling=2\n"
           "baseline=true\nmarkers=0\ndct=1\n",
-      "file_jpeg_save", "jpg", "by file_jpeg_save" },
+      "file_jpeg_save", "jpg", "in-process", "in-process" },
     { "to PNG",
       std::string (resize)
         + "[CHANGEFORMAT]\nformat=4\ninterlace=false\ncompression=6\nsavebgc=false\nsavegamma=false\n"
           "saveoff=false\nsavephys=false\nsavetime=false\nsavecomm=false\nsavetrans=false\n",
-      "file_png_save2", "png", "in-process" },
-    { "in its own format", resize, "gimp-file-save", nullptr, "by gimp-file-save" },
+      "file_png_save2", "png", "in-process", "in-process" },
+    { "in its own format", resize, "gimp-file-save", nullptr, "in-process", "by gimp-file-save" },
   };
   for (const codec_case &c : cases)
     {
@@ -2026,7 +1960,9 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
       // One GIMP takes the files in the order of the list.
       const std::vector<std::string> by_zorv = codec_lines (own.out);
       ASSERT_EQ (by_zorv.size (), 2u) << c.name << own.out;
-      EXPECT_EQ (by_zorv, std::vector<std::string> (2, std::string ("Loaded in-process, saved ") + c.saver)) << c.name;
+      EXPECT_EQ (by_zorv, (std::vector<std::string> { std::string ("Loaded in-process, saved ") + c.photo_saver,
+                                                       std::string ("Loaded in-process, saved ") + c.art_saver }))
+        << c.name;
       for (const auto &[stem, own_extension] : { std::pair { "photo", "jpg" }, std::pair { "art", "png" } })
         {
           const std::string name = std::string (stem) + "." + (c.extension ? c.extension : own_extension);
