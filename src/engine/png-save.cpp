@@ -2,8 +2,9 @@
 // them when run unattended with the same options: the chunks it writes from
 // the options, the image's parasites and the context's background colour, the
 // colour profile and the Exif, XMP and IPTC as GIMP's export preferences ask.
-// 8-bit RGB, gray and indexed layers, with or without alpha; other precisions
-// and PNG defaults saved in GIMP go to GIMP's saver.
+// 8-bit and 16-bit RGB and gray layers and indexed ones, with or without alpha;
+// linear and floating-point precisions and PNG defaults saved in GIMP go to
+// GIMP's saver.
 #include "engine/codecs.hpp"
 #include "engine/image-metadata.hpp"
 #include "engine/internal.hpp"
@@ -132,6 +133,7 @@ struct layout
 {
   int colour_type;
   const char *format;   // nullptr: the layer's own, indices into its palette
+  int bit_depth;
 };
 
 // How an indexed layer goes into the file, as GIMP's saver lays it out.
@@ -240,7 +242,7 @@ write_png (png_writer &w, const png_params &png, bool save_profile, const image_
   const bool indexed = kind.colour_type == PNG_COLOR_TYPE_PALETTE;
   const Babl *format = indexed ? gimp_drawable_get_format (layer) : babl_format (kind.format);
   const int bpp = babl_format_get_bytes_per_pixel (format);
-  const int bit_depth = indexed ? plan.bit_depth : 8;
+  const int bit_depth = indexed ? plan.bit_depth : kind.bit_depth;
 
   png_set_IHDR (w.png, w.info, width, height, bit_depth, kind.colour_type,
                 png.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
@@ -314,6 +316,8 @@ write_png (png_writer &w, const png_params &png, bool save_profile, const image_
     set_comment (w, out.image_id);
 
   png_write_info (w.png, w.info);
+  if (G_BYTE_ORDER == G_LITTLE_ENDIAN)
+    png_set_swap (w.png);
   const int passes = png.interlace ? png_set_interlace_handling (w.png) : 1;
   if (indexed && bit_depth < 8)
     png_set_packing (w.png);
@@ -330,12 +334,17 @@ write_png (png_writer &w, const png_params &png, bool save_profile, const image_
         const int count = std::min (strip_height, height - begin);
         const GeglRectangle rect = { 0, begin, width, count };
         gegl_buffer_get (w.buffer, &rect, 1.0, format, w.strip.data (), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-        // GIMP clears the colour of RGBA pixels that are fully transparent
-        // (and only of RGBA ones) unless asked to keep it.
+        // Unless asked to keep it, GIMP clears the colour of the pixels it
+        // finds fully transparent by the bytes of a pixel of 4 or 8 bytes (in
+        // a 16-bit gray pixel, the alpha's high byte decides alone).
         if (bpp == 4 && !png.savetrans)
           for (size_t i = 0; i < row_bytes * count; i += 4)
             if (w.strip[i + 3] == 0)
               w.strip[i] = w.strip[i + 1] = w.strip[i + 2] = 0;
+        if (bpp == 8 && !png.savetrans)
+          for (size_t i = 0; i < row_bytes * count; i += 8)
+            if (w.strip[i + 6] == 0 && w.strip[i + 7] == 0)
+              std::fill (w.strip.begin () + i, w.strip.begin () + i + 6, 0);
         // An indexed layer with alpha leaves its alpha out: the pixels GIMP
         // counts as transparent take the transparent entry, if there is one.
         if (indexed && bpp == 2)
@@ -356,16 +365,19 @@ write_png (png_writer &w, const png_params &png, bool save_profile, const image_
 bool
 layout_of (gint32 image, gint32 layer, layout &kind)
 {
-  if (gimp_image_get_precision (image) != GIMP_PRECISION_U8_GAMMA)
+  const GimpPrecision precision = gimp_image_get_precision (image);
+  if (precision != GIMP_PRECISION_U8_GAMMA && precision != GIMP_PRECISION_U16_GAMMA)
     return false;
+  const bool deep = precision == GIMP_PRECISION_U16_GAMMA;
+  const int depth = deep ? 16 : 8;
   switch (gimp_drawable_type (layer))
     {
-    case GIMP_RGB_IMAGE: kind = { PNG_COLOR_TYPE_RGB, "R'G'B' u8" }; return true;
-    case GIMP_RGBA_IMAGE: kind = { PNG_COLOR_TYPE_RGB_ALPHA, "R'G'B'A u8" }; return true;
-    case GIMP_GRAY_IMAGE: kind = { PNG_COLOR_TYPE_GRAY, "Y' u8" }; return true;
-    case GIMP_GRAYA_IMAGE: kind = { PNG_COLOR_TYPE_GRAY_ALPHA, "Y'A u8" }; return true;
+    case GIMP_RGB_IMAGE: kind = { PNG_COLOR_TYPE_RGB, deep ? "R'G'B' u16" : "R'G'B' u8", depth }; return true;
+    case GIMP_RGBA_IMAGE: kind = { PNG_COLOR_TYPE_RGB_ALPHA, deep ? "R'G'B'A u16" : "R'G'B'A u8", depth }; return true;
+    case GIMP_GRAY_IMAGE: kind = { PNG_COLOR_TYPE_GRAY, deep ? "Y' u16" : "Y' u8", depth }; return true;
+    case GIMP_GRAYA_IMAGE: kind = { PNG_COLOR_TYPE_GRAY_ALPHA, deep ? "Y'A u16" : "Y'A u8", depth }; return true;
     case GIMP_INDEXED_IMAGE:
-    case GIMP_INDEXEDA_IMAGE: kind = { PNG_COLOR_TYPE_PALETTE, nullptr }; return true;
+    case GIMP_INDEXEDA_IMAGE: kind = { PNG_COLOR_TYPE_PALETTE, nullptr, 8 }; return true;
     default: return false;
     }
 }
@@ -420,4 +432,23 @@ fast_save_png (const png_params &png, gint32, const image_output &out, gint32 la
       g_object_unref (file);
     }
   return true;
+}
+
+bool
+fast_save_png_plain (const image_output &out, gint32 layer)
+{
+  // GIMP's PNG saver's defaults, which it saves with unless a user saved others
+  // (those make fast_save_png leave the file to GIMP): the colour of fully
+  // transparent pixels is not kept.
+  png_params defaults;
+  defaults.interlace = 0;
+  defaults.compression = 9;
+  defaults.savebgc = 1;
+  defaults.savegamma = 0;
+  defaults.saveoff = 0;
+  defaults.savephys = 1;
+  defaults.savetime = 1;
+  defaults.savecomm = 1;
+  defaults.savetrans = 0;
+  return fast_save_png (defaults, STRIP_METADATA_NONE, out, layer);
 }

@@ -6,6 +6,7 @@
 #include "engine/engine.hpp"
 #include "engine-runs.hpp"
 #include "imagemagick.hpp"
+#include "test-mounts.hpp"
 
 #include <gexiv2/gexiv2.h>
 #include <gtest/gtest.h>
@@ -96,6 +97,14 @@ file_tags (const std::string &path)
 {
   GExiv2Metadata *metadata = gexiv2_metadata_new ();
   std::string tags = gexiv2_metadata_open_path (metadata, path.c_str (), nullptr) ? tags_of (metadata, false) : "?";
+  // The values the saver sets that do not change from one moment to the next.
+  for (const char *tag : { "Exif.Image.BitsPerSample", "Exif.Image.ImageWidth", "Exif.Image.ImageLength",
+                           "Exif.Image.Orientation", "Exif.Photo.ColorSpace", "Xmp.tiff.BitsPerSample" })
+    if (gexiv2_metadata_try_has_tag (metadata, tag, nullptr))
+      {
+        const text_ptr value (gexiv2_metadata_try_get_tag_string (metadata, tag, nullptr), g_free);
+        tags += std::string (tag) + "=" + (value ? value.get () : "") + "\n";
+      }
   g_object_unref (metadata);
   return tags;
 }
@@ -267,6 +276,8 @@ protected:
                            "PNG8:" + path ("palette-trns.png") }));
     convert (with ({ "-depth", "16", "PNG48:" + path ("deep.png") }));
     convert (with_alpha ({ "-depth", "16", "PNG64:" + path ("deep-alpha.png") }));
+    convert (with_alpha ({ "-colorspace", "gray", "-define", "png:color-type=4", "-depth", "16",
+                           path ("deep-graya.png") }));
     convert (with_alpha ({ "-interlace", "PNG", "PNG32:" + path ("interlaced.png") }));
     convert ({ path ("rgb.png"), "-profile", "/usr/share/color/icc/ghostscript/a98.icc", path ("icc.png") });
     convert ({ path ("gray.png"), "-profile", "/usr/share/color/icc/ghostscript/sgray.icc", path ("gray-icc.png") });
@@ -489,6 +500,9 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
     { "palette with transparency", FROM_FILE, "palette-trns.png", "Latin café", false },
     { "palette with alpha, all opaque", FROM_FILE_WITH_ALPHA, "palette.png", nullptr, false },
     { "full palette with an unused entry", NEW_FULL_PALETTE, nullptr, nullptr, false },
+    { "16-bit rgb", FROM_FILE, "deep.png", nullptr, true },
+    { "16-bit rgba", FROM_FILE, "deep-alpha.png", nullptr, false },
+    { "16-bit gray with alpha", FROM_FILE, "deep-graya.png", nullptr, false },
   };
   const auto options = [] (auto change) {
     png_params params;
@@ -560,7 +574,7 @@ TEST_F (PngCodec, LeavesToGimpWhatItDoesNotWriteAndReportsAFailedWrite)
 {
   const std::string rgb = path ("rgb.png");
   // Transparency with no palette entry to spare, as GIMP saves it, says so.
-  for (const std::string &input : { std::string (), path ("deep.png"), path ("linear-icc.png") })
+  for (const std::string &input : { std::string (), path ("linear-icc.png") })
     {
       const gint32 image = input.empty () ? full_palette_image (-1)
                                           : gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
@@ -590,26 +604,41 @@ TEST_F (PngCodec, LeavesToGimpWhatItDoesNotWriteAndReportsAFailedWrite)
   gimp_detach_parasite ("png-save-defaults");
   EXPECT_TRUE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)));
 
-  for (const std::string &target : { std::string ("/dev/full"), path ("no-such-folder/out.png") })
-    {
-      out.output_path = target;
-      EXPECT_FALSE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)))
-        << target;
-    }
+  out.output_path = path ("no-such-folder/out.png");
+  EXPECT_FALSE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)));
   gimp_image_delete (image);
+
+  // A disk that runs full in the middle of the pixels.
+  tmpfs_mount disk (work_folder ("png-codec/full"), "size=16k");
+  if (!disk.mounted ())
+    GTEST_SKIP () << "no small file system to fill: mounting a tmpfs needs root";
+  const std::string noisy = path ("noisy.png");
+  convert ({ "-size", "200x200", "-seed", "4", "plasma:", "+noise", "Random", "-depth", "8", "PNG24:" + noisy });
+  const gint32 big = gimp_file_load (GIMP_RUN_NONINTERACTIVE, noisy.c_str (), noisy.c_str ());
+  ASSERT_NE (big, -1);
+  out.image_id = big;
+  out.output_path = work_folder ("png-codec/full") + "/out.png";
+  png_params stored;
+  stored.compression = 0;
+  EXPECT_FALSE (fast_save_png (stored, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (big)));
+  gimp_image_delete (big);
 }
 
 // A whole run writes the same files with the in-process codecs as with GIMP's
-// file procedures only, whatever metadata it keeps.
+// file procedures only: to PNG whatever metadata it keeps, and in the input's
+// own format.
 TEST_F (PngCodec, ARunGivesTheSameOutputsEitherWay)
 {
   const std::vector<std::string> inputs = { path ("rgba.png"), path ("meta.png"), path ("gray-icc.png"),
-                                            path ("interlaced.png"), path ("palette-trns.png") };
-  for (const gint32 strip : { STRIP_METADATA_NONE, STRIP_METADATA_PRIVATE, STRIP_METADATA_ALL })
+                                            path ("interlaced.png"), path ("palette-trns.png"), path ("deep.png") };
+  // -1: no change of format.
+  const gint32 strips[] = { -1, STRIP_METADATA_NONE, STRIP_METADATA_PRIVATE, STRIP_METADATA_ALL };
+  for (const gint32 strip : strips)
     {
       zorv_selected_manipulations.clear ();
-      changeformat_settings &format = change_format_to (FORMAT_PNG);
-      format.strip_metadata = strip;
+      if (strip != -1)
+        change_format_to (FORMAT_PNG).strip_metadata = strip;
+      const std::string label = strip == -1 ? "own format" : "metadata kept " + std::to_string (strip);
       const std::string fast = work_folder ("png-codec/run-fast-" + std::to_string (strip));
       const std::string gimp = work_folder ("png-codec/run-gimp-" + std::to_string (strip));
       recording_host fast_host, gimp_host;
@@ -617,12 +646,12 @@ TEST_F (PngCodec, ARunGivesTheSameOutputsEitherWay)
       batch_options gimp_only = options_for (inputs, gimp, OVERWRITE_ALWAYS);
       gimp_only.gimp_codecs = true;
       ASSERT_EQ (zorv_run_batch (gimp_host, gimp_only), 0);
-      ASSERT_EQ (fast_host.count (FILE_SAVED), static_cast<int> (inputs.size ()));
-      ASSERT_EQ (gimp_host.count (FILE_SAVED), static_cast<int> (inputs.size ()));
+      ASSERT_EQ (fast_host.count (FILE_SAVED), static_cast<int> (inputs.size ())) << label;
+      ASSERT_EQ (gimp_host.count (FILE_SAVED), static_cast<int> (inputs.size ())) << label;
       for (const std::string &input : inputs)
         {
           const std::string name = input.substr (input.rfind ('/') + 1);
-          expect_same_chunks (fast + "/" + name, gimp + "/" + name, name + ", metadata kept " + std::to_string (strip));
+          expect_same_chunks (fast + "/" + name, gimp + "/" + name, name + ", " + label);
         }
     }
   zorv_selected_manipulations.clear ();
