@@ -214,6 +214,29 @@ drop_unused_alpha (const image_output &out, gint32 layer)
     gimp_layer_flatten (layer);
 }
 
+// The image's one layer when flattening would give it back unchanged: an
+// opaque, plain, fully shown layer that covers the canvas exactly; else -1.
+// GIMP's flatten composites even such a layer onto the background, a full
+// pass over the pixels that is skipped here.
+static gint32
+layer_flattening_keeps (gint32 image_id)
+{
+  gint count = 0;
+  const std::unique_ptr<gint, decltype (&g_free)> layers (gimp_image_get_layers (image_id, &count), g_free);
+  if (count != 1 || !layers)
+    return -1;
+  const gint32 layer = layers.get ()[0];
+  gint x = 0, y = 0;
+  gimp_drawable_offsets (layer, &x, &y);
+  const bool kept = gimp_image_base_type (image_id) != GIMP_INDEXED && !gimp_drawable_has_alpha (layer)
+         && !gimp_item_is_group (layer) && !gimp_item_is_text_layer (layer) && gimp_layer_get_mask (layer) == -1
+         && gimp_item_get_visible (layer) && gimp_layer_get_opacity (layer) == 100.0
+         && gimp_layer_get_mode (layer) == GIMP_LAYER_MODE_NORMAL && x == 0 && y == 0
+         && gimp_drawable_width (layer) == gimp_image_width (image_id)
+         && gimp_drawable_height (layer) == gimp_image_height (image_id);
+  return kept ? layer : -1;
+}
+
 // A single-image format takes the first page or frame of an input that has
 // more: the others go, with a warning that counts them.
 static void
@@ -282,8 +305,12 @@ prepare_for_format (image_output &out)
       image_output_refresh_drawables (out);
       if (gimp_image_base_type (out.image_id) == GIMP_INDEXED && any_alpha (out.drawables))
         convert_image_to_rgb (out);
-      const color_change background (GIMP_FILL_BACKGROUND, rgb16 { 65535, 65535, 65535 });
-      layer = gimp_image_flatten (out.image_id);
+      layer = layer_flattening_keeps (out.image_id);
+      if (layer == -1)
+        {
+          const color_change background (GIMP_FILL_BACKGROUND, rgb16 { 65535, 65535, 65535 });
+          layer = gimp_image_flatten (out.image_id);
+        }
     }
   if (layer == -1)
     return -1;
