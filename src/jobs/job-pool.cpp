@@ -379,8 +379,8 @@ job_pool::watch (int timeout_ms, job_listener &listener)
         {
           end_job (*j);
           read_report (*j, listener);
-          // Only a file over the time limit is reported so: with no limit, or
-          // one longer than the silence, a GIMP on a file also ends for silence.
+          // Without a time limit a GIMP on a file ends for its silence alone,
+          // and the file fails for that.
           if (!j->current_input.empty () && !j->ended_at)
             restart_after (*j, too_long ? time_limit_failure (j->current_input, time_limit_, front_)
                                         : silence_failure (j->current_input, std::max (silence_limit_, time_limit_)));

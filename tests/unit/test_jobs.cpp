@@ -1,5 +1,6 @@
-// The number of GIMPs a run starts by default, and the queue through which they
-// share the list: every position goes to exactly one taker, across processes.
+// The number of GIMPs a run starts by default, the queue through which they
+// share the list (every position goes to exactly one taker, across processes),
+// and the reason a file fails with when its GIMP is ended on it.
 #include "jobs/job-pool.hpp"
 #include "engine/naming.hpp"
 #include "util/work-queue.hpp"
