@@ -488,6 +488,7 @@ TEST_F (MainWindow, GimpFilePlugInsOnlyIsRememberedAndEveryApplyHonoursIt)
         c.all_cores);
     }
   EXPECT_NE (read_file (preferences).find ("gimp-codecs=false"), std::string::npos) << read_file (preferences);
+  g_remove (preferences.c_str ());
 }
 
 // With all cores, headless GIMPs run the batch: existing outputs are asked about
