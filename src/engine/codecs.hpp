@@ -27,6 +27,7 @@ struct load_hints
 gint32 fast_load (const std::string &filename, const load_hints &hints);
 gint32 fast_load_jpeg (const std::string &filename, const load_hints &hints);
 gint32 fast_load_png (const std::string &filename, const load_hints &hints);
+gint32 fast_load_webp (const std::string &filename, const load_hints &hints);
 
 // What the in-process loaders share with each other.
 // Whether GIMP converts every loaded image with a profile to its own after its
@@ -41,3 +42,4 @@ const char *background_layer_name ();
 // which writes the file afresh).
 bool fast_save_jpeg (const jpeg_params &jpeg, gint32 strip_metadata, const image_output &out, gint32 layer);
 bool fast_save_png (const png_params &png, gint32 strip_metadata, const image_output &out, gint32 layer);
+bool fast_save_webp (const webp_params &webp, gint32 strip_metadata, const image_output &out, gint32 layer);
