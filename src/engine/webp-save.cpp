@@ -119,12 +119,7 @@ write_file (const std::string &path, const uint8_t *bytes, size_t size)
   if (!file)
     return false;
   const bool written = std::fwrite (bytes, 1, size, file) == size;
-  if (std::fclose (file) != 0 || !written)
-    {
-      g_unlink (path.c_str ());
-      return false;
-    }
-  return true;
+  return std::fclose (file) == 0 && written;
 }
 
 // The flags GIMP's saver gives gimp_image_metadata_save_finish: Exif as asked,
