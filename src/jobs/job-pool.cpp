@@ -454,13 +454,17 @@ job_pool::serve (const job_request &request)
 }
 
 bool
-job_pool::serving_ready () const
+job_pool::serving_ready ()
 {
   if (!serving_)
     return false;
   for (const auto &j : jobs_)
-    if (j->exited || !j->ended_at)
-      return false;
+    {
+      if (!j->exited && waitpid (j->process.pid, nullptr, WNOHANG) == j->process.pid)
+        j->exited = true;
+      if (j->exited || !j->ended_at)
+        return false;
+    }
   return true;
 }
 

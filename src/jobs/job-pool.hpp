@@ -144,8 +144,9 @@ public:
   // not every GIMP is up and done with the batch before; throws job_error when
   // the batch's files cannot be written.
   bool serve (const job_request &request);
-  // Serving GIMPs that are all still up, between two batches.
-  bool serving_ready () const;
+  // Serving GIMPs that are all still up, between two batches (one that has
+  // died meanwhile is found here).
+  bool serving_ready ();
   // Serving GIMPs are told to end, and given a moment to quit before they are ended.
   void end_serving ();
 

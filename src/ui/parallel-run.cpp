@@ -119,15 +119,6 @@ std::unique_ptr<parallel_run> current;
 std::unique_ptr<run_gimps> resident;
 guint resident_timer = 0;
 
-void
-end_resident ()
-{
-  if (resident_timer)
-    g_source_remove (resident_timer);
-  resident_timer = 0;
-  resident.reset ();
-}
-
 std::unique_ptr<run_gimps>
 take_resident ()
 {
@@ -135,6 +126,12 @@ take_resident ()
     g_source_remove (resident_timer);
   resident_timer = 0;
   return std::move (resident);
+}
+
+void
+end_resident ()
+{
+  take_resident ().reset ();
 }
 
 // The run is over: its GIMPs wait for the next Apply, for a while.

@@ -1928,21 +1928,21 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
     std::string set;
     const char *gimp_saver;
     const char *extension;
-    // What saves both inputs without --gimp-codecs.
-    const char *saver;
+    // What saves the JPEG and the PNG input without --gimp-codecs.
+    const char *photo_saver, *art_saver;
   };
   const codec_case cases[] = {
     { "to JPEG",
       std::string (resize)
         + "[CHANGEFORMAT]\nformat=3\nquality=85\nsmoothing=0\nentropy=true\nprogressive=false\nsubsampling=2\n"
           "baseline=true\nmarkers=0\ndct=1\n",
-      "file_jpeg_save", "jpg", "by file_jpeg_save" },
+      "file_jpeg_save", "jpg", "in-process", "in-process" },
     { "to PNG",
       std::string (resize)
         + "[CHANGEFORMAT]\nformat=4\ninterlace=false\ncompression=6\nsavebgc=false\nsavegamma=false\n"
           "saveoff=false\nsavephys=false\nsavetime=false\nsavecomm=false\nsavetrans=false\n",
-      "file_png_save2", "png", "in-process" },
-    { "in its own format", resize, "gimp-file-save", nullptr, "by gimp-file-save" },
+      "file_png_save2", "png", "in-process", "in-process" },
+    { "in its own format", resize, "gimp-file-save", nullptr, "in-process", "by gimp-file-save" },
   };
   for (const codec_case &c : cases)
     {
@@ -1960,7 +1960,9 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
       // One GIMP takes the files in the order of the list.
       const std::vector<std::string> by_zorv = codec_lines (own.out);
       ASSERT_EQ (by_zorv.size (), 2u) << c.name << own.out;
-      EXPECT_EQ (by_zorv, std::vector<std::string> (2, std::string ("Loaded in-process, saved ") + c.saver)) << c.name;
+      EXPECT_EQ (by_zorv, (std::vector<std::string> { std::string ("Loaded in-process, saved ") + c.photo_saver,
+                                                       std::string ("Loaded in-process, saved ") + c.art_saver }))
+        << c.name;
       for (const auto &[stem, own_extension] : { std::pair { "photo", "jpg" }, std::pair { "art", "png" } })
         {
           const std::string name = std::string (stem) + "." + (c.extension ? c.extension : own_extension);

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,7 @@ TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
   const std::string in = make_folder ("resident-in");
   const std::string first_out = make_folder ("resident-out-1");
   const std::string second_out = make_folder ("resident-out-2");
+  const std::string third_out = make_folder ("resident-out-3");
   std::vector<std::string> inputs;
   for (const char *name : { "a.png", "b.png", "c.png", "d.png" })
     inputs.push_back (make_image (in + "/" + name, 40, 30, "blue"));
@@ -179,7 +181,7 @@ TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
   zorv_selected_manipulations.back ()->get<resize_settings> ().new_h_pc = 50;
 
   auto run_over = [] { return !win ().is_busy && gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); };
-  std::set<pid_t> first_gimps, seen_in_second;
+  std::set<pid_t> first_gimps, seen_in_second, third_gimps;
   run_main_window (
     {
       [&] {
@@ -211,6 +213,20 @@ TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
       [&] {
         EXPECT_EQ (seen_in_second, first_gimps) << "the second Apply started GIMPs of its own";
         EXPECT_EQ (gimps_of_this_process (), first_gimps);
+        // A text watermark needs the fonts that GIMPs started for these sets skip.
+        zorv_selected_manipulations.clear ();
+        zorv_append_manipulation (MANIP_WATERMARK)->get<watermark_settings> ().text = "Zorv";
+        zorv_refresh_sequence_panel (win ());
+        win ().output_folder = third_out;
+        click (action_button (GTK_RESPONSE_APPLY));
+      },
+      wait_until ([&] { return run_over () && names_in (third_out).size () == inputs.size (); },
+                  "the end of the third Apply"),
+      [&] {
+        third_gimps = gimps_of_this_process ();
+        EXPECT_FALSE (third_gimps.empty ());
+        for (pid_t gimp : first_gimps)
+          EXPECT_FALSE (processes::alive (gimp)) << "a GIMP without fonts was kept for a set that needs them";
       },
     },
     true);
@@ -221,8 +237,14 @@ TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
     = { { "a.png", "30x40" }, { "b.png", "30x40" }, { "c.png", "30x40" }, { "d.png", "30x40" } };
   EXPECT_EQ (sizes_in (first_out), halves);
   EXPECT_EQ (sizes_in (second_out), turned);
+  const std::map<std::string, std::string> kept
+    = { { "a.png", "40x30" }, { "b.png", "40x30" }, { "c.png", "40x30" }, { "d.png", "40x30" } };
+  EXPECT_EQ (sizes_in (third_out), kept);
+  // The watermark's text on the plain images.
+  const double plain = mean_brightness (in + "/a.png", 0, 0, 40, 30);
+  EXPECT_GT (std::abs (mean_brightness (third_out + "/a.png", 0, 0, 40, 30) - plain), 0.005);
   // The window closed: its GIMPs, with their plug-ins, went with it.
-  EXPECT_TRUE (processes::all_gone (first_gimps, std::chrono::seconds (30)));
+  EXPECT_TRUE (processes::all_gone (third_gimps, std::chrono::seconds (30)));
   EXPECT_TRUE (gimps_of_this_process ().empty ());
   zorv_selected_manipulations.clear ();
 }
@@ -290,8 +312,26 @@ TEST (ParallelRun, ServingGimpsEndABatchTheyCannotRunAndServeTheNext)
   EXPECT_EQ (events.results[input].status, FILE_SAVED) << events.results[input].message;
   EXPECT_EQ (sizes_in (second_out), (std::map<std::string, std::string> { { "a.png", "30x40" } }));
 
-  next.release_gimps ().reset ();
+  // One of them dies while they wait: the next run starts GIMPs of its own.
+  gimps = next.release_gimps ();
+  ASSERT_TRUE (gimps);
+  // With the guard that started it, and waits for its end.
+  const pid_t guard = processes::parent_of (*up.begin ());
+  kill (*up.begin (), SIGKILL);
+  EXPECT_TRUE (processes::all_gone ({ *up.begin (), guard }, std::chrono::seconds (30)));
+  const std::string third_out = window_script::make_folder ("serving-out-3");
+  headless_run after_death (request_for ("[FLIPROTATE]\nflip_h=1\n", third_out));
+  after_death.start (events, std::move (gimps));
+  EXPECT_FALSE (after_death.served_by_resident ());
+  EXPECT_FALSE (run_to_end (after_death));
+  EXPECT_EQ (events.results[input].status, FILE_SAVED) << events.results[input].message;
+  EXPECT_EQ (sizes_in (third_out), (std::map<std::string, std::string> { { "a.png", "40x30" } }));
+  // The GIMPs that could not serve it ended before it started.
   EXPECT_TRUE (processes::all_gone (up, std::chrono::seconds (30)));
+
+  const std::set<pid_t> third = gimps_of_this_process ();
+  after_death.release_gimps ().reset ();
+  EXPECT_TRUE (processes::all_gone (third, std::chrono::seconds (30)));
 }
 
 // The process of a window's run killed once its run is over, its GIMPs waiting

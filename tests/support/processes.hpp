@@ -61,6 +61,20 @@ gimp_consoles_of (pid_t pid)
   return gimps;
 }
 
+// The parent of pid; 0 when it is gone.
+inline pid_t
+parent_of (pid_t pid)
+{
+  std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+  std::string line;
+  char state = 0;
+  pid_t parent = 0;
+  if (!std::getline (stat, line) || line.rfind (')') == std::string::npos
+      || std::sscanf (line.c_str () + line.rfind (')') + 1, " %c %d", &state, &parent) != 2)
+    return 0;
+  return parent;
+}
+
 // Whether a process lives, a zombie not counted.
 inline bool
 alive (pid_t pid)
