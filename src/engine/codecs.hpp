@@ -42,4 +42,6 @@ const char *background_layer_name ();
 // which writes the file afresh).
 bool fast_save_jpeg (const jpeg_params &jpeg, gint32 strip_metadata, const image_output &out, gint32 layer);
 bool fast_save_png (const png_params &png, gint32 strip_metadata, const image_output &out, gint32 layer);
+// The same as gimp_file_save writes a ".png": with the PNG saver's own defaults.
+bool fast_save_png_plain (const image_output &out, gint32 layer);
 bool fast_save_webp (const webp_params &webp, gint32 strip_metadata, const image_output &out, gint32 layer);

@@ -2,8 +2,9 @@
 // them when run unattended with the same options: the chunks it writes from
 // the options, the image's parasites and the context's background colour, the
 // colour profile and the Exif, XMP and IPTC as GIMP's export preferences ask.
-// 8-bit RGB and gray layers, with or without alpha; indexed layers, other
-// precisions and PNG defaults saved in GIMP go to GIMP's saver.
+// 8-bit and 16-bit RGB and gray layers and indexed ones, with or without alpha;
+// linear and floating-point precisions and PNG defaults saved in GIMP go to
+// GIMP's saver.
 #include "engine/codecs.hpp"
 #include "engine/image-metadata.hpp"
 #include "engine/internal.hpp"
@@ -13,6 +14,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -130,13 +132,102 @@ set_comment (png_writer &w, gint32 image)
 struct layout
 {
   int colour_type;
-  const char *format;
+  const char *format;   // nullptr: the layer's own, indices into its palette
+  int bit_depth;
 };
+
+// How an indexed layer goes into the file, as GIMP's saver lays it out.
+struct palette_plan
+{
+  std::vector<png_color> palette;
+  int bit_depth = 8;
+  // Entry 0 is the transparent one; each index of the layer goes to its entry
+  // in the file, a pixel of alpha 127 or less to entry 0.
+  bool transparent_entry = false;
+  std::array<guchar, 256> entry_of {};
+};
+
+int
+bit_depth_for_palette (size_t entries)
+{
+  return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+}
+
+// The palette of an indexed layer. With alpha, GIMP's saver gives the
+// transparent pixels an entry of their own when there is room for one (a new
+// one at the end, else one no opaque pixel uses), which it moves to the front;
+// false when there is no room, where it saves opacity only and says so.
+bool
+plan_palette (gint32 image, gint32 layer, palette_plan &plan)
+{
+  gint colours = 0;
+  const std::unique_ptr<guchar, decltype (&g_free)> map (gimp_image_get_colormap (image, &colours), g_free);
+  std::vector<png_color> before (static_cast<size_t> (std::max (colours, 0)));
+  for (size_t i = 0; i < before.size (); i++)
+    before[i] = { map.get ()[3 * i], map.get ()[3 * i + 1], map.get ()[3 * i + 2] };
+  for (int i = 0; i < 256; i++)
+    plan.entry_of[i] = static_cast<guchar> (i);
+  plan.palette = before;
+  if (!gimp_drawable_has_alpha (layer))
+    {
+      // A palette without colours makes no PNG: GIMP's saver says why.
+      plan.bit_depth = bit_depth_for_palette (before.size ());
+      return !before.empty ();
+    }
+  if (before.empty ())
+    before.push_back ({ 0, 0, 0 });
+
+  std::array<bool, 256> used {};
+  bool transparent = false;
+  GeglBuffer *buffer = gimp_drawable_get_buffer (layer);
+  const Babl *format = gegl_buffer_get_format (buffer);
+  GeglBufferIterator *iter
+    = gegl_buffer_iterator_new (buffer, nullptr, 0, format, GEGL_ACCESS_READ, GEGL_ABYSS_NONE, 1);
+  while (gegl_buffer_iterator_next (iter))
+    {
+      const guchar *data = static_cast<const guchar *> (iter->items[0].data);
+      for (gint n = iter->length; n > 0; n--, data += 2)
+        {
+          if (data[1] > 127)
+            used[data[0]] = true;
+          else
+            transparent = true;
+        }
+    }
+  g_object_unref (buffer);
+
+  plan.palette = before;
+  if (transparent)
+    {
+      size_t entry = before.size ();
+      if (before.size () < 256)
+        before.push_back ({ 0, 0, 0 });
+      else
+        entry = std::find (used.begin (), used.end (), false) - used.begin ();
+      if (entry >= before.size ())
+        return false;
+      // Entry 0 takes the transparent one, the entries before it move up one.
+      std::array<size_t, 256> source {};
+      for (size_t i = 0; i < 256; i++)
+        source[i] = i;
+      source[0] = entry;
+      for (size_t i = 1; i <= entry; i++)
+        source[i] = i - 1;
+      plan.palette.resize (before.size ());
+      for (size_t i = 0; i < before.size (); i++)
+        plan.palette[i] = before[source[i]];
+      for (size_t i = 0; i < 256; i++)
+        plan.entry_of[source[i]] = static_cast<guchar> (i);
+      plan.transparent_entry = true;
+    }
+  plan.bit_depth = bit_depth_for_palette (plan.palette.size ());
+  return true;
+}
 
 // The guarded part: libpng longjmps here on an error, a failed write among them.
 bool
 write_png (png_writer &w, const png_params &png, bool save_profile, const image_output &out, gint32 layer,
-           const layout &kind)
+           const layout &kind, const palette_plan &plan)
 {
   if (setjmp (png_jmpbuf (w.png)))
     return false;
@@ -148,12 +239,21 @@ write_png (png_writer &w, const png_params &png, bool save_profile, const image_
   w.buffer = gimp_drawable_get_buffer (layer);
   const int width = gegl_buffer_get_width (w.buffer);
   const int height = gegl_buffer_get_height (w.buffer);
-  const Babl *format = babl_format (kind.format);
+  const bool indexed = kind.colour_type == PNG_COLOR_TYPE_PALETTE;
+  const Babl *format = indexed ? gimp_drawable_get_format (layer) : babl_format (kind.format);
   const int bpp = babl_format_get_bytes_per_pixel (format);
+  const int bit_depth = indexed ? plan.bit_depth : kind.bit_depth;
 
-  png_set_IHDR (w.png, w.info, width, height, 8, kind.colour_type,
+  png_set_IHDR (w.png, w.info, width, height, bit_depth, kind.colour_type,
                 png.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                 PNG_FILTER_TYPE_BASE);
+  if (plan.transparent_entry)
+    {
+      png_byte opacity = 0;
+      png_set_tRNS (w.png, w.info, &opacity, 1, nullptr);
+    }
+  if (indexed)
+    png_set_PLTE (w.png, w.info, plan.palette.data (), static_cast<int> (plan.palette.size ()));
   png_set_compression_level (w.png, png.compression);
 
   if (png.savebgc)
@@ -216,7 +316,11 @@ write_png (png_writer &w, const png_params &png, bool save_profile, const image_
     set_comment (w, out.image_id);
 
   png_write_info (w.png, w.info);
+  if (G_BYTE_ORDER == G_LITTLE_ENDIAN)
+    png_set_swap (w.png);
   const int passes = png.interlace ? png_set_interlace_handling (w.png) : 1;
+  if (indexed && bit_depth < 8)
+    png_set_packing (w.png);
 
   const size_t row_bytes = static_cast<size_t> (width) * bpp;
   const int strip_height = static_cast<int> (gimp_tile_height ());
@@ -230,12 +334,27 @@ write_png (png_writer &w, const png_params &png, bool save_profile, const image_
         const int count = std::min (strip_height, height - begin);
         const GeglRectangle rect = { 0, begin, width, count };
         gegl_buffer_get (w.buffer, &rect, 1.0, format, w.strip.data (), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-        // GIMP clears the colour of RGBA pixels that are fully transparent
-        // (and only of RGBA ones) unless asked to keep it.
+        // Unless asked to keep it, GIMP clears the colour of the pixels it
+        // finds fully transparent by the bytes of a pixel of 4 or 8 bytes (in
+        // a 16-bit gray pixel, the alpha's high byte decides alone).
         if (bpp == 4 && !png.savetrans)
           for (size_t i = 0; i < row_bytes * count; i += 4)
             if (w.strip[i + 3] == 0)
               w.strip[i] = w.strip[i + 1] = w.strip[i + 2] = 0;
+        if (bpp == 8 && !png.savetrans)
+          for (size_t i = 0; i < row_bytes * count; i += 8)
+            if (w.strip[i + 6] == 0 && w.strip[i + 7] == 0)
+              std::fill (w.strip.begin () + i, w.strip.begin () + i + 6, 0);
+        // An indexed layer with alpha leaves its alpha out: the pixels GIMP
+        // counts as transparent take the transparent entry, if there is one.
+        if (indexed && bpp == 2)
+          for (size_t row = 0; row < static_cast<size_t> (count); row++)
+            {
+              guchar *pixels = w.rows[row];
+              for (int x = 0; x < width; x++)
+                pixels[x] = plan.transparent_entry ? (pixels[2 * x + 1] > 127 ? plan.entry_of[pixels[2 * x]] : 0)
+                                                   : pixels[2 * x];
+            }
         png_write_rows (w.png, w.rows.data (), count);
       }
   png_write_end (w.png, w.info);
@@ -246,14 +365,19 @@ write_png (png_writer &w, const png_params &png, bool save_profile, const image_
 bool
 layout_of (gint32 image, gint32 layer, layout &kind)
 {
-  if (gimp_image_get_precision (image) != GIMP_PRECISION_U8_GAMMA)
+  const GimpPrecision precision = gimp_image_get_precision (image);
+  if (precision != GIMP_PRECISION_U8_GAMMA && precision != GIMP_PRECISION_U16_GAMMA)
     return false;
+  const bool deep = precision == GIMP_PRECISION_U16_GAMMA;
+  const int depth = deep ? 16 : 8;
   switch (gimp_drawable_type (layer))
     {
-    case GIMP_RGB_IMAGE: kind = { PNG_COLOR_TYPE_RGB, "R'G'B' u8" }; return true;
-    case GIMP_RGBA_IMAGE: kind = { PNG_COLOR_TYPE_RGB_ALPHA, "R'G'B'A u8" }; return true;
-    case GIMP_GRAY_IMAGE: kind = { PNG_COLOR_TYPE_GRAY, "Y' u8" }; return true;
-    case GIMP_GRAYA_IMAGE: kind = { PNG_COLOR_TYPE_GRAY_ALPHA, "Y'A u8" }; return true;
+    case GIMP_RGB_IMAGE: kind = { PNG_COLOR_TYPE_RGB, deep ? "R'G'B' u16" : "R'G'B' u8", depth }; return true;
+    case GIMP_RGBA_IMAGE: kind = { PNG_COLOR_TYPE_RGB_ALPHA, deep ? "R'G'B'A u16" : "R'G'B'A u8", depth }; return true;
+    case GIMP_GRAY_IMAGE: kind = { PNG_COLOR_TYPE_GRAY, deep ? "Y' u16" : "Y' u8", depth }; return true;
+    case GIMP_GRAYA_IMAGE: kind = { PNG_COLOR_TYPE_GRAY_ALPHA, deep ? "Y'A u16" : "Y'A u8", depth }; return true;
+    case GIMP_INDEXED_IMAGE:
+    case GIMP_INDEXEDA_IMAGE: kind = { PNG_COLOR_TYPE_PALETTE, nullptr, 8 }; return true;
     default: return false;
     }
 }
@@ -278,6 +402,9 @@ fast_save_png (const png_params &png, gint32, const image_output &out, gint32 la
   const bool save_profile = (flags & GIMP_METADATA_SAVE_COLOR_PROFILE) != 0;
 
   start_gegl ();
+  palette_plan plan;
+  if (kind.colour_type == PNG_COLOR_TYPE_PALETTE && !plan_palette (out.image_id, layer, plan))
+    return false;
   png_writer w;
   if (save_profile)
     {
@@ -293,7 +420,7 @@ fast_save_png (const png_params &png, gint32, const image_output &out, gint32 la
   if (!w.png)
     return false;
   w.info = png_create_info_struct (w.png);
-  if (!w.info || !write_png (w, png, save_profile, out, layer, kind) || !w.close ())
+  if (!w.info || !write_png (w, png, save_profile, out, layer, kind, plan) || !w.close ())
     return false;
 
   if (metadata)
@@ -305,4 +432,23 @@ fast_save_png (const png_params &png, gint32, const image_output &out, gint32 la
       g_object_unref (file);
     }
   return true;
+}
+
+bool
+fast_save_png_plain (const image_output &out, gint32 layer)
+{
+  // GIMP's PNG saver's defaults, which it saves with unless a user saved others
+  // (those make fast_save_png leave the file to GIMP): the colour of fully
+  // transparent pixels is not kept.
+  png_params defaults;
+  defaults.interlace = 0;
+  defaults.compression = 9;
+  defaults.savebgc = 1;
+  defaults.savegamma = 0;
+  defaults.saveoff = 0;
+  defaults.savephys = 1;
+  defaults.savetime = 1;
+  defaults.savecomm = 1;
+  defaults.savetrans = 0;
+  return fast_save_png (defaults, STRIP_METADATA_NONE, out, layer);
 }

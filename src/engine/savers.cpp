@@ -499,6 +499,11 @@ plain_save (image_output &out)
       out.saved_by = in_process;
       return "";
     }
+  if (file_has_extension (out.output_name.c_str (), ".png") && !out.gimp_codecs && fast_save_png_plain (out, layer))
+    {
+      out.saved_by = in_process;
+      return "";
+    }
   out.saved_by = "gimp-file-save";
   if (!gimp_file_save (GIMP_RUN_NONINTERACTIVE, out.image_id, layer, out.output_path.c_str (),
                        out.output_name.c_str ()))

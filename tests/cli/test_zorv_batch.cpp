@@ -1942,7 +1942,7 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
         + "[CHANGEFORMAT]\nformat=4\ninterlace=false\ncompression=6\nsavebgc=false\nsavegamma=false\n"
           "saveoff=false\nsavephys=false\nsavetime=false\nsavecomm=false\nsavetrans=false\n",
       "file_png_save2", "png", "in-process", "in-process" },
-    { "in its own format", resize, "gimp-file-save", nullptr, "in-process", "by gimp-file-save" },
+    { "in its own format", resize, "gimp-file-save", nullptr, "in-process", "in-process" },
   };
   for (const codec_case &c : cases)
     {

@@ -7,6 +7,7 @@
 #include "engine-runs.hpp"
 #include "imagemagick.hpp"
 #include "loaded-images.hpp"
+#include "test-mounts.hpp"
 
 #include <gexiv2/gexiv2.h>
 #include <gtest/gtest.h>
@@ -142,6 +143,8 @@ protected:
                            "PNG8:" + path ("palette-trns.png") }));
     convert (with ({ "-depth", "16", "PNG48:" + path ("deep.png") }));
     convert (with_alpha ({ "-depth", "16", "PNG64:" + path ("deep-alpha.png") }));
+    convert (with_alpha ({ "-colorspace", "gray", "-define", "png:color-type=4", "-depth", "16",
+                           path ("deep-graya.png") }));
     convert (with_alpha ({ "-interlace", "PNG", "PNG32:" + path ("interlaced.png") }));
     convert ({ path ("rgb.png"), "-profile", "/usr/share/color/icc/ghostscript/a98.icc", path ("icc.png") });
     convert ({ path ("gray.png"), "-profile", "/usr/share/color/icc/ghostscript/sgray.icc", path ("gray-icc.png") });
@@ -269,14 +272,77 @@ TEST_F (PngCodec, LeavesDamagedFilesToGimpAndKeepsNothingOfThem)
   EXPECT_EQ (fast_load_png (folder, {}), -1);
 }
 
+// An indexed image of 16x17 with alpha whose opaque pixels use every entry of
+// its palette of 256 but unused_entry (-1: none), and whose last row is
+// transparent.
+gint32
+full_palette_image (int unused_entry)
+{
+  const gint32 image = gimp_image_new (16, 17, GIMP_INDEXED);
+  std::vector<guchar> map (256 * 3);
+  for (size_t i = 0; i < map.size (); i++)
+    map[i] = static_cast<guchar> (i * 7 + i / 3);
+  gimp_image_set_colormap (image, map.data (), 256);
+  const gint32 layer = gimp_layer_new (image, "full", 16, 17, GIMP_INDEXEDA_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
+  gimp_image_insert_layer (image, layer, -1, 0);
+  std::vector<guchar> pixels;
+  for (int i = 0; i < 16 * 17; i++)
+    {
+      const int entry = i < 256 ? (i == unused_entry ? unused_entry + 1 : i) : 3;
+      pixels.push_back (static_cast<guchar> (entry));
+      pixels.push_back (i < 256 ? 255 : 0);
+    }
+  GeglBuffer *buffer = gimp_drawable_get_buffer (layer);
+  gegl_buffer_set (buffer, nullptr, 0, gimp_drawable_get_format (layer), pixels.data (), GEGL_AUTO_ROWSTRIDE);
+  g_object_unref (buffer);
+  return image;
+}
+
 // A layer of each kind GIMP's saver writes, with what its options read.
+enum source_kind
+{
+  FROM_FILE,
+  FROM_FILE_WITH_ALPHA,
+  NEW_RGBA,      // without metadata
+  NEW_FULL_PALETTE,
+};
+
 struct save_source
 {
   const char *name;
-  const char *file;     // nullptr: a new image, without metadata
+  source_kind kind;
+  const char *file;
   const char *comment;  // nullptr: none
   bool offset_and_gamma;
 };
+
+gint32
+open_source (const std::string &folder, const save_source &source)
+{
+  const std::string input = source.file ? folder + "/" + source.file : "";
+  switch (source.kind)
+    {
+    case FROM_FILE:
+    case FROM_FILE_WITH_ALPHA:
+      {
+        const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
+        if (image != -1 && source.kind == FROM_FILE_WITH_ALPHA)
+          gimp_layer_add_alpha (gimp_image_get_active_layer (image));
+        return image;
+      }
+    case NEW_RGBA:
+      {
+        const gint32 image = gimp_image_new (20, 10, GIMP_RGB);
+        const gint32 layer = gimp_layer_new (image, "drawn", 20, 10, GIMP_RGBA_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
+        gimp_image_insert_layer (image, layer, -1, 0);
+        gimp_drawable_fill (layer, GIMP_FILL_BACKGROUND);
+        return image;
+      }
+    case NEW_FULL_PALETTE:
+      return full_palette_image (7);
+    }
+  return -1;
+}
 
 // Each option on its own and a few together.
 struct save_options
@@ -289,13 +355,21 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
 {
   const std::string long_comment (300, 'x'), long_utf8_comment = std::string (250, 'y') + "ü";
   const save_source sources[] = {
-    { "rgb", "rgb.png", nullptr, false },
-    { "new image", nullptr, "Latin café", false },
-    { "rgba", "rgba.png", "Latin café", true },
-    { "gray", "gray.png", "日本語のコメント", false },
-    { "graya", "graya.png", long_comment.c_str (), true },
-    { "rgba with metadata", "meta.png", nullptr, false },
-    { "profile", "icc.png", long_utf8_comment.c_str (), false },
+    { "rgb", FROM_FILE, "rgb.png", nullptr, false },
+    { "new image", NEW_RGBA, nullptr, "Latin café", false },
+    { "rgba", FROM_FILE, "rgba.png", "Latin café", true },
+    { "gray", FROM_FILE, "gray.png", "日本語のコメント", false },
+    { "graya", FROM_FILE, "graya.png", long_comment.c_str (), true },
+    { "rgba with metadata", FROM_FILE, "meta.png", nullptr, false },
+    { "profile", FROM_FILE, "icc.png", long_utf8_comment.c_str (), false },
+    { "palette", FROM_FILE, "palette.png", nullptr, true },
+    { "1-bit palette", FROM_FILE, "palette-1bit-interlaced.png", nullptr, false },
+    { "palette with transparency", FROM_FILE, "palette-trns.png", "Latin café", false },
+    { "palette with alpha, all opaque", FROM_FILE_WITH_ALPHA, "palette.png", nullptr, false },
+    { "full palette with an unused entry", NEW_FULL_PALETTE, nullptr, nullptr, false },
+    { "16-bit rgb", FROM_FILE, "deep.png", nullptr, true },
+    { "16-bit rgba", FROM_FILE, "deep-alpha.png", nullptr, false },
+    { "16-bit gray with alpha", FROM_FILE, "deep-graya.png", nullptr, false },
   };
   const auto options = [] (auto change) {
     png_params params;
@@ -317,16 +391,8 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
   gimp_context_set_background (&background);
   for (const save_source &source : sources)
     {
-      const std::string input = source.file ? path (source.file) : "";
-      const gint32 image = source.file ? gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ())
-                                       : gimp_image_new (20, 10, GIMP_RGB);
+      const gint32 image = open_source (folder, source);
       ASSERT_NE (image, -1) << source.name;
-      if (!source.file)
-        {
-          const gint32 layer = gimp_layer_new (image, "drawn", 20, 10, GIMP_RGBA_IMAGE, 100, GIMP_LAYER_MODE_NORMAL);
-          gimp_image_insert_layer (image, layer, -1, 0);
-          gimp_drawable_fill (layer, GIMP_FILL_BACKGROUND);
-        }
       gint count = 0;
       const gint32 layer = gimp_image_get_active_layer (image);
       if (source.comment)
@@ -374,9 +440,11 @@ TEST_F (PngCodec, SavesAsGimpsSaverDoes)
 TEST_F (PngCodec, LeavesToGimpWhatItDoesNotWriteAndReportsAFailedWrite)
 {
   const std::string rgb = path ("rgb.png");
-  for (const std::string &input : { path ("palette.png"), path ("deep.png"), path ("linear-icc.png") })
+  // Transparency with no palette entry to spare, as GIMP saves it, says so.
+  for (const std::string &input : { std::string (), path ("linear-icc.png") })
     {
-      const gint32 image = gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
+      const gint32 image = input.empty () ? full_palette_image (-1)
+                                          : gimp_file_load (GIMP_RUN_NONINTERACTIVE, input.c_str (), input.c_str ());
       ASSERT_NE (image, -1);
       image_output out;
       out.image_id = image;
@@ -403,26 +471,41 @@ TEST_F (PngCodec, LeavesToGimpWhatItDoesNotWriteAndReportsAFailedWrite)
   gimp_detach_parasite ("png-save-defaults");
   EXPECT_TRUE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)));
 
-  for (const std::string &target : { std::string ("/dev/full"), path ("no-such-folder/out.png") })
-    {
-      out.output_path = target;
-      EXPECT_FALSE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)))
-        << target;
-    }
+  out.output_path = path ("no-such-folder/out.png");
+  EXPECT_FALSE (fast_save_png (png_params {}, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (image)));
   gimp_image_delete (image);
+
+  // A disk that runs full in the middle of the pixels.
+  tmpfs_mount disk (work_folder ("png-codec/full"), "size=16k");
+  if (!disk.mounted ())
+    GTEST_SKIP () << "no small file system to fill: mounting a tmpfs needs root";
+  const std::string noisy = path ("noisy.png");
+  convert ({ "-size", "200x200", "-seed", "4", "plasma:", "+noise", "Random", "-depth", "8", "PNG24:" + noisy });
+  const gint32 big = gimp_file_load (GIMP_RUN_NONINTERACTIVE, noisy.c_str (), noisy.c_str ());
+  ASSERT_NE (big, -1);
+  out.image_id = big;
+  out.output_path = work_folder ("png-codec/full") + "/out.png";
+  png_params stored;
+  stored.compression = 0;
+  EXPECT_FALSE (fast_save_png (stored, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (big)));
+  gimp_image_delete (big);
 }
 
 // A whole run writes the same files with the in-process codecs as with GIMP's
-// file procedures only, whatever metadata it keeps.
+// file procedures only: to PNG whatever metadata it keeps, and in the input's
+// own format.
 TEST_F (PngCodec, ARunGivesTheSameOutputsEitherWay)
 {
   const std::vector<std::string> inputs = { path ("rgba.png"), path ("meta.png"), path ("gray-icc.png"),
-                                            path ("interlaced.png"), path ("palette-trns.png") };
-  for (const gint32 strip : { STRIP_METADATA_NONE, STRIP_METADATA_PRIVATE, STRIP_METADATA_ALL })
+                                            path ("interlaced.png"), path ("palette-trns.png"), path ("deep.png") };
+  // -1: no change of format.
+  const gint32 strips[] = { -1, STRIP_METADATA_NONE, STRIP_METADATA_PRIVATE, STRIP_METADATA_ALL };
+  for (const gint32 strip : strips)
     {
       zorv_selected_manipulations.clear ();
-      changeformat_settings &format = change_format_to (FORMAT_PNG);
-      format.strip_metadata = strip;
+      if (strip != -1)
+        change_format_to (FORMAT_PNG).strip_metadata = strip;
+      const std::string label = strip == -1 ? "own format" : "metadata kept " + std::to_string (strip);
       const std::string fast = work_folder ("png-codec/run-fast-" + std::to_string (strip));
       const std::string gimp = work_folder ("png-codec/run-gimp-" + std::to_string (strip));
       recording_host fast_host, gimp_host;
@@ -430,12 +513,12 @@ TEST_F (PngCodec, ARunGivesTheSameOutputsEitherWay)
       batch_options gimp_only = options_for (inputs, gimp, OVERWRITE_ALWAYS);
       gimp_only.gimp_codecs = true;
       ASSERT_EQ (zorv_run_batch (gimp_host, gimp_only), 0);
-      ASSERT_EQ (fast_host.count (FILE_SAVED), static_cast<int> (inputs.size ()));
-      ASSERT_EQ (gimp_host.count (FILE_SAVED), static_cast<int> (inputs.size ()));
+      ASSERT_EQ (fast_host.count (FILE_SAVED), static_cast<int> (inputs.size ())) << label;
+      ASSERT_EQ (gimp_host.count (FILE_SAVED), static_cast<int> (inputs.size ())) << label;
       for (const std::string &input : inputs)
         {
           const std::string name = input.substr (input.rfind ('/') + 1);
-          expect_same_chunks (fast + "/" + name, gimp + "/" + name, name + ", metadata kept " + std::to_string (strip));
+          expect_same_chunks (fast + "/" + name, gimp + "/" + name, name + ", " + label);
         }
     }
   zorv_selected_manipulations.clear ();

@@ -67,6 +67,14 @@ file_tags (const std::string &path)
 {
   GExiv2Metadata *metadata = gexiv2_metadata_new ();
   std::string tags = gexiv2_metadata_open_path (metadata, path.c_str (), nullptr) ? tags_of (metadata, false) : "?";
+  // The values the saver sets that do not change from one moment to the next.
+  for (const char *tag : { "Exif.Image.BitsPerSample", "Exif.Image.ImageWidth", "Exif.Image.ImageLength",
+                           "Exif.Image.Orientation", "Exif.Photo.ColorSpace", "Xmp.tiff.BitsPerSample" })
+    if (gexiv2_metadata_try_has_tag (metadata, tag, nullptr))
+      {
+        const text_ptr value (gexiv2_metadata_try_get_tag_string (metadata, tag, nullptr), g_free);
+        tags += std::string (tag) + "=" + (value ? value.get () : "") + "\n";
+      }
   g_object_unref (metadata);
   return tags;
 }
