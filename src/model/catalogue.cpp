@@ -3,6 +3,8 @@
 #include "model/steps.hpp"
 #include "util/strings.hpp"
 
+#include <glib/gi18n-lib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -58,23 +60,23 @@ struct forbidden_fragment
 };
 
 static const forbidden_fragment forbidden_fragments[] = {
-  { "-eval", "it runs text as code" },
-  { "-console", "it runs typed text as code" },
-  { "-server", "it opens a network server that runs the code sent to it" },
-  { "script-fu-refresh", "it runs every script on disk again" },
-  { "web-browser", "it starts another program on a URL" },
-  { "web-page", "it fetches pages from the network" },
-  { "mail-image", "it hands the image to a mail program" },
-  { "screenshot", "it reads the screen, not the image" },
-  { "busy-dialog", "it reads and writes file descriptors of the process" },
-  { "gimp-plugin-", "it changes how GIMP treats the plug-in itself" },
-  { "message-set-handler", "it sends GIMP's messages elsewhere for the whole session" },
-  { "gimp-unit-", "it writes units into the user's settings" },
-  { "-set-defaults", "it stores export defaults in the user's settings" },
-  { "gimp-quit", "it ends GIMP" },
-  { "file-save-thumbnail", "it writes into the thumbnail cache, outside the output folder" },
-  { "file-xbm-save", "it writes a second file, named by one of its arguments" },
-  { "file-raw-save", "it writes a palette file beside its output, under a name of its own" },
+  { "-eval", N_ ("it runs text as code") },
+  { "-console", N_ ("it runs typed text as code") },
+  { "-server", N_ ("it opens a network server that runs the code sent to it") },
+  { "script-fu-refresh", N_ ("it runs every script on disk again") },
+  { "web-browser", N_ ("it starts another program on a URL") },
+  { "web-page", N_ ("it fetches pages from the network") },
+  { "mail-image", N_ ("it hands the image to a mail program") },
+  { "screenshot", N_ ("it reads the screen, not the image") },
+  { "busy-dialog", N_ ("it reads and writes file descriptors of the process") },
+  { "gimp-plugin-", N_ ("it changes how GIMP treats the plug-in itself") },
+  { "message-set-handler", N_ ("it sends GIMP's messages elsewhere for the whole session") },
+  { "gimp-unit-", N_ ("it writes units into the user's settings") },
+  { "-set-defaults", N_ ("it stores export defaults in the user's settings") },
+  { "gimp-quit", N_ ("it ends GIMP") },
+  { "file-save-thumbnail", N_ ("it writes into the thumbnail cache, outside the output folder") },
+  { "file-xbm-save", N_ ("it writes a second file, named by one of its arguments") },
+  { "file-raw-save", N_ ("it writes a palette file beside its output, under a name of its own") },
 };
 
 // The lower-case words of text: runs of letters and digits.
@@ -106,7 +108,8 @@ person_needed (const std::string &procedure, const std::optional<pdb_proc_summar
     return std::find_if (std::begin (list), std::end (list), [&word] (const char *listed) { return word == listed; })
            != std::end (list);
   };
-  const std::string opens_window = procedure + " may never run: it opens a window and waits for a person";
+  const std::string opens_window
+    = printf_string (_("%s may never run: it opens a window and waits for a person"), procedure.c_str ());
   for (const std::string &word : words_of (procedure))
     if (among (word, window_name_words) || g_str_has_suffix (word.c_str (), "browser"))
       return opens_window;
@@ -119,7 +122,8 @@ person_needed (const std::string &procedure, const std::optional<pdb_proc_summar
     if (among (word, window_blurb_words))
       return opens_window;
   if (summary->type == GIMP_EXTENSION)
-    return procedure + " may never run: it is one of GIMP's resident extensions, which wait for requests";
+    return printf_string (_("%s may never run: it is one of GIMP's resident extensions, which wait for requests"),
+                          procedure.c_str ());
   return std::nullopt;
 }
 
@@ -164,7 +168,7 @@ procedure_danger (const std::string &procedure, const std::optional<pdb_proc_sum
 {
   for (const forbidden_fragment &forbidden : forbidden_fragments)
     if (procedure.find (forbidden.fragment) != std::string::npos)
-      return procedure + " may never run: " + forbidden.reason;
+      return printf_string (_("%s may never run: %s"), procedure.c_str (), _(forbidden.reason));
   if (std::optional<std::string> person = person_needed (procedure, summary))
     return person;
   const bool saving = is_saving_procedure (procedure);
@@ -174,10 +178,11 @@ procedure_danger (const std::string &procedure, const std::optional<pdb_proc_sum
       if (arg.type == GIMP_PDB_END)
         break;
       if (is_run_mode_argument (i, arg) && only_interactive (arg))
-        return procedure + " may never run: it runs only interactively, waiting for a person";
+        return printf_string (_("%s may never run: it runs only interactively, waiting for a person"),
+                              procedure.c_str ());
       if (!saving && arg.type == GIMP_PDB_STRING && names_something_outside (arg))
-        return procedure + " may never run: its argument " + arg.name
-               + " names a file, an address or code outside the image";
+        return printf_string (_("%s may never run: its argument %s names a file, an address or code outside the image"),
+                              procedure.c_str (), arg.name.c_str ());
     }
   return std::nullopt;
 }
@@ -248,13 +253,15 @@ saving_output_problem (const std::string &procedure, const param_lookup &lookup)
 {
   const known_saver *saver = find_known_saver (procedure);
   if (!saver)
-    return procedure + " saves, but it is none of the savers Zorv knows to write their output file and no other";
+    return printf_string (_("%s saves, but it is none of the savers Zorv knows to write their output file and no other"),
+                          procedure.c_str ());
   const bool uri = saver->output == OUTPUT_URI;
   const pdb_param_info output = lookup (procedure.c_str (), saver_output_index);
   const pdb_param_info name = lookup (procedure.c_str (), saver_name_index);
   if (output.type != GIMP_PDB_STRING || output.name != (uri ? "uri" : "filename") || name.type != GIMP_PDB_STRING
       || name.name != (uri ? "raw-uri" : "raw-filename"))
-    return procedure + " saves, but this GIMP's arguments of it are not the ones Zorv knows";
+    return printf_string (_("%s saves, but this GIMP's arguments of it are not the ones Zorv knows"),
+                          procedure.c_str ());
   return std::nullopt;
 }
 

@@ -5,6 +5,8 @@
 #include "util/regular-file.hpp"
 #include "util/strings.hpp"
 
+#include <glib/gi18n-lib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -331,10 +333,13 @@ private:
   std::map<std::pair<std::string, std::string>, int> keys_;
 };
 
+// Texts with the number of the line of the file they are about.
+using numbered_lines = std::vector<std::pair<int, std::string>>;
+
 static std::string
 line_prefix (int line)
 {
-  return "line " + std::to_string (line) + ": ";
+  return printf_string (_("line %d: "), line);
 }
 
 // A text of the file fit for a message.
@@ -369,8 +374,8 @@ edit_distance (const std::string &a, const std::string &b)
   return row[b.size ()];
 }
 
-// "; did you mean NAME?" for the known name nearest to name, when one is near.
-static std::string
+// The known name nearest to name, when one is near.
+static std::optional<std::string>
 suggestion (const std::string &name, const std::vector<std::string> &known)
 {
   const std::string *best = nullptr;
@@ -385,8 +390,8 @@ suggestion (const std::string &name, const std::vector<std::string> &known)
         }
     }
   if (!best || best_distance > std::max<size_t> (2, name.size () / 3))
-    return "";
-  return "; did you mean " + *best + "?";
+    return std::nullopt;
+  return *best;
 }
 
 // Reads the keys of one group. Absent keys leave their field alone; a value of
@@ -395,8 +400,9 @@ suggestion (const std::string &name, const std::vector<std::string> &known)
 class group_reader
 {
 public:
-  group_reader (GKeyFile *key_file, const char *group, const line_index &lines, set_read_report &report)
-    : key_file_ (key_file), group_ (group), lines_ (lines), report_ (report)
+  group_reader (GKeyFile *key_file, const char *group, const line_index &lines, set_read_report &report,
+                numbered_lines &refusals)
+    : key_file_ (key_file), group_ (group), lines_ (lines), report_ (report), refusals_ (refusals)
   {
   }
 
@@ -424,8 +430,9 @@ public:
   {
     std::optional<std::string> value = string (key);
     if (!value && has (key))
-      warn (key, std::string ("[") + group_ + "] the value of " + key
-                   + " can't be read (no valid UTF-8 text, or a bad escape); it is not used");
+      warn (key, printf_string (_("[%s] the value of %s can't be read (no valid UTF-8 text, or a bad escape); it is "
+                                  "not used"),
+                                group_, key));
     return value;
   }
 
@@ -448,13 +455,32 @@ public:
     report_.warnings.push_back (line_prefix (lines_.key (group_, key)) + message);
   }
 
-  // Refuses the set for key's value, "line 3: [CHANGEFORMAT] quality=500 is outside 0 to 100".
-  void refuse (const char *key, const std::string &problem) const
+  // Refuses the set for key's value with message, "[CHANGEFORMAT] quality=500 is
+  // outside 0 to 100", which the line number goes before.
+  void refuse (const char *key, const std::string &message) const
+  {
+    const int line = lines_.key (group_, key);
+    refusals_.emplace_back (line, line_prefix (line) + message);
+  }
+
+  // key's value as the file holds it, for a refusal.
+  std::string raw_value (const char *key) const
   {
     gchar_ptr raw (g_key_file_get_value (key_file_, group_, key, nullptr));
-    const std::string line = line_prefix (lines_.key (group_, key)) + "[" + group_ + "] " + key + "="
-                             + shown (raw.get ()) + " " + problem;
-    report_.refusal += (report_.refusal.empty () ? "" : "\n") + line;
+    return shown (raw.get ());
+  }
+
+  void refuse_outside (const setting_declaration &setting, const char *format) const
+  {
+    refuse (setting.key, printf_string (format, group_, setting.key, raw_value (setting.key).c_str (),
+                                        range_bound_text (setting.lower).c_str (),
+                                        range_bound_text (setting.upper).c_str ()));
+  }
+
+  void refuse_choice (const setting_declaration &setting) const
+  {
+    refuse (setting.key, printf_string (_("[%s] %s=%s is none of %s"), group_, setting.key,
+                                        raw_value (setting.key).c_str (), allowed_values_text (setting).c_str ()));
   }
 
   // A checked integer setting; nullopt when absent or refused.
@@ -465,18 +491,20 @@ public:
     if (error)
       {
         g_error_free (error);
-        refuse (setting.key, setting.choices.empty () ? "is not a whole number from " + allowed_values_text (setting)
-                                                      : "is none of " + allowed_values_text (setting));
+        if (setting.choices.empty ())
+          refuse_outside (setting, _("[%s] %s=%s is not a whole number from %s to %s"));
+        else
+          refuse_choice (setting);
         return std::nullopt;
       }
     if (!setting.choices.empty () && !choice_name (setting, static_cast<gint32> (value)))
       {
-        refuse (setting.key, "is none of " + allowed_values_text (setting));
+        refuse_choice (setting);
         return std::nullopt;
       }
     if (setting.choices.empty () && (value < setting.lower || value > setting.upper))
       {
-        refuse (setting.key, "is outside " + allowed_values_text (setting));
+        refuse_outside (setting, _("[%s] %s=%s is outside %s to %s"));
         return std::nullopt;
       }
     return value;
@@ -493,12 +521,12 @@ public:
     if (error)
       {
         g_error_free (error);
-        refuse (setting.key, "is not a number from " + allowed_values_text (setting));
+        refuse_outside (setting, _("[%s] %s=%s is not a number from %s to %s"));
         return std::nullopt;
       }
     if (!(value >= setting.lower && value <= setting.upper))
       {
-        refuse (setting.key, "is outside " + allowed_values_text (setting));
+        refuse_outside (setting, _("[%s] %s=%s is outside %s to %s"));
         return std::nullopt;
       }
     return value;
@@ -511,7 +539,8 @@ public:
     if (error)
       {
         g_error_free (error);
-        refuse (setting.key, "is not true or false");
+        refuse (setting.key, printf_string (_("[%s] %s=%s is not true or false"), group_, setting.key,
+                                            raw_value (setting.key).c_str ()));
         return std::nullopt;
       }
     return value != FALSE;
@@ -521,7 +550,8 @@ public:
   {
     std::optional<std::string> value = string (setting.key);
     if (!value)
-      refuse (setting.key, "can't be read (no valid UTF-8 text, or a bad escape)");
+      refuse (setting.key, printf_string (_("[%s] %s=%s can't be read (no valid UTF-8 text, or a bad escape)"), group_,
+                                          setting.key, raw_value (setting.key).c_str ()));
     return value;
   }
 
@@ -547,7 +577,9 @@ public:
             if (const std::optional<rgb16> color = color_from_text (value->c_str ()))
               target = *color;
             else
-              refuse (setting.key, "is no colour (\"#\" and 12 hexadecimal digits, or a colour name)");
+              refuse (setting.key,
+                      printf_string (_("[%s] %s=%s is no colour (\"#\" and 12 hexadecimal digits, or a colour name)"),
+                                     group_, setting.key, raw_value (setting.key).c_str ()));
           }
         else if constexpr (std::is_same_v<M, font_description_ptr>)
           {
@@ -587,8 +619,9 @@ public:
             {
               const gint64 value = integer_value (record, mode);
               if (std::find (when.values.begin (), when.values.end (), value) == when.values.end ())
-                warn (field.declaration.key, std::string ("[") + group_ + "] " + field.declaration.key
-                                               + " is used only with " + mode_text (mode.declaration, when.values));
+                warn (field.declaration.key, printf_string (_("[%s] %s is used only with %s"), group_,
+                                                            field.declaration.key,
+                                                            mode_text (mode.declaration, when.values).c_str ()));
             }
       }
   }
@@ -607,23 +640,27 @@ public:
           continue;
         if (std::optional<std::string> other = elsewhere ? elsewhere (key) : std::nullopt)
           warn (key.c_str (), *other);
+        else if (const std::optional<std::string> near = suggestion (key, suggestions.empty () ? known : suggestions))
+          warn (key.c_str (), printf_string (_("%s: unknown key of [%s]; did you mean %s?"), shown (key.c_str ()).c_str (),
+                                             group_, near->c_str ()));
         else
-          warn (key.c_str (), shown (key.c_str ()) + ": unknown key of [" + group_ + "]"
-                                + suggestion (key, suggestions.empty () ? known : suggestions));
+          warn (key.c_str (), printf_string (_("%s: unknown key of [%s]"), shown (key.c_str ()).c_str (), group_));
       }
   }
 
   // "resize_mode=1 or 2", "change_res=true".
   static std::string mode_text (const setting_declaration &mode, const std::vector<gint32> &values)
   {
+    const auto value_text = [&mode] (gint32 value) {
+      return mode.type == setting_type::boolean ? std::string (value ? "true" : "false") : std::to_string (value);
+    };
     std::string text = std::string (mode.key) + "=";
-    for (size_t i = 0; i < values.size (); i++)
-      {
-        if (i > 0)
-          text += i + 1 == values.size () ? " or " : ", ";
-        text += mode.type == setting_type::boolean ? (values[i] ? "true" : "false") : std::to_string (values[i]);
-      }
-    return text;
+    for (size_t i = 0; i + 1 < values.size (); i++)
+      text += (i > 0 ? ", " : "") + value_text (values[i]);
+    if (values.size () < 2)
+      return values.empty () ? text : text + value_text (values.back ());
+    // TRANSLATORS: the last two values a key is used with, as in "resize_mode=1, 2 or 3".
+    return printf_string (_("%s or %s"), text.c_str (), value_text (values.back ()).c_str ());
   }
 
   const char *group () const { return group_; }
@@ -646,6 +683,7 @@ private:
   const char *group_;
   const line_index &lines_;
   set_read_report &report_;
+  numbered_lines &refusals_;
 };
 
 template <typename R>
@@ -742,15 +780,15 @@ read_group (const group_reader &in, changeformat_settings &s)
   const std::vector<std::string> known = format_keys (in.has ("format") ? s.params : format_params {});
   // A key of another format than the one chosen.
   in.warn_unknown_keys (known, [&in] (const std::string &key) -> std::optional<std::string> {
-    const char *without = in.has ("format") ? "" : "a format key, ";
     std::vector<gint32> formats;
     for (gint32 f = 0; f < FORMAT_COUNT; f++)
       if (find_format_setting (f, key.c_str ()))
         formats.push_back (f);
     if (formats.empty ())
       return std::nullopt;
-    return std::string ("[") + in.group () + "] " + key + " is used only with " + without
-           + group_reader::mode_text (format_setting, formats);
+    return printf_string (in.has ("format") ? _("[%s] %s is used only with %s")
+                                            : _("[%s] %s is used only with a format key, %s"),
+                          in.group (), key.c_str (), group_reader::mode_text (format_setting, formats).c_str ());
   }, every_format_key ());
 }
 
@@ -759,10 +797,10 @@ userdef_rejection (const std::string &procedure, gint64 num_params, const proced
                    const gimp_param_array *stored)
 {
   if (g_str_has_prefix (procedure.c_str (), "plug-in-zorv"))
-    return procedure + " is Zorv's own procedure";
+    return printf_string (_("%s is Zorv's own procedure"), procedure.c_str ());
   // Every procedure a step may run takes a run mode at least.
   if (num_params <= 0 || num_params > G_MAXINT32)
-    return procedure + " with num_params " + std::to_string (num_params);
+    return printf_string (_("%s with num_params %s"), procedure.c_str (), std::to_string (num_params).c_str ());
   // Each look-up asks GIMP: the definitions are fetched once for every check.
   std::vector<pdb_param_info> args;
   for (gint32 i = 0; i < num_params; i++)
@@ -770,18 +808,19 @@ userdef_rejection (const std::string &procedure, gint64 num_params, const proced
       args.push_back (checks.param_info (procedure.c_str (), i));
       const GimpPDBArgType type = args.back ().type;
       if (type == GIMP_PDB_END && i == 0)
-        return procedure + " is unknown to GIMP";
+        return printf_string (_("%s is unknown to GIMP"), procedure.c_str ());
       if (type == GIMP_PDB_END)
-        return procedure + " takes " + std::to_string (i) + " arguments, not " + std::to_string (num_params);
+        return printf_string (_("%s takes %d arguments, not %s"), procedure.c_str (), i,
+                              std::to_string (num_params).c_str ());
       if (!pdb_arg_type_is_accepted (type))
-        return "argument " + std::to_string (i) + " of " + procedure + " is of a type Zorv cannot supply";
+        return printf_string (_("argument %d of %s is of a type Zorv cannot supply"), i, procedure.c_str ());
       if (stored && (*stored)[static_cast<size_t> (i)].type != type)
-        return "argument " + std::to_string (i) + " of " + procedure + " is of type " + std::to_string (type)
-               + ", the step holds type " + std::to_string ((*stored)[static_cast<size_t> (i)].type);
+        return printf_string (_("argument %d of %s is of type %d, the step holds type %d"), i, procedure.c_str (),
+                              static_cast<int> (type), static_cast<int> ((*stored)[static_cast<size_t> (i)].type));
     }
   args.push_back (checks.param_info (procedure.c_str (), static_cast<int> (num_params)));
   if (args.back ().type != GIMP_PDB_END)
-    return procedure + " takes more than " + std::to_string (num_params) + " arguments";
+    return printf_string (_("%s takes more than %s arguments"), procedure.c_str (), std::to_string (num_params).c_str ());
   const param_lookup fetched = [&args] (const char *, int index) {
     return index >= 0 && static_cast<size_t> (index) < args.size () ? args[static_cast<size_t> (index)]
                                                                       : pdb_param_info { GIMP_PDB_END, "", "" };
@@ -793,7 +832,7 @@ userdef_rejection (const std::string &procedure, gint64 num_params, const proced
   if (is_saving_procedure (procedure))
     return saving_output_problem (procedure, fetched);
   if (!checks.in_catalogue (procedure))
-    return procedure + " is not among the procedures Zorv offers";
+    return printf_string (_("%s is not among the procedures Zorv offers"), procedure.c_str ());
   return std::nullopt;
 }
 
@@ -830,7 +869,7 @@ read_param (const group_reader &in, const char *key, GimpPDBArgType type, gimp_p
 static void
 report_ignored (const group_reader &in, const std::string &reason)
 {
-  in.warn_group (std::string ("Ignoring ") + in.group () + ": " + reason);
+  in.warn_group (printf_string (_("Ignoring %s: %s"), in.group (), reason.c_str ()));
 }
 
 // The step of an other-procedure group, or nullptr when the group is dropped. A
@@ -851,13 +890,13 @@ read_userdef (const group_reader &in, const procedure_checks &checks)
     }
   if (!name)
     {
-      report_ignored (in, "its procedure name cannot be read");
+      report_ignored (in, _("its procedure name cannot be read"));
       return nullptr;
     }
   const std::string procedure = canonical_procedure_name (*name);
   if (!in.has ("num_params"))
     {
-      report_ignored (in, procedure + " without num_params");
+      report_ignored (in, printf_string (_("%s without num_params"), procedure.c_str ()));
       return nullptr;
     }
   const gint32 num_params = in.integer ("num_params");
@@ -914,8 +953,9 @@ resolve_path (const group_reader &in, const char *key, std::optional<std::string
       return;
     }
   gchar_ptr here (g_canonicalize_filename (path->c_str (), nullptr));
-  in.warn (key, std::string ("[") + in.group () + "] " + key + "=" + shown (path->c_str ()) + " is not in the set's folder "
-                  + shown (folder.c_str ()) + "; " + shown (here.get ()) + ", found from the working folder, is used");
+  in.warn (key, printf_string (_("[%s] %s=%s is not in the set's folder %s; %s, found from the working folder, is used"),
+                              in.group (), key, shown (path->c_str ()).c_str (), shown (folder.c_str ()).c_str (),
+                              shown (here.get ()).c_str ()));
   path = here.get ();
 }
 
@@ -930,13 +970,13 @@ resolve_paths (const group_reader &in, manipulation &step, const std::string &fo
 
 static manipulation_ptr
 read_step (GKeyFile *key_file, const char *group, const line_index &lines, const procedure_checks &checks,
-           set_read_report &report, const std::string &set_folder)
+           set_read_report &report, numbered_lines &refusals, const std::string &set_folder)
 {
   for (gint32 kind = 0; kind < MANIP_USERDEF; kind++)
     if (std::strcmp (group, group_name (kind)) == 0)
       {
         manipulation_ptr step = manipulation_new (kind);
-        const group_reader in (key_file, group, lines, report);
+        const group_reader in (key_file, group, lines, report, refusals);
         std::visit (
           [&in] (auto &settings) {
             if constexpr (!std::is_same_v<std::decay_t<decltype (settings)>, userdef_settings>)
@@ -954,33 +994,33 @@ read_step (GKeyFile *key_file, const char *group, const line_index &lines, const
       std::vector<std::string> known;
       for (gint32 kind = 0; kind < MANIP_KIND_COUNT; kind++)
         known.emplace_back (kind == MANIP_USERDEF ? "USERDEF0" : group_name (kind));
-      report.warnings.push_back (line_prefix (lines.group (group)) + "[" + shown (group)
-                                 + "]: unknown group, ignored" + suggestion (group, known));
+      const std::optional<std::string> near = suggestion (group, known);
+      report.warnings.push_back (
+        line_prefix (lines.group (group))
+        + (near ? printf_string (_("[%s]: unknown group, ignored; did you mean %s?"), shown (group).c_str (), near->c_str ())
+                : printf_string (_("[%s]: unknown group, ignored"), shown (group).c_str ())));
       return nullptr;
     }
   const std::string name = "USERDEF" + std::to_string (*number);
   if (!g_key_file_has_group (key_file, name.c_str ()))
     return nullptr;
-  const group_reader in (key_file, name.c_str (), lines, report);
+  const group_reader in (key_file, name.c_str (), lines, report, refusals);
   manipulation_ptr step = read_userdef (in, checks);
   if (step)
     warn_unknown_userdef_keys (in);
   return step;
 }
 
-// The lines of a refusal, "line N: ..." each, sorted by N: the reader finds them
+// The lines of a refusal, sorted by their line numbers: the reader finds them
 // in the order of its declarations.
 static std::string
-in_line_order (const std::string &refusal)
+in_line_order (numbered_lines refusals)
 {
-  std::string pending = refusal + "\n";
-  std::vector<std::string> lines = take_lines (pending);
-  const auto number = [] (const std::string &line) { return g_ascii_strtoll (line.c_str () + 5, nullptr, 10); };
-  std::stable_sort (lines.begin (), lines.end (),
-                    [&number] (const std::string &a, const std::string &b) { return number (a) < number (b); });
+  std::stable_sort (refusals.begin (), refusals.end (),
+                    [] (const auto &a, const auto &b) { return a.first < b.first; });
   std::string sorted;
-  for (const std::string &line : lines)
-    sorted += (sorted.empty () ? "" : "\n") + line;
+  for (const auto &line : refusals)
+    sorted += (sorted.empty () ? "" : "\n") + line.second;
   return sorted;
 }
 
@@ -1009,10 +1049,11 @@ zorv_parse_set (const std::string &text, manipulation_list &steps, const procedu
       strv_ptr groups (g_key_file_get_groups (key_file.get (), nullptr));
       const line_index lines (text);
       manipulation_list read;
+      numbered_lines refusals;
       for (gchar **group = groups.get (); group && *group; group++)
-        if (manipulation_ptr step = read_step (key_file.get (), *group, lines, checks, told, set_folder))
+        if (manipulation_ptr step = read_step (key_file.get (), *group, lines, checks, told, refusals, set_folder))
           read.push_back (std::move (step));
-      told.refusal = in_line_order (told.refusal);
+      told.refusal = in_line_order (std::move (refusals));
       read_any = !read.empty () && told.refusal.empty ();
       if (read_any)
         steps = std::move (read);

@@ -615,9 +615,8 @@ choice_name (const setting_declaration &setting, gint32 value)
   return nullptr;
 }
 
-// A bound of a range as people write it: 0.005, 262144, 2147483647.
-static std::string
-bound_text (double value)
+std::string
+range_bound_text (double value)
 {
   if (value == std::trunc (value))
     return printf_string ("%.0f", value);
@@ -629,7 +628,7 @@ std::string
 allowed_values_text (const setting_declaration &setting)
 {
   if (setting.choices.empty ())
-    return bound_text (setting.lower) + " to " + bound_text (setting.upper);
+    return range_bound_text (setting.lower) + " to " + range_bound_text (setting.upper);
   std::string text;
   for (const setting_choice &choice : setting.choices)
     text += (text.empty () ? "" : ", ") + std::to_string (choice.value) + " (" + choice.name + ")";

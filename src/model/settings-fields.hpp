@@ -93,6 +93,8 @@ setting_range declared_format_range (gint32 format, const char *key);
 const char *choice_name (const setting_declaration &setting, gint32 value);
 // "0 to 100", or "0 (BMP), 1 (GIF), ..." for choices.
 std::string allowed_values_text (const setting_declaration &setting);
+// A bound of a range as people write it: 0.005, 262144, 2147483647.
+std::string range_bound_text (double value);
 // A number as set files write it (GLib's shortest form, "100" for a whole one).
 std::string number_text (double value);
 

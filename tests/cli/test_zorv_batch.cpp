@@ -936,6 +936,17 @@ TEST (ZorvBatch, CheckAsksGimpAboutOtherProcedures)
       EXPECT_EQ (result.status, c.status) << c.name << ": " << result.out << result.err;
       EXPECT_NE (result.out.find (c.line), std::string::npos) << c.name << ": " << result.out;
     }
+  // Scripts match the check's texts: a German user gets them in English too,
+  // the command's own reading of the set and GIMP's alike.
+  const std::string typo = set_file ("check-german.zorv", "[CROP]\nratoi=1\n\n[USERDEF0]\n"
+                                                         "procedure=plug-in-script-fu-eval\nnum_params=2\n");
+  const command_result german
+    = run ({ "--check", typo }, { "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8", "LANGUAGE=de" });
+  EXPECT_EQ (german.status, 1) << german.out << german.err;
+  for (const char *line : { "  warning: line 2: ratoi: unknown key of [CROP]; did you mean ratio?\n",
+                            "  warning: line 4: Ignoring USERDEF0: plug-in-script-fu-eval may never run: it runs text "
+                            "as code\n" })
+    EXPECT_NE (german.out.find (line), std::string::npos) << line << " in " << german.out;
 }
 
 // Every sample set in samples/ reads cleanly.

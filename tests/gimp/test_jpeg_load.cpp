@@ -386,7 +386,9 @@ TEST_F (JpegLoad, EveryFixtureAsGimpsLoaderGivesIt)
           const image_facts facts = facts_of (fast);
           expect_same (facts, facts_of (gimp), f.name);
           if (f.profile_size)
-            EXPECT_EQ (facts.profile.size (), f.profile_size) << f.name;
+            {
+              EXPECT_EQ (facts.profile.size (), f.profile_size) << f.name;
+            }
         }
       if (fast != -1)
         gimp_image_delete (fast);

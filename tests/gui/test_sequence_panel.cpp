@@ -642,6 +642,54 @@ TEST_F (SequencePanel, LoadingShowsWhatTheSetFileHeldBackInOneBox)
   });
 }
 
+// The reader's findings speak the window's language, with the file's own names
+// (groups, keys, values, procedures) as the file writes them.
+TEST_F (SequencePanel, TheLoadBoxTellsTheReadersFindingsInTheWindowsLanguage)
+{
+  const std::string folder = make_folder ("load-box-german");
+  const std::string refused = folder + "/refused.zorv";
+  std::ofstream (refused) << "#ZORV 1.18\n[CROP]\nratio=1\nbogus=1\n\n[CHANGEFORMAT]\nformat=99\n";
+  const std::string partly = folder + "/partly.zorv";
+  std::ofstream (partly) << "#ZORV 1.18\n[RESIZE]\nnew_w_pc=50\n\n[USERDEF0]\nprocedure=plug-in-no-such-thing\n"
+                            "num_params=0\n\n[CROP]\nratoi=1\n\n[SHARPBLURR]\namount=3\n";
+  const struct
+  {
+    std::string set;
+    const char *text;
+    std::vector<const char *> lines;
+  } cases[] = {
+    { refused, "Beim Importieren einer gespeicherten Stapeldatei ist ein Fehler aufgetreten :(",
+      { "Zeile 7: [CHANGEFORMAT] format=99 ist keiner der Werte 0 (BMP), 1 (GIF),",
+        "Zeile 4: bogus: unbekannter Schlüssel von [CROP]\n" } },
+    { partly, "Die Bearbeitungsfolge wurde geladen, diese Teile der Datei aber ausgelassen:",
+      { "Zeile 5: USERDEF0 wird ignoriert: plug-in-no-such-thing mit num_params 0\n",
+        "Zeile 10: ratoi: unbekannter Schlüssel von [CROP]; meinten Sie ratio?\n",
+        "Zeile 12: [SHARPBLURR]: unbekannte Gruppe, ignoriert; meinten Sie SHARPBLUR?\n" } },
+  };
+  const language_scope shown_in ("de");
+  std::vector<step> steps;
+  for (const auto &c : cases)
+    {
+      steps.push_back ([&c] { load_set_from_file (win (), c.set.c_str ()); });
+      steps.push_back (wait_until ([] { return open_windows (GTK_TYPE_MESSAGE_DIALOG).size () == 1; }, "the box"));
+      steps.push_back ([&c] {
+        GtkWidget *box = the_open_window (GTK_TYPE_MESSAGE_DIALOG);
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (message_text (box), c.text);
+        std::string lines;
+        for (GtkWidget *label : editor_widgets::all_of (box, GTK_TYPE_LABEL))
+          if (gtk_widget_get_mapped (label) && message_text (box) != gtk_label_get_text (GTK_LABEL (label)))
+            lines += std::string (gtk_label_get_text (GTK_LABEL (label))) + "\n";
+        for (const char *line : c.lines)
+          EXPECT_NE (lines.find (line), std::string::npos) << line << " in " << lines;
+        take_screenshot ("load-box-findings-de.png");
+        gtk_dialog_response (GTK_DIALOG (box), GTK_RESPONSE_OK);
+      });
+      steps.push_back (wait_until ([] { return open_windows (GTK_TYPE_MESSAGE_DIALOG).empty (); }, "no box"));
+    }
+  run_main_window (steps);
+}
+
 // The step menu with its moves and the load box in every language, whole and
 // translated, written to the build folder (NAME-LANGUAGE.png) to look at.
 TEST_F (SequencePanel, StepMenuAndLoadBoxInEveryLanguage)
