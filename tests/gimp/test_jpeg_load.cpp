@@ -9,6 +9,7 @@
 #include "engine/operations.hpp"
 #include "engine-runs.hpp"
 #include "imagemagick.hpp"
+#include "loaded-images.hpp"
 
 #include <gexiv2/gexiv2.h>
 #include <gtest/gtest.h>
@@ -230,14 +231,6 @@ expect_same (const image_facts &fast, const image_facts &gimp, const std::string
   EXPECT_EQ (fast.filename, gimp.filename) << name;
   EXPECT_EQ (fast.dirty, gimp.dirty) << name;
   EXPECT_EQ (fast.undo, gimp.undo) << name;
-}
-
-gint
-image_count ()
-{
-  gint count = 0;
-  g_free (gimp_image_list (&count));
-  return count;
 }
 
 struct fixture
