@@ -374,6 +374,8 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   options.queue_file = string_arg (param[13]);
   if (extended && param[14].data.d_int32 > 0)
     options.max_megapixels = static_cast<uint64_t> (param[14].data.d_int32);
+  // zorv-batch's GIMPs, and scripts.
+  options.front = front_end::COMMAND;
   const std::string list_file = extended ? string_arg (param[15]) : "";
   options.gimp_codecs = nparams > batch_base_args + 2 && param[16].data.d_int32 != 0;
   const gint32 overwrite = param[7].data.d_int32;
@@ -433,6 +435,7 @@ run_serving (const std::string &work, gint32 job_index, gint32 first, gint32 &pr
       options.dry_run = batch.dry_run;
       options.datetime = batch.datetime;
       options.max_megapixels = batch.max_megapixels;
+      options.front = batch.front;
       options.gimp_codecs = batch.gimp_codecs;
       options.queue_file = served_queue_path (work, number);
       std::string list_file = served_list_path (work, number);

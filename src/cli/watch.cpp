@@ -265,7 +265,7 @@ watch_into (headless_run &run, folder_watch &watch, watch_events &events, uint64
       if (files.empty ())
         continue;
       std::sort (files.begin (), files.end ());
-      const checked_inputs checked = check_inputs (files, max_megapixels);
+      const checked_inputs checked = check_inputs (files, max_megapixels, front_end::COMMAND);
       events.in_progress.insert (checked.files.begin (), checked.files.end ());
       run.add (checked);
     }

@@ -438,7 +438,8 @@ run_command (const command_options &options)
   request.set_file = options.set_file;
   request.output = options.output;
   request.limits = { options.time_limit, static_cast<uint64_t> (options.max_megapixels) };
-  request.inputs = check_inputs (inputs.files, request.limits.max_megapixels);
+  request.front = front_end::COMMAND;
+  request.inputs = check_inputs (inputs.files, request.limits.max_megapixels, request.front);
   request.keep_hierarchy = options.keep_hierarchy;
   request.keep_dates = options.keep_dates;
   request.overwrite_always = options.overwrite_always;
@@ -584,7 +585,8 @@ gimp_warnings_of_set (const std::string &set)
         headless_request request;
         request.set_file = absolute_path (set);
         request.output = folder + "/output";
-        request.inputs = check_inputs ({ placeholder }, 250);
+        request.front = front_end::COMMAND;
+        request.inputs = check_inputs ({ placeholder }, 250, request.front);
         request.dry_run = true;
         request.jobs = 1;
         request.plugin_folder = plugin_folder;

@@ -41,14 +41,18 @@ fast_load (const std::string &filename, const load_hints &hints)
   const file_ptr file = open_regular_file (filename.c_str ());
   if (!file)
     return -1;
-  std::array<unsigned char, 8> start {};
-  if (std::fread (start.data (), 1, start.size (), file.get ()) != start.size ())
-    return -1;
+  std::array<unsigned char, 12> start {};
+  const size_t length = std::fread (start.data (), 1, start.size (), file.get ());
+  const auto starts_with = [&] (size_t at, const void *bytes, size_t size) {
+    return length >= at + size && std::memcmp (start.data () + at, bytes, size) == 0;
+  };
   static const unsigned char jpeg[] = { 0xFF, 0xD8, 0xFF };
   static const unsigned char png[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-  if (std::memcmp (start.data (), jpeg, sizeof jpeg) == 0)
+  if (starts_with (0, jpeg, sizeof jpeg))
     return fast_load_jpeg (filename, hints);
-  if (std::memcmp (start.data (), png, sizeof png) == 0)
+  if (starts_with (0, png, sizeof png))
     return fast_load_png (filename, hints);
+  if (starts_with (0, "RIFF", 4) && starts_with (8, "WEBP", 4))
+    return fast_load_webp (filename, hints);
   return -1;
 }

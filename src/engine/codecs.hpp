@@ -27,6 +27,7 @@ struct load_hints
 gint32 fast_load (const std::string &filename, const load_hints &hints);
 gint32 fast_load_jpeg (const std::string &filename, const load_hints &hints);
 gint32 fast_load_png (const std::string &filename, const load_hints &hints);
+gint32 fast_load_webp (const std::string &filename, const load_hints &hints);
 
 // What the in-process loaders share with each other.
 // Whether GIMP converts every loaded image with a profile to its own after its
@@ -43,3 +44,4 @@ bool fast_save_jpeg (const jpeg_params &jpeg, gint32 strip_metadata, const image
 bool fast_save_png (const png_params &png, gint32 strip_metadata, const image_output &out, gint32 layer);
 // The same as gimp_file_save writes a ".png": with the PNG saver's own defaults.
 bool fast_save_png_plain (const image_output &out, gint32 layer);
+bool fast_save_webp (const webp_params &webp, gint32 strip_metadata, const image_output &out, gint32 layer);

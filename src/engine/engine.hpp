@@ -135,6 +135,14 @@ std::string warnings_message (const std::vector<std::string> &warnings);
 // when it is alone, else what they share and the first few of them.
 std::string problem_message (const std::vector<file_result> &same_kind);
 
+// Whose user reads a run's refusals for its limits: the command's sets each
+// limit with an option, which the texts name; the window offers no such option.
+enum class front_end
+{
+  WINDOW,
+  COMMAND,
+};
+
 // Everything a run reads, copied when the run starts.
 struct batch_options
 {
@@ -166,6 +174,7 @@ struct batch_options
   // A loaded image of more than this many million pixels goes no further
   // (refused before any step); 0 for no limit.
   uint64_t max_megapixels = 0;
+  front_end front = front_end::WINDOW;
   // Every load and save goes through GIMP's file procedures, none through
   // Zorv's in-process codecs.
   bool gimp_codecs = false;
@@ -201,6 +210,7 @@ struct image_output
   // The most pixels, in millions, a loaded image may hold for the steps to work
   // on it (0: no limit); when it holds more, refusal says why it went no further.
   uint64_t max_megapixels = 0;
+  front_end front = front_end::WINDOW;
   std::string refusal;
   // Loads and saves through GIMP's file procedures only.
   bool gimp_codecs = false;

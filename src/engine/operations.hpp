@@ -21,9 +21,12 @@ void reset_color_curves ();
 // Why the image GIMP loaded from path goes no further: of width x height, with
 // pixels in all its layers, it holds more than max_megapixels millions (a file
 // whose header told no size, or told less). Empty when it may, or without a
-// limit (0).
+// limit (0). The command's text names its option for the limit.
 std::string loaded_size_refusal (const std::string &path, uint64_t width, uint64_t height, uint64_t pixels,
-                                 uint64_t max_megapixels);
+                                 uint64_t max_megapixels, front_end front);
+// " (--OPTION)", the option that set a limit, after the limit in a text of the
+// command; nothing in the window's.
+std::string limit_option_note (front_end front, const char *option);
 
 // Planning of the image operations: pure arithmetic, no GIMP calls. Sizes are
 // worked out in double (in single precision where sets have always been computed

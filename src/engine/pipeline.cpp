@@ -39,16 +39,24 @@ bring_onto_canvas (const image_output &out, const char *filename)
 }
 
 std::string
+limit_option_note (front_end front, const char *option)
+{
+  return front == front_end::COMMAND ? std::string (" (") + option + ")" : "";
+}
+
+std::string
 loaded_size_refusal (const std::string &path, uint64_t width, uint64_t height, uint64_t pixels,
-                     uint64_t max_megapixels)
+                     uint64_t max_megapixels, front_end front)
 {
   if (max_megapixels == 0 || pixels <= max_megapixels * 1000000)
     return "";
   const auto number = [] (uint64_t value) { return static_cast<unsigned long long> (value); };
+  // TRANSLATORS: the last %s, right after "megapixels", is the command's option
+  // for the limit in parentheses with a space before them, or nothing.
   return printf_string (_("Can't work on \"%s\": GIMP loaded it as %llu x %llu pixels (%llu megapixels in all), "
-                          "more than the limit of %llu megapixels (--max-megapixels)."),
+                          "more than the limit of %llu megapixels%s."),
                         display_name (path).c_str (), number (width), number (height), number (pixels / 1000000),
-                        number (max_megapixels));
+                        number (max_megapixels), limit_option_note (front, "--max-megapixels").c_str ());
 }
 
 bool
@@ -86,7 +94,7 @@ zorv_apply_drawable_manipulations (image_output &out, const manipulation_set &st
                     * static_cast<uint64_t> (gimp_drawable_height (layer));
   out.refusal = loaded_size_refusal (filename, static_cast<uint64_t> (gimp_image_width (out.image_id)),
                                      static_cast<uint64_t> (gimp_image_height (out.image_id)),
-                                     std::max (pixels, layer_pixels), out.max_megapixels);
+                                     std::max (pixels, layer_pixels), out.max_megapixels, out.front);
   if (!out.refusal.empty ())
     {
       gimp_image_delete (out.image_id);

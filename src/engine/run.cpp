@@ -271,6 +271,7 @@ process_file (batch_run &run, const file_plan &file, int position)
   image_output out;
   out.unattended = run.options.unattended;
   out.max_megapixels = run.options.max_megapixels;
+  out.front = run.options.front;
   out.gimp_codecs = run.options.gimp_codecs;
   out.input = file.input;
   out.output_name = file.output_name;

@@ -487,7 +487,15 @@ save_in_format (const changeformat_settings &settings, image_output &out)
       return run_saver ("file_tiff_save", out, layer,
                         { int_param (params_of<tiff_params> (settings).compression) });
     case FORMAT_WEBP:
-      return save_webp (params_of<webp_params> (settings), settings.strip_metadata, out, layer);
+      {
+        const webp_params webp = params_of<webp_params> (settings);
+        if (!out.gimp_codecs && fast_save_webp (webp, settings.strip_metadata, out, layer))
+          {
+            out.saved_by = in_process;
+            return "";
+          }
+        return save_webp (webp, settings.strip_metadata, out, layer);
+      }
     case FORMAT_AVIF:
       return save_heif ("file-heif-av1-save", params_of<avif_params> (settings), out, layer);
     case FORMAT_HEIF:

@@ -29,7 +29,7 @@ constexpr int resident_jobs = 2;
 } // namespace
 
 checked_inputs
-check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
+check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels, front_end front)
 {
   checked_inputs checked;
   for (const std::string &input : inputs)
@@ -49,7 +49,7 @@ check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels)
           break;
         case gimp_input::TAKEN:
           header = read_image_header_of_file (input);
-          refusal = pixel_limit_refusal (input, header, max_megapixels);
+          refusal = pixel_limit_refusal (input, header, max_megapixels, front);
           break;
         }
       if (refusal.empty ())

@@ -40,8 +40,9 @@ struct checked_inputs
 };
 
 // Checks every input: a UTF-8 name, a regular file, no more pixels declared by
-// its header than max_megapixels millions. Each header is read once.
-checked_inputs check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels);
+// its header than max_megapixels millions. Each header is read once. The
+// refusals are worded for front's user.
+checked_inputs check_inputs (const std::vector<std::string> &inputs, uint64_t max_megapixels, front_end front);
 
 // What a headless run tells its front end.
 class headless_events

@@ -25,9 +25,8 @@
 
 namespace {
 
-// Seconds a GIMP may stay silent before it counts as hung, and may take to quit
-// once its batch has ended (a batch command that errors makes it wait forever).
-constexpr int silence_limit = 600;
+// Seconds a GIMP may take to quit once its batch has ended (a batch command that
+// errors makes it wait forever).
 constexpr int quit_limit = 60;
 // Seconds the processes of an ended GIMP may take to be gone.
 constexpr int group_end_limit = 10;
@@ -279,7 +278,8 @@ job_pool::job_pool (const std::string &gimp, const std::string &home, const std:
                     const std::string &work, const job_request &request, int job_count,
                     const std::string &display, bool fonts)
   : work_ (work), queue_path_ (work + "/queue"), list_path_ (request.resident ? work + "/list" : ""),
-    time_limit_ (request.time_limit), resident_ (request.resident), serving_ (request.serving)
+    time_limit_ (request.time_limit), silence_limit_ (request.silence_limit), front_ (request.front),
+    resident_ (request.resident), serving_ (request.serving)
 {
   for (int i = 0; i < job_count; i++)
     {
@@ -373,17 +373,17 @@ job_pool::watch (int timeout_ms, job_listener &listener)
       // A resident GIMP waiting for files says nothing, and is not hung; nor is
       // a serving one waiting for its next batch.
       const bool waiting = (resident_ && j->began && j->current_input.empty ()) || (serving_ && j->ended_at);
-      const bool silent = !waiting && now - j->last_activity > std::max (silence_limit, time_limit_);
+      const bool silent = !waiting && now - j->last_activity > std::max (silence_limit_, time_limit_);
       const bool not_quitting = !serving_ && j->ended_at && now - j->ended_at > quit_limit;
       if (!j->exited && (too_long || silent || not_quitting))
         {
           end_job (*j);
           read_report (*j, listener);
+          // Without a time limit a GIMP on a file ends for its silence alone,
+          // and the file fails for that.
           if (!j->current_input.empty () && !j->ended_at)
-            restart_after (*j, printf_string (_("\"%s\" took more than %d s, the time limit for one file "
-                                               "(--time-limit). Nothing was written for it; GIMP is started "
-                                               "again for the next files."),
-                                             display_name (j->current_input).c_str (), time_limit_));
+            restart_after (*j, too_long ? time_limit_failure (j->current_input, time_limit_, front_)
+                                        : silence_failure (j->current_input, std::max (silence_limit_, time_limit_)));
         }
       const bool gone = j->exited && j->process.out_fd < 0 && j->process.err_fd < 0;
       running = running || !(gone || (serving_ && j->ended_at && !j->exited));
@@ -420,6 +420,8 @@ job_pool::write_batch (const job_request &request)
   if (!set_list (request.files))
     throw job_error { "can't write the list of inputs into " + folder };
   time_limit_ = request.time_limit;
+  silence_limit_ = request.silence_limit;
+  front_ = request.front;
   resident_ = request.resident;
   stopped_ = false;
   const time_t now = time (nullptr);

@@ -5,6 +5,7 @@
 // here line by line.
 #pragma once
 
+#include "engine/engine.hpp"
 #include "jobs/process.hpp"
 #include "model/steps.hpp"
 
@@ -82,6 +83,8 @@ struct batch_choices
   // Every load and save goes through GIMP's file procedures, none through
   // Zorv's in-process codecs.
   bool gimp_codecs = false;
+  // Whose user reads the refusals and failures for the limits.
+  front_end front = front_end::WINDOW;
 };
 
 // What every GIMP of a run is given.
@@ -92,6 +95,9 @@ struct job_request : batch_choices
   // Seconds one file may take before its GIMP is ended and started again for
   // the next files (the file fails); 0 for no limit.
   int time_limit = 0;
+  // Seconds a GIMP may say nothing, while not waiting for files or a batch,
+  // before it counts as hung and is ended (the file it was on fails).
+  int silence_limit = 600;
   // The most pixels, in millions, a loaded image may hold; 0 for no limit.
   uint64_t max_megapixels = 0;
   // The most pixels an input declares (0: not known); the tile caches are sized to it.
@@ -159,6 +165,8 @@ private:
   std::string queue_path_;
   std::string list_path_;
   int time_limit_;
+  int silence_limit_;
+  front_end front_;
   bool resident_;
   bool serving_;
   // The serving GIMPs' batch, from 1.

@@ -1,5 +1,6 @@
 #include "jobs/limits.hpp"
 
+#include "engine/operations.hpp"
 #include "util/strings.hpp"
 
 #include <glib.h>
@@ -74,15 +75,37 @@ machine_available_bytes ()
 }
 
 std::string
-pixel_limit_refusal (const std::string &path, const std::optional<image_header> &header, uint64_t max_megapixels)
+pixel_limit_refusal (const std::string &path, const std::optional<image_header> &header, uint64_t max_megapixels,
+                     front_end front)
 {
   if (!header || header->pixels <= max_megapixels * 1000000)
     return "";
   const auto number = [] (uint64_t value) { return static_cast<unsigned long long> (value); };
+  // TRANSLATORS: the last %s, right after "megapixels", is the command's option
+  // for the limit in parentheses with a space before them, or nothing.
   return printf_string (_("Can't pass \"%s\" to GIMP: its %s header declares %llu x %llu pixels (%llu megapixels "
-                          "in all), more than the limit of %llu megapixels (--max-megapixels)."),
+                          "in all), more than the limit of %llu megapixels%s."),
                         display_name (path).c_str (), header->format.c_str (), number (header->width),
-                        number (header->height), number (header->pixels / 1000000), number (max_megapixels));
+                        number (header->height), number (header->pixels / 1000000), number (max_megapixels),
+                        limit_option_note (front, "--max-megapixels").c_str ());
+}
+
+std::string
+time_limit_failure (const std::string &path, int seconds, front_end front)
+{
+  // TRANSLATORS: the second %s, right after "one file", is the command's option
+  // for the limit in parentheses with a space before them, or nothing.
+  return printf_string (_("\"%s\" took more than %d s, the time limit for one file%s. Nothing was written for it; "
+                          "GIMP is started again for the next files."),
+                        display_name (path).c_str (), seconds, limit_option_note (front, "--time-limit").c_str ());
+}
+
+std::string
+silence_failure (const std::string &path, int seconds)
+{
+  return printf_string (_("GIMP said nothing for %d s while working on \"%s\", and was ended as hung. Nothing was "
+                          "written for it; GIMP is started again for the next files."),
+                        seconds, display_name (path).c_str ());
 }
 
 gimp_input

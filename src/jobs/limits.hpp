@@ -2,6 +2,7 @@
 // in, the inputs a GIMP may be given and the largest image an input may declare.
 #pragma once
 
+#include "engine/engine.hpp"
 #include "util/image-header.hpp"
 
 #include <cstdint>
@@ -40,7 +41,13 @@ uint64_t machine_available_bytes ();
 // max_megapixels millions of pixels. Empty when it may (also when no header of a
 // known format says anything: GIMP then decides).
 std::string pixel_limit_refusal (const std::string &path, const std::optional<image_header> &header,
-                                 uint64_t max_megapixels);
+                                 uint64_t max_megapixels, front_end front);
+
+// Why the file at path failed when its GIMP was ended: it took more than
+// seconds, the time limit for one file; or its GIMP said nothing for seconds
+// while on it, and counted as hung.
+std::string time_limit_failure (const std::string &path, int seconds, front_end front);
+std::string silence_failure (const std::string &path, int seconds);
 
 // Whether a GIMP can be given path as an input: its texts are UTF-8 only, and
 // its loaders wait or read for ever on a FIFO or a device.

@@ -43,6 +43,9 @@ constexpr text_field text_fields[] = {
   { "datetime", &batch_choices::datetime },
 };
 constexpr char megapixels_key[] = "max-megapixels";
+constexpr char front_end_key[] = "front-end";
+constexpr char window_name[] = "window";
+constexpr char command_name[] = "command";
 
 std::optional<uint64_t>
 unsigned_number (const std::string &text)
@@ -104,6 +107,7 @@ serve_request_items (const std::optional<served_batch> &batch)
   for (const text_field &field : text_fields)
     items.insert (items.end (), { field.key, choices.*field.member });
   items.insert (items.end (), { megapixels_key, std::to_string (choices.max_megapixels) });
+  items.insert (items.end (), { front_end_key, choices.front == front_end::COMMAND ? command_name : window_name });
   return items;
 }
 
@@ -152,6 +156,13 @@ parse_serve_request (const std::vector<std::string> &items)
       if (!number)
         return std::nullopt;
       batch.max_megapixels = *number;
+      known++;
+    }
+  if (const auto value = values.find (front_end_key); value != values.end ())
+    {
+      if (value->second != window_name && value->second != command_name)
+        return std::nullopt;
+      batch.front = value->second == command_name ? front_end::COMMAND : front_end::WINDOW;
       known++;
     }
   if (known != values.size () || batch.output.empty () || batch.share_count < 1

@@ -175,7 +175,7 @@ zorv_start_parallel_batch (batch_host &host, const batch_options &options, const
   // The GIMPs plan the files they can be given, as zorv-batch's do.
   headless_request request;
   request.limits = limits;
-  request.inputs = check_inputs (options.input_filenames, limits.max_megapixels);
+  request.inputs = check_inputs (options.input_filenames, limits.max_megapixels, front_end::WINDOW);
   batch_options taken = options;
   taken.input_filenames = request.inputs.files;
   taken.datetime = get_datetime ();

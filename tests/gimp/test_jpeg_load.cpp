@@ -9,6 +9,7 @@
 #include "engine/operations.hpp"
 #include "engine-runs.hpp"
 #include "imagemagick.hpp"
+#include "loaded-images.hpp"
 
 #include <gexiv2/gexiv2.h>
 #include <gtest/gtest.h>
@@ -232,14 +233,6 @@ expect_same (const image_facts &fast, const image_facts &gimp, const std::string
   EXPECT_EQ (fast.undo, gimp.undo) << name;
 }
 
-gint
-image_count ()
-{
-  gint count = 0;
-  g_free (gimp_image_list (&count));
-  return count;
-}
-
 struct fixture
 {
   std::string name;
@@ -393,7 +386,9 @@ TEST_F (JpegLoad, EveryFixtureAsGimpsLoaderGivesIt)
           const image_facts facts = facts_of (fast);
           expect_same (facts, facts_of (gimp), f.name);
           if (f.profile_size)
-            EXPECT_EQ (facts.profile.size (), f.profile_size) << f.name;
+            {
+              EXPECT_EQ (facts.profile.size (), f.profile_size) << f.name;
+            }
         }
       if (fast != -1)
         gimp_image_delete (fast);

@@ -488,6 +488,7 @@ TEST_F (MainWindow, GimpFilePlugInsOnlyIsRememberedAndEveryApplyHonoursIt)
         c.all_cores);
     }
   EXPECT_NE (read_file (preferences).find ("gimp-codecs=false"), std::string::npos) << read_file (preferences);
+  g_remove (preferences.c_str ());
 }
 
 // With all cores, headless GIMPs run the batch: existing outputs are asked about
@@ -656,9 +657,17 @@ TEST_F (MainWindow, AllCoresStopEndsTheRunAfterTheFilesInProgress)
 {
   const std::string in = make_folder ("cores-stop-in");
   const std::string out = make_folder ("cores-stop-out");
+  // Noise does not compress: each file takes its GIMP a while, so the run is
+  // still going when the first file is saved, even in GIMPs kept from a run before.
+  const std::string noise = in + "/noise.png";
+  convert ({ "-size", "1200x1200", "xc:", "+noise", "Random", noise });
   std::vector<std::string> inputs;
   for (int i = 0; i < 30; i++)
-    inputs.push_back (make_image (in + "/" + std::to_string (i) + ".png", 8, 6));
+    {
+      inputs.push_back (in + "/" + std::to_string (i) + ".png");
+      std::filesystem::copy_file (noise, inputs.back ());
+    }
+  std::filesystem::remove (noise);
   std::ofstream (out + "/kept.txt") << "mine";
   zorv_append_manipulation (MANIP_RENAME);
   auto stopped = [] {

@@ -1,7 +1,8 @@
 // The window's run on all processor cores, started as Apply starts it: a file
 // over the time limit fails and the run goes on in a new GIMP, inputs over the
 // pixel limit or that no GIMP can be given are refused, and every reason is the
-// one zorv-batch gives for the same files under the same limits. The GIMPs of
+// one zorv-batch gives for the same files under the same limits, but for the
+// command's options, which the window's texts of the limits do not name. The GIMPs of
 // one Apply serve the next, and none outlives the window or its process.
 #include "processes.hpp"
 #include "window-script.hpp"
@@ -88,7 +89,10 @@ TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
   ASSERT_EQ (mkfifo (pipe.c_str (), 0600), 0);
   const std::string not_utf8 = window_script::make_image (in + "/name\xff.png", 8, 6);
   const std::string small_c = window_script::make_image (in + "/c.png", 8, 6);
-  const std::vector<std::string> inputs = { small_a, slow, large, pipe, not_utf8, small_c };
+  // No header this reader knows: GIMP's image of it is over the limit.
+  const std::string wide = in + "/wide.pcx";
+  convert ({ "-size", "3000x2000", "xc:red", wide });
+  const std::vector<std::string> inputs = { small_a, slow, large, pipe, not_utf8, small_c, wide };
 
   batch_options options;
   options.input_filenames = inputs;
@@ -105,28 +109,39 @@ TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
     g_main_context_iteration (nullptr, TRUE);
   ASSERT_TRUE (host.finished);
 
-  EXPECT_EQ (host.total, 6);
+  EXPECT_EQ (host.total, 7);
   EXPECT_EQ (host.summary.saved, 2);
-  EXPECT_EQ (host.summary.refused, 3);
+  EXPECT_EQ (host.summary.refused, 4);
   EXPECT_EQ (host.summary.failed, 1);
   EXPECT_FALSE (host.summary.stopped);
+  // The texts of the limits as the window and the command give them; the
+  // others the same in both.
   const struct
   {
     std::string input;
     file_status status;
-    std::string reason;
+    std::string reason, command_reason;
   } expected[] = {
-    { slow, FILE_FAILED, "\"" + slow + "\" took more than " + std::to_string (time_limit) + " s, the time limit for one file" },
-    { large, FILE_REFUSED, "declares 3000 x 3000 pixels (9 megapixels in all), more than the limit of 5 megapixels" },
-    { pipe, FILE_REFUSED, "\"" + pipe + "\" to GIMP: it is no regular file" },
-    { not_utf8, FILE_REFUSED, "to GIMP: its name is not UTF-8." },
+    { slow, FILE_FAILED,
+      "\"" + slow + "\" took more than " + std::to_string (time_limit) + " s, the time limit for one file. Nothing",
+      "\"" + slow + "\" took more than " + std::to_string (time_limit)
+        + " s, the time limit for one file (--time-limit). Nothing" },
+    { large, FILE_REFUSED, "declares 3000 x 3000 pixels (9 megapixels in all), more than the limit of 5 megapixels.",
+      "declares 3000 x 3000 pixels (9 megapixels in all), more than the limit of 5 megapixels (--max-megapixels)." },
+    { wide, FILE_REFUSED,
+      "\"" + wide + "\": GIMP loaded it as 3000 x 2000 pixels (6 megapixels in all), more than the limit of 5 megapixels.",
+      "\"" + wide + "\": GIMP loaded it as 3000 x 2000 pixels (6 megapixels in all), more than the limit of 5 megapixels "
+      "(--max-megapixels)." },
+    { pipe, FILE_REFUSED, "\"" + pipe + "\" to GIMP: it is no regular file", "" },
+    { not_utf8, FILE_REFUSED, "to GIMP: its name is not UTF-8.", "" },
   };
   for (const auto &file : expected)
     {
       ASSERT_EQ (host.results.count (file.input), 1u) << file.input;
       EXPECT_EQ (host.results[file.input].status, file.status) << file.input;
-      EXPECT_NE (host.results[file.input].message.find (file.reason), std::string::npos)
-        << host.results[file.input].message;
+      const std::string &message = host.results[file.input].message;
+      EXPECT_NE (message.find (file.reason), std::string::npos) << message;
+      EXPECT_EQ (message.find ("--"), std::string::npos) << message;
     }
   // Whole outputs of the files that were saved, nothing of the others.
   EXPECT_EQ (names_in (out), (std::set<std::string> { "a.png", "c.png" }));
@@ -136,11 +151,14 @@ TEST (ParallelRun, TheWindowsRunHasTheCommandsLimitsAndReasons)
   std::ofstream (set_path) << slow_set;
   const std::string command_out = window_script::make_folder ("parallel-limits-command-out");
   const std::string printed = command_output ({ "-q", "--time-limit=" + std::to_string (time_limit), "--max-megapixels=5", "-o", command_out,
-                                                set_path, small_a, slow, large, pipe, not_utf8, small_c });
+                                                set_path, small_a, slow, large, pipe, not_utf8, small_c, wide });
   for (const auto &file : expected)
-    EXPECT_NE (printed.find (host.results[file.input].message + "\n"), std::string::npos)
-      << host.results[file.input].message << "\nnot in:\n"
-      << printed;
+    if (file.command_reason.empty ())
+      EXPECT_NE (printed.find (host.results[file.input].message + "\n"), std::string::npos)
+        << host.results[file.input].message << "\nnot in:\n"
+        << printed;
+    else
+      EXPECT_NE (printed.find (file.command_reason), std::string::npos) << file.command_reason << "\nnot in:\n" << printed;
   EXPECT_EQ (names_in (command_out), (std::set<std::string> { "a.png", "c.png" }));
   zorv_end_resident_gimps ();
 }
@@ -284,7 +302,7 @@ TEST (ParallelRun, ServingGimpsEndABatchTheyCannotRunAndServeTheNext)
   auto request_for = [&] (const std::string &set_text, const std::string &out) {
     headless_request request;
     request.set_text = set_text;
-    request.inputs = check_inputs ({ input }, run_limits {}.max_megapixels);
+    request.inputs = check_inputs ({ input }, run_limits {}.max_megapixels, front_end::WINDOW);
     request.output = out;
     request.plugin_folder = ZORV_BINARY_DIR "/src";
     request.serving = true;

@@ -95,7 +95,7 @@ TEST (CheckInputs, RefusesWhatNoGimpMayBeGivenWithTheReason)
   ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
   const std::vector<std::string> inputs = { large, plain, fifo, not_utf8, folder };
 
-  const checked_inputs within = check_inputs (inputs, 12);
+  const checked_inputs within = check_inputs (inputs, 12, front_end::COMMAND);
   EXPECT_EQ (within.files, (std::vector<std::string> { large, plain }));
   // The sizes the headers declared, for the number of GIMPs: no second read.
   EXPECT_EQ (within.declared_pixels, (std::vector<uint64_t> { 12000000, 0 }));
@@ -110,7 +110,7 @@ TEST (CheckInputs, RefusesWhatNoGimpMayBeGivenWithTheReason)
     }
   EXPECT_EQ (within.refused[0].input, fifo);
 
-  const checked_inputs below = check_inputs (inputs, 11);
+  const checked_inputs below = check_inputs (inputs, 11, front_end::COMMAND);
   EXPECT_EQ (below.files, (std::vector<std::string> { plain }));
   ASSERT_EQ (below.refused.size (), 4u);
   EXPECT_EQ (below.refused[0].input, large);

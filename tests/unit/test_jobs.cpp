@@ -1,6 +1,8 @@
-// The number of GIMPs a run starts by default, and the queue through which they
-// share the list: every position goes to exactly one taker, across processes.
+// The number of GIMPs a run starts by default, the queue through which they
+// share the list (every position goes to exactly one taker, across processes),
+// and the reason a file fails with when its GIMP is ended on it.
 #include "jobs/job-pool.hpp"
+#include "engine/naming.hpp"
 #include "util/work-queue.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -159,6 +163,87 @@ TEST (WorkQueue, ProcessesSideBySideTakeEveryPositionOnce)
   ASSERT_EQ (all.size (), positions);
   for (size_t i = 0; i < positions; i++)
     EXPECT_EQ (all[i], i);
+}
+
+// The report lines of a pool's GIMPs.
+class report_lines : public job_listener
+{
+public:
+  void console_line (const std::string &) override {}
+  void report_line (const std::string &line) override { lines.push_back (line); }
+
+  std::vector<std::string> lines;
+};
+
+// A GIMP ended while on a file fails that file with the limit it hit: the time
+// limit for one file, worded for the front end whose user set it, or the
+// silence after which a GIMP counts as hung, which also ends a GIMP on a file
+// when the run has no time limit. The stand-in GIMP takes a file and then says
+// nothing; started again after it was ended, it ends at once.
+TEST (JobPool, AGimpEndedOnAFileFailsItWithTheLimitItHit)
+{
+  namespace fs = std::filesystem;
+  gchar *made = g_dir_make_tmp ("zorv-pool-XXXXXX", nullptr);
+  const std::string root = made;
+  g_free (made);
+  const std::string home = root + "/home-template", plugins = root + "/plug-ins", input = root + "/in/slow.png",
+                    output = root + "/out/slow.png", gimp = root + "/silent-gimp";
+  for (const char *part : { "home", "config", "cache", "data", "profile/plug-ins" })
+    fs::create_directories (home + "/" + part);
+  fs::create_directories (plugins);
+  fs::create_directories (root + "/out");
+  std::ofstream (gimp) << "#!/bin/bash\n"
+                          "for arg; do case \"$arg\" in *run.scm*) folder=${arg#*\\\"}; folder=${folder%/run.scm*} ;; "
+                          "esac; done\n"
+                          "[ -e \"$folder/taken\" ] && exit 0\n"
+                          "touch \"$folder/taken\"\n"
+                          "printf 'begin\\t\\t\\t\\nworking\\t%s\\t%s\\t\\n' '"
+                       << input << "' '" << output << "' >> \"$folder/report\"\n"
+                          "exec sleep 300\n";
+  fs::permissions (gimp, fs::perms::owner_all);
+
+  const struct
+  {
+    const char *name;
+    int time_limit, silence_limit;
+    front_end front;
+    std::string reason;
+  } cases[] = {
+    { "over the command's time limit", 1, 600, front_end::COMMAND,
+      "\"" + input + "\" took more than 1 s, the time limit for one file (--time-limit). Nothing was written for it; "
+      "GIMP is started again for the next files." },
+    { "over the window's time limit", 1, 600, front_end::WINDOW,
+      "\"" + input + "\" took more than 1 s, the time limit for one file. Nothing was written for it; GIMP is "
+      "started again for the next files." },
+    { "silent without a time limit", 0, 1, front_end::COMMAND,
+      "GIMP said nothing for 1 s while working on \"" + input + "\", and was ended as hung. Nothing was written for "
+      "it; GIMP is started again for the next files." },
+  };
+  for (const auto &c : cases)
+    {
+      const std::string work = root + "/work-" + std::to_string (&c - cases);
+      fs::create_directories (work);
+      job_request request;
+      request.output = root + "/out";
+      request.files = { input };
+      request.time_limit = c.time_limit;
+      request.silence_limit = c.silence_limit;
+      request.front = c.front;
+      report_lines told;
+      {
+        job_pool pool (gimp, home, plugins, work, request, 1, "", true);
+        // A bound keeps a pool that never ends its GIMP from hanging the test.
+        const time_t bound = time (nullptr) + 60;
+        while (pool.watch (200, told) && time (nullptr) < bound)
+          ;
+      }
+      std::vector<std::string> failures;
+      for (const std::string &line : told.lines)
+        if (const auto fields = parse_report_line (line); fields && (*fields)[0] == "failed")
+          failures.push_back ((*fields)[1] + " " + (*fields)[3]);
+      EXPECT_EQ (failures, std::vector<std::string> { input + " " + c.reason }) << c.name;
+    }
+  fs::remove_all (root);
 }
 
 } // namespace

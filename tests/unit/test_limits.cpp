@@ -89,16 +89,44 @@ TEST (Limits, MemoryAvailableIsReadFromMeminfo)
   EXPECT_LE (machine_available_bytes (), machine_memory_bytes ());
 }
 
+// The command's texts name the option that sets the limit; the window, which
+// has no such option, names the limit alone.
 TEST (Limits, DeclaredPixelsBeyondTheLimitAreRefused)
 {
   const image_header huge { "PNG", 100000, 100000, 10000000000ull };
-  EXPECT_EQ (pixel_limit_refusal ("/in/huge.png", huge, 250),
-             "Can't pass \"/in/huge.png\" to GIMP: its PNG header declares 100000 x 100000 pixels (10000 megapixels in "
-             "all), more than the limit of 250 megapixels (--max-megapixels).");
-  const image_header exact { "JPEG", 1000, 250000, 250000000 };
-  EXPECT_EQ (pixel_limit_refusal ("/in/exact.jpg", exact, 250), "");
-  EXPECT_NE (pixel_limit_refusal ("/in/exact.jpg", exact, 249), "");
-  EXPECT_EQ (pixel_limit_refusal ("/in/unknown.xcf", std::nullopt, 1), "");
+  const struct
+  {
+    front_end front;
+    const char *text;
+  } cases[] = {
+    { front_end::COMMAND, "Can't pass \"/in/huge.png\" to GIMP: its PNG header declares 100000 x 100000 pixels (10000 "
+                          "megapixels in all), more than the limit of 250 megapixels (--max-megapixels)." },
+    { front_end::WINDOW, "Can't pass \"/in/huge.png\" to GIMP: its PNG header declares 100000 x 100000 pixels (10000 "
+                         "megapixels in all), more than the limit of 250 megapixels." },
+  };
+  for (const auto &c : cases)
+    {
+      EXPECT_EQ (pixel_limit_refusal ("/in/huge.png", huge, 250, c.front), c.text);
+      const image_header exact { "JPEG", 1000, 250000, 250000000 };
+      EXPECT_EQ (pixel_limit_refusal ("/in/exact.jpg", exact, 250, c.front), "");
+      EXPECT_NE (pixel_limit_refusal ("/in/exact.jpg", exact, 249, c.front), "");
+      EXPECT_EQ (pixel_limit_refusal ("/in/unknown.xcf", std::nullopt, 1, c.front), "");
+    }
+}
+
+// A file over the time limit and a GIMP that fell silent on a file fail with
+// reasons of their own; only the time limit is one the command's user sets.
+TEST (Limits, AFileOverTheTimeLimitAndAHungGimpSayWhichItWas)
+{
+  EXPECT_EQ (time_limit_failure ("/in/slow.png", 30, front_end::COMMAND),
+             "\"/in/slow.png\" took more than 30 s, the time limit for one file (--time-limit). Nothing was written "
+             "for it; GIMP is started again for the next files.");
+  EXPECT_EQ (time_limit_failure ("/in/slow.png", 30, front_end::WINDOW),
+             "\"/in/slow.png\" took more than 30 s, the time limit for one file. Nothing was written for it; GIMP is "
+             "started again for the next files.");
+  EXPECT_EQ (silence_failure ("/in/slow.png", 600),
+             "GIMP said nothing for 600 s while working on \"/in/slow.png\", and was ended as hung. Nothing was "
+             "written for it; GIMP is started again for the next files.");
 }
 
 TEST (Limits, TheLargestInputIsThatOfTheFilesTaken)
@@ -112,11 +140,11 @@ TEST (Limits, TheLargestInputIsThatOfTheFilesTaken)
   convert ({ "-size", "300x200", "xc:red", inputs[1] });
   convert ({ "-size", "1500x1000", "xc:red", inputs[2] });
   ASSERT_TRUE (g_file_set_contents (inputs[3].c_str (), "not an image", -1, nullptr));
-  const checked_inputs checked = check_inputs (inputs, 1);
+  const checked_inputs checked = check_inputs (inputs, 1, front_end::WINDOW);
   EXPECT_EQ (checked.files.size (), 3u);
   EXPECT_EQ (checked.refused.size (), 1u);
   EXPECT_EQ (checked.largest_pixels, 300u * 200);
-  EXPECT_EQ (check_inputs ({ inputs[3] }, 1).largest_pixels, 0u);
+  EXPECT_EQ (check_inputs ({ inputs[3] }, 1, front_end::WINDOW).largest_pixels, 0u);
   for (const std::string &input : inputs)
     g_remove (input.c_str ());
   g_rmdir (base.c_str ());
@@ -125,12 +153,18 @@ TEST (Limits, TheLargestInputIsThatOfTheFilesTaken)
 // A loaded image counts its canvas or all its layers, whichever holds more.
 TEST (Limits, LoadedPixelsBeyondTheLimitAreRefused)
 {
-  EXPECT_EQ (loaded_size_refusal ("/in/wide.pcx", 30000, 10000, 300000000, 250),
+  EXPECT_EQ (loaded_size_refusal ("/in/wide.pcx", 30000, 10000, 300000000, 250, front_end::COMMAND),
              "Can't work on \"/in/wide.pcx\": GIMP loaded it as 30000 x 10000 pixels (300 megapixels in all), more "
              "than the limit of 250 megapixels (--max-megapixels).");
-  EXPECT_EQ (loaded_size_refusal ("/in/exact.pcx", 1000, 250000, 250000000, 250), "");
-  EXPECT_NE (loaded_size_refusal ("/in/layers.ora", 100, 100, 250000001, 250), "");
-  EXPECT_EQ (loaded_size_refusal ("/in/any.pcx", 100000, 100000, 10000000000ull, 0), "");
+  EXPECT_EQ (loaded_size_refusal ("/in/wide.pcx", 30000, 10000, 300000000, 250, front_end::WINDOW),
+             "Can't work on \"/in/wide.pcx\": GIMP loaded it as 30000 x 10000 pixels (300 megapixels in all), more "
+             "than the limit of 250 megapixels.");
+  for (const front_end front : { front_end::COMMAND, front_end::WINDOW })
+    {
+      EXPECT_EQ (loaded_size_refusal ("/in/exact.pcx", 1000, 250000, 250000000, 250, front), "");
+      EXPECT_NE (loaded_size_refusal ("/in/layers.ora", 100, 100, 250000001, 250, front), "");
+      EXPECT_EQ (loaded_size_refusal ("/in/any.pcx", 100000, 100000, 10000000000ull, 0, front), "");
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@ expect_same (const served_batch &read, const served_batch &written, const char *
   EXPECT_EQ (read.resident, written.resident) << name;
   EXPECT_EQ (read.gimp_codecs, written.gimp_codecs) << name;
   EXPECT_EQ (read.max_megapixels, written.max_megapixels) << name;
+  EXPECT_EQ (read.front, written.front) << name;
 }
 
 TEST (ServeRequest, EveryChoiceComesThroughWhole)
@@ -38,6 +39,7 @@ TEST (ServeRequest, EveryChoiceComesThroughWhole)
   every.share_count = 3;
   every.datetime = "2026-12-26 04:30";
   every.max_megapixels = 250;
+  every.front = front_end::COMMAND;
   served_batch odd = every;
   odd.keep_dates = odd.dry_run = odd.gimp_codecs = false;
   odd.datetime.clear ();
@@ -101,6 +103,7 @@ TEST (ServeRequest, AnythingElseIsNoRequest)
     { "a negative number", with ("share-index", "-1") },
     { "a number with more", with ("share-count", "3x") },
     { "a huge number", with ("max-megapixels", "123456789012345678901") },
+    { "another front end", with ("front-end", "script") },
     { "a share past its count", with ("share-index", "1") },
     { "no share", with ("share-count", "0") },
     { "no output folder", with ("output", "") },

@@ -1,5 +1,6 @@
 // The compiled catalogues sit in zorv-locale beside the plug-in and translate
 // its texts, wherever the process runs from.
+#include "jobs/limits.hpp"
 #include "util/strings.hpp"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,31 @@ TEST (Translations, EveryLanguageTranslatesTextsAndPluralForms)
       EXPECT_STREQ (dngettext (ZORV_GETTEXT_DOMAIN, errors_one, errors_many, c.errors), c.errors_text)
         << c.language << " " << c.errors;
     }
+  g_unsetenv ("LANGUAGE");
+  textdomain (textdomain (nullptr));
+  setlocale (LC_ALL, "C");
+}
+
+// The window's texts of the limits and of a hung GIMP, in German: no option of
+// the command in them.
+TEST (Translations, TheWindowsLimitTextsAreTranslated)
+{
+  const std::string localedir = std::string (ZORV_BINARY_DIR) + "/src/zorv-locale";
+  ASSERT_NE (setlocale (LC_ALL, "C.UTF-8"), nullptr);
+  bindtextdomain (ZORV_GETTEXT_DOMAIN, localedir.c_str ());
+  bind_textdomain_codeset (ZORV_GETTEXT_DOMAIN, "UTF-8");
+  g_setenv ("LANGUAGE", "de", TRUE);
+  textdomain (textdomain (nullptr));
+  const image_header huge { "PNG", 100000, 100000, 10000000000ull };
+  EXPECT_EQ (pixel_limit_refusal ("/in/huge.png", huge, 250, front_end::WINDOW),
+             "»/in/huge.png« kann GIMP nicht übergeben werden: Sein PNG-Kopf gibt 100000 x 100000 Pixel an (10000 "
+             "Megapixel insgesamt), mehr als die Grenze von 250 Megapixeln.");
+  EXPECT_EQ (time_limit_failure ("/in/slow.png", 30, front_end::WINDOW),
+             "»/in/slow.png« brauchte länger als 30 s, die Zeitgrenze für eine Datei. Dafür wurde nichts geschrieben; "
+             "GIMP wird für die nächsten Dateien neu gestartet.");
+  EXPECT_EQ (silence_failure ("/in/slow.png", 600),
+             "GIMP hat 600 s lang nichts gemeldet, während es »/in/slow.png« bearbeitete, und wurde als hängend "
+             "beendet. Dafür wurde nichts geschrieben; GIMP wird für die nächsten Dateien neu gestartet.");
   g_unsetenv ("LANGUAGE");
   textdomain (textdomain (nullptr));
   setlocale (LC_ALL, "C");
