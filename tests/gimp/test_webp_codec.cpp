@@ -6,6 +6,7 @@
 #include "engine-runs.hpp"
 #include "imagemagick.hpp"
 #include "loaded-images.hpp"
+#include "test-mounts.hpp"
 
 #include <gexiv2/gexiv2.h>
 #include <gtest/gtest.h>
@@ -305,12 +306,24 @@ TEST_F (WebpCodec, LeavesToGimpWhatItDoesNotWriteAndReportsAFailedWrite)
   EXPECT_FALSE (exists (out.output_path));
 
   out.image_id = image;
-  for (const std::string &target : { std::string ("/dev/full"), path ("no-such-folder/out.webp") })
-    {
-      out.output_path = target;
-      EXPECT_FALSE (fast_save_webp (webp_params {}, STRIP_METADATA_NONE, out, layer)) << target;
-    }
+  out.output_path = path ("no-such-folder/out.webp");
+  EXPECT_FALSE (fast_save_webp (webp_params {}, STRIP_METADATA_NONE, out, layer));
   gimp_image_delete (image);
+
+  // A disk that runs full in the middle of the file: a small one of the test's own.
+  tmpfs_mount disk (work_folder ("webp-codec/full"), "size=16k");
+  if (!disk.mounted ())
+    GTEST_SKIP () << "no small file system to fill: mounting a tmpfs needs root";
+  const std::string noisy = path ("noisy.png");
+  convert ({ "-size", "200x200", "-seed", "4", "plasma:", "+noise", "Random", "-depth", "8", "PNG24:" + noisy });
+  const gint32 big = gimp_file_load (GIMP_RUN_NONINTERACTIVE, noisy.c_str (), noisy.c_str ());
+  ASSERT_NE (big, -1);
+  out.image_id = big;
+  out.output_path = work_folder ("webp-codec/full") + "/out.webp";
+  webp_params lossless;
+  lossless.lossless = true;
+  EXPECT_FALSE (fast_save_webp (lossless, STRIP_METADATA_NONE, out, gimp_image_get_active_layer (big)));
+  gimp_image_delete (big);
 }
 
 // A whole run writes the same files with the in-process codecs as with GIMP's
