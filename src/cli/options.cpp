@@ -68,7 +68,7 @@ const std::vector<command_option> options_table = {
     "procedure loaded and saved it" },
   { OPTION_GIMP_CODECS, "gimp-codecs", argument_kind::NONE, nullptr, false, nullptr,
     "load and save every file with GIMP's file procedures (a file plug-in process per load and per save) "
-    "instead of Zorv's own JPEG and PNG codecs: slower, to compare with them or to rule them out" },
+    "instead of Zorv's own JPEG, PNG and WebP codecs: slower, to compare with them or to rule them out" },
   { OPTION_TIME_LIMIT, "time-limit", argument_kind::TEXT, "S", true, nullptr,
     "a file that takes more than S seconds fails, and its GIMP is started again for the next files (default "
     "300)" },

@@ -324,9 +324,9 @@ build_options_column (main_window &w)
   gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (w.check_allcores), g_get_num_processors () > 2);
   pack (column, w.check_allcores);
   w.check_gimpcodecs = gtk_check_button_new_with_label (_("Load and save with GIMP's file plug-ins only"));
-  gtk_widget_set_tooltip_text (w.check_gimpcodecs, _("JPEG and PNG files too go through GIMP's file plug-ins instead of "
-                                                     "Zorv's faster readers and writers. Not part of the set; kept "
-                                                     "for the next sessions"));
+  gtk_widget_set_tooltip_text (w.check_gimpcodecs, _("JPEG, PNG and WebP files too go through GIMP's file plug-ins "
+                                                     "instead of Zorv's faster readers and writers. Not part of the "
+                                                     "set; kept for the next sessions"));
   gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (w.check_gimpcodecs),
                                 read_window_preferences (window_preferences_path ()).gimp_codecs);
   g_signal_connect (w.check_gimpcodecs, "toggled", G_CALLBACK (remember_gimp_codecs), nullptr);
