@@ -34,3 +34,17 @@ image_metadata ()
   static const image_metadata_functions functions = resolve (found);
   return found ? &functions : nullptr;
 }
+
+void
+load_image_metadata (const image_metadata_functions &functions, gint32 image, const char *mime_type,
+                     const std::string &filename, GimpMetadataLoadFlags left_out)
+{
+  GFile *file = g_file_new_for_path (filename.c_str ());
+  if (GimpMetadata *metadata = functions.load_prepare (image, mime_type, file, nullptr))
+    {
+      const auto flags = static_cast<GimpMetadataLoadFlags> (GIMP_METADATA_LOAD_ALL & ~left_out);
+      functions.load_finish (image, mime_type, metadata, flags, FALSE);
+      g_object_unref (metadata);
+    }
+  g_object_unref (file);
+}

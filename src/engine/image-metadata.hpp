@@ -6,6 +6,8 @@
 
 #include <libgimp/gimp.h>
 
+#include <string>
+
 struct image_metadata_functions
 {
   GimpMetadata *(*load_prepare) (gint32 image, const gchar *mime_type, GFile *file, GError **error);
@@ -19,3 +21,9 @@ struct image_metadata_functions
 // The functions, or nullptr when libgimpui can't be had: the in-process codecs
 // then leave the file to GIMP's file procedures.
 const image_metadata_functions *image_metadata ();
+
+// Loads filename's metadata into image as GIMP's loader of mime_type does, non-
+// interactively, with every part but those of left_out (what the loader took
+// from the file itself).
+void load_image_metadata (const image_metadata_functions &functions, gint32 image, const char *mime_type,
+                          const std::string &filename, GimpMetadataLoadFlags left_out);

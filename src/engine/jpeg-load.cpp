@@ -398,23 +398,6 @@ file_profile (jpeg_decoder &decoder)
   return profile;
 }
 
-// The metadata as GIMP's JPEG loader applies it, orientation included.
-void
-load_metadata (const image_metadata_functions &functions, gint32 image_id, const std::string &filename,
-               bool resolution_loaded)
-{
-  GFile *file = g_file_new_for_path (filename.c_str ());
-  if (GimpMetadata *metadata = functions.load_prepare (image_id, "image/jpeg", file, nullptr))
-    {
-      int flags = GIMP_METADATA_LOAD_ALL;
-      if (resolution_loaded)
-        flags &= ~GIMP_METADATA_LOAD_RESOLUTION;
-      functions.load_finish (image_id, "image/jpeg", metadata, static_cast<GimpMetadataLoadFlags> (flags), FALSE);
-      g_object_unref (metadata);
-    }
-  g_object_unref (file);
-}
-
 // Whether GIMP's loader turns the file's picture a quarter: its metadata's
 // orientation is one of the four that do, and the user did not tell GIMP to keep
 // the orientation of JPEG files as it is (a non-interactive load asks nothing).
@@ -516,7 +499,9 @@ fast_load_jpeg (const std::string &filename, const load_hints &hints)
   if (!gimp_image_insert_layer (image.get (), layer.get (), -1, 0))
     return -1;
   layer.release ();
-  load_metadata (*metadata, image.get (), filename, resolution_loaded);
+  // GIMP's JPEG loader applies the orientation too.
+  load_image_metadata (*metadata, image.get (), "image/jpeg", filename,
+                       resolution_loaded ? GIMP_METADATA_LOAD_RESOLUTION : GimpMetadataLoadFlags (0));
   // GIMP's procedure that loads a file leaves the image as its loader made it:
   // undo off, and not clean.
   return image.release ();

@@ -321,16 +321,8 @@ read_png (png_reader &r, const std::string &filename)
 void
 finish_image (const image_metadata_functions &functions, const png_reader &r, const std::string &filename)
 {
-  GFile *file = g_file_new_for_path (filename.c_str ());
-  if (GimpMetadata *metadata = functions.load_prepare (r.image, "image/png", file, nullptr))
-    {
-      GimpMetadataLoadFlags flags = GIMP_METADATA_LOAD_ALL;
-      if (r.resolution_loaded)
-        flags = static_cast<GimpMetadataLoadFlags> (flags & ~GIMP_METADATA_LOAD_RESOLUTION);
-      functions.load_finish (r.image, "image/png", metadata, flags, FALSE);
-      g_object_unref (metadata);
-    }
-  g_object_unref (file);
+  load_image_metadata (functions, r.image, "image/png", filename,
+                       r.resolution_loaded ? GIMP_METADATA_LOAD_RESOLUTION : GimpMetadataLoadFlags (0));
   gimp_image_undo_enable (r.image);
 }
 

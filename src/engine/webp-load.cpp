@@ -58,22 +58,6 @@ set_pixels (gint32 layer, const uint8_t *pixels, int width, int height)
   g_object_unref (buffer);
 }
 
-void
-load_metadata (const image_metadata_functions &functions, gint32 image, const std::string &filename,
-               bool has_profile)
-{
-  GFile *file = g_file_new_for_path (filename.c_str ());
-  if (GimpMetadata *metadata = functions.load_prepare (image, "image/webp", file, nullptr))
-    {
-      GimpMetadataLoadFlags flags = GIMP_METADATA_LOAD_ALL;
-      if (has_profile)
-        flags = static_cast<GimpMetadataLoadFlags> (flags & ~GIMP_METADATA_LOAD_COLORSPACE);
-      functions.load_finish (image, "image/webp", metadata, flags, FALSE);
-      g_object_unref (metadata);
-    }
-  g_object_unref (file);
-}
-
 } // namespace
 
 gint32
@@ -120,7 +104,8 @@ fast_load_webp (const std::string &filename, const load_hints &)
     return -1;
   set_pixels (layer, pixels.get (), width, height);
   if (features & (EXIF_FLAG | XMP_FLAG))
-    load_metadata (*functions, owner.image, filename, profile != nullptr);
+    load_image_metadata (*functions, owner.image, "image/webp", filename,
+                         profile ? GIMP_METADATA_LOAD_COLORSPACE : GimpMetadataLoadFlags (0));
   gimp_image_set_filename (owner.image, filename.c_str ());
   gimp_image_undo_enable (owner.image);
   return owner.release ();

@@ -93,20 +93,8 @@ protected:
 
   static void make_fixtures ()
   {
-    const std::vector<std::string> picture = { "-size", "37x23", "-seed", "3", "plasma:" };
-    const auto with = [&picture] (std::vector<std::string> args) {
-      args.insert (args.begin (), picture.begin (), picture.end ());
-      return args;
-    };
-    // A ramp of alpha from opaque to fully transparent.
-    const std::vector<std::string> alpha = { "(", "-size", "37x23", "gradient:white-black", ")", "-alpha", "off",
-                                             "-compose", "CopyOpacity", "-composite" };
-    const auto with_alpha = [&] (std::vector<std::string> args) {
-      std::vector<std::string> all = with ({});
-      all.insert (all.end (), alpha.begin (), alpha.end ());
-      all.insert (all.end (), args.begin (), args.end ());
-      return all;
-    };
+    const auto with = small_plasma;
+    const auto with_alpha = small_plasma_with_alpha_ramp;
     convert (with ({ "-quality", "80", path ("lossy.webp") }));
     convert (with ({ "-define", "webp:lossless=true", path ("lossless.webp") }));
     convert (with_alpha ({ "-quality", "70", path ("alpha.webp") }));

@@ -14,6 +14,25 @@ convert (std::vector<std::string> args)
   run_tool (std::move (args));
 }
 
+// convert's arguments for a small plasma picture, then args.
+inline std::vector<std::string>
+small_plasma (std::vector<std::string> args)
+{
+  const std::vector<std::string> picture = { "-size", "37x23", "-seed", "3", "plasma:" };
+  args.insert (args.begin (), picture.begin (), picture.end ());
+  return args;
+}
+
+// The same picture with a ramp of alpha from opaque to fully transparent, then args.
+inline std::vector<std::string>
+small_plasma_with_alpha_ramp (std::vector<std::string> args)
+{
+  std::vector<std::string> all = small_plasma ({ "(", "-size", "37x23", "gradient:white-black", ")", "-alpha", "off",
+                                                 "-compose", "CopyOpacity", "-composite" });
+  all.insert (all.end (), args.begin (), args.end ());
+  return all;
+}
+
 // identify's -format text of the image at path, such as "%Q" (a JPEG's quality).
 inline std::string
 identify (const std::string &format, const std::string &path)
