@@ -5,7 +5,13 @@
 #include "util/output-files.hpp"
 #include "util/strings.hpp"
 
+#include <memory>
 #include <string>
+
+// GIMP's objects, released with their owners.
+using color_profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
+using metadata_ptr = std::unique_ptr<GimpMetadata, decltype (&g_object_unref)>;
+using parasite_ptr = std::unique_ptr<GimpParasite, decltype (&gimp_parasite_free)>;
 
 // Unlike comp_get_filename, a file at the root loses its "/" too: the name of
 // "/x.jpg" is "x.jpg", never a text with a folder separator in it.

@@ -122,9 +122,6 @@ plan_jpeg_density (double xresolution, double yresolution, double unit_factor)
 namespace {
 
 using buffer_ptr = std::unique_ptr<GeglBuffer, decltype (&g_object_unref)>;
-using profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
-using metadata_ptr = std::unique_ptr<GimpMetadata, decltype (&g_object_unref)>;
-using parasite_ptr = std::unique_ptr<GimpParasite, decltype (&gimp_parasite_free)>;
 using gfile_ptr = std::unique_ptr<GFile, decltype (&g_object_unref)>;
 
 // libjpeg reports an error by calling error_exit, which must not return: it
@@ -234,7 +231,7 @@ encode (jpeg_compress_struct &cinfo, failure_manager &errors, const encode_job &
 // sRGB curve unless the image is 8-bit linear.
 struct output_profile
 {
-  profile_ptr profile { nullptr, g_object_unref };
+  color_profile_ptr profile { nullptr, g_object_unref };
   bool linear = false;
 };
 

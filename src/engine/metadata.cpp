@@ -1,5 +1,6 @@
 // The metadata an output keeps: GIMP keeps the input's Exif, XMP and IPTC tags on
 // the image, and its savers write what is left of them there.
+#include "engine/internal.hpp"
 #include "engine/operations.hpp"
 
 #include <gexiv2/gexiv2.h>
@@ -31,7 +32,6 @@ is_private_metadata_tag (const std::string &tag)
   return true;
 }
 
-using metadata_ptr = std::unique_ptr<GimpMetadata, decltype (&g_object_unref)>;
 using tags_ptr = std::unique_ptr<gchar *, decltype (&g_strfreev)>;
 
 void

@@ -29,7 +29,6 @@ attach_parasite (gint32 image, const char *name, guint32 flags, size_t size, con
   gimp_parasite_free (parasite);
 }
 
-using profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
 using text_ptr = std::unique_ptr<gchar, decltype (&g_free)>;
 
 // Everything one load holds, freed on every way out, a longjmp from libpng's
@@ -45,7 +44,7 @@ struct png_reader
   GeglBuffer *buffer = nullptr;
   std::vector<guchar> strip;
   std::vector<png_bytep> rows;
-  profile_ptr profile { nullptr, g_object_unref };
+  color_profile_ptr profile { nullptr, g_object_unref };
   text_ptr profile_name { nullptr, g_free };
   std::array<guchar, 256> alpha {};
   bool palette_alpha = false;

@@ -25,10 +25,7 @@
 
 namespace {
 
-using profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
 using text_ptr = std::unique_ptr<gchar, decltype (&g_free)>;
-using parasite_ptr = std::unique_ptr<GimpParasite, decltype (&gimp_parasite_free)>;
-using metadata_ptr = std::unique_ptr<GimpMetadata, decltype (&g_object_unref)>;
 
 // GIMP writes texts longer than this compressed.
 constexpr size_t compression_worthy_length = 200;
@@ -43,7 +40,7 @@ struct png_writer
   GeglBuffer *buffer = nullptr;
   std::vector<guchar> strip;
   std::vector<png_bytep> rows;
-  profile_ptr profile { nullptr, g_object_unref };
+  color_profile_ptr profile { nullptr, g_object_unref };
   text_ptr profile_name { nullptr, g_free };
   text_ptr comment { nullptr, g_free };
   png_text text {};

@@ -167,8 +167,6 @@ merge_own_layers_into_frames (image_output &out)
       gimp_image_remove_layer (out.image_id, layer);
 }
 
-using color_profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
-
 // An image in another colour space than GIMP's built-in one is converted to it:
 // its colours stay, and its profile becomes GIMP's sRGB.
 static void

@@ -30,8 +30,6 @@ struct webp_free
 };
 using pixels_ptr = std::unique_ptr<uint8_t, webp_free>;
 
-using profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
-
 // An image under construction, deleted unless it is given to the caller.
 struct image_owner
 {
@@ -78,7 +76,7 @@ fast_load_webp (const std::string &filename, const load_hints &)
   if (!mux || WebPMuxGetFeatures (mux.get (), &features) != WEBP_MUX_OK || (features & ANIMATION_FLAG))
     return -1;
 
-  profile_ptr profile (nullptr, g_object_unref);
+  color_profile_ptr profile (nullptr, g_object_unref);
   WebPData icc {};
   if ((features & ICCP_FLAG) && WebPMuxGetChunk (mux.get (), "ICCP", &icc) == WEBP_MUX_OK)
     profile.reset (gimp_color_profile_new_from_icc_profile (icc.bytes, icc.size, nullptr));

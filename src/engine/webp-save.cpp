@@ -20,8 +20,6 @@
 
 namespace {
 
-using profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
-using metadata_ptr = std::unique_ptr<GimpMetadata, decltype (&g_object_unref)>;
 
 struct mux_delete
 {
@@ -53,14 +51,14 @@ struct webp_encoding
 
 // The profile GIMP's saver writes: the image's own, else the one GIMP works in.
 // Null when that profile is linear, which changes how the pixels are written.
-profile_ptr
+color_profile_ptr
 profile_to_save (gint32 image)
 {
-  profile_ptr profile (gimp_image_get_color_profile (image), g_object_unref);
+  color_profile_ptr profile (gimp_image_get_color_profile (image), g_object_unref);
   if (!profile)
     profile.reset (gimp_image_get_effective_color_profile (image));
   if (!profile || gimp_color_profile_is_linear (profile.get ()))
-    return profile_ptr (nullptr, g_object_unref);
+    return color_profile_ptr (nullptr, g_object_unref);
   return profile;
 }
 
@@ -150,7 +148,7 @@ fast_save_webp (const webp_params &webp, gint32 strip_metadata, const image_outp
 
   GimpMetadataSaveFlags suggested {};
   const metadata_ptr metadata (functions->save_prepare (out.image_id, "image/webp", &suggested), g_object_unref);
-  profile_ptr profile (nullptr, g_object_unref);
+  color_profile_ptr profile (nullptr, g_object_unref);
   if (suggested & GIMP_METADATA_SAVE_COLOR_PROFILE)
     {
       profile = profile_to_save (out.image_id);
