@@ -178,13 +178,7 @@ facts_of (gint32 image)
       g_object_unref (buffer);
     }
   g_free (layers);
-  if (GimpColorProfile *profile = gimp_image_get_color_profile (image))
-    {
-      gsize length = 0;
-      const guint8 *data = gimp_color_profile_get_icc_profile (profile, &length);
-      facts.profile.assign (reinterpret_cast<const char *> (data), length);
-      g_object_unref (profile);
-    }
+  facts.profile = icc_profile_of (image);
   gimp_image_get_resolution (image, &facts.xres, &facts.yres);
   facts.unit = gimp_image_get_unit (image);
   gint parasites = 0;

@@ -238,13 +238,7 @@ TEST_F (PngCodec, TheLoadedImageKeepsWhatTheFileSays)
 
   const gint32 tagged = fast_load_png (path ("icc.png"), {});
   ASSERT_NE (tagged, -1);
-  GimpColorProfile *profile = gimp_image_get_color_profile (tagged);
-  ASSERT_TRUE (profile);
-  gsize length = 0;
-  const guint8 *icc = gimp_color_profile_get_icc_profile (profile, &length);
-  EXPECT_EQ (std::string (reinterpret_cast<const char *> (icc), length),
-             read_all ("/usr/share/color/icc/ghostscript/a98.icc"));
-  g_object_unref (profile);
+  EXPECT_EQ (icc_profile_of (tagged), read_all ("/usr/share/color/icc/ghostscript/a98.icc"));
   gimp_image_delete (tagged);
 }
 

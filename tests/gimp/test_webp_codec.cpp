@@ -178,13 +178,7 @@ TEST_F (WebpCodec, TheLoadedImageKeepsWhatTheFileSays)
   const std::string facts = describe (image);
   EXPECT_NE (facts.find ("Exif.Image.Artist=Jane Roe"), std::string::npos) << facts;
   EXPECT_NE (facts.find ("Xmp.dc.title"), std::string::npos) << facts;
-  GimpColorProfile *profile = gimp_image_get_color_profile (image);
-  ASSERT_TRUE (profile);
-  gsize length = 0;
-  const guint8 *icc = gimp_color_profile_get_icc_profile (profile, &length);
-  EXPECT_EQ (std::string (reinterpret_cast<const char *> (icc), length),
-             read_all ("/usr/share/color/icc/ghostscript/a98.icc"));
-  g_object_unref (profile);
+  EXPECT_EQ (icc_profile_of (image), read_all ("/usr/share/color/icc/ghostscript/a98.icc"));
   gimp_image_delete (image);
 }
 

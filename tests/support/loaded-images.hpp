@@ -24,6 +24,21 @@ checksum (const void *data, size_t size)
   return sum.get ();
 }
 
+// The bytes of image's colour profile; empty when it has none of its own.
+inline std::string
+icc_profile_of (gint32 image)
+{
+  std::string bytes;
+  if (GimpColorProfile *profile = gimp_image_get_color_profile (image))
+    {
+      gsize length = 0;
+      const guint8 *data = gimp_color_profile_get_icc_profile (profile, &length);
+      bytes.assign (reinterpret_cast<const char *> (data), length);
+      g_object_unref (profile);
+    }
+  return bytes;
+}
+
 inline void
 write_all (const std::string &path, const std::string &bytes)
 {
@@ -112,13 +127,9 @@ describe (gint32 image)
       text << "colormap " << colours << " " << checksum (map, static_cast<size_t> (colours) * 3) << "\n";
       g_free (map);
     }
-  if (GimpColorProfile *profile = gimp_image_get_color_profile (image))
-    {
-      gsize length = 0;
-      const guint8 *data = gimp_color_profile_get_icc_profile (profile, &length);
-      text << "profile " << checksum (data, length) << "\n";
-      g_object_unref (profile);
-    }
+  const std::string profile = icc_profile_of (image);
+  if (!profile.empty ())
+    text << "profile " << checksum (profile.data (), profile.size ()) << "\n";
   gdouble xres = 0, yres = 0;
   gimp_image_get_resolution (image, &xres, &yres);
   text << "resolution " << xres << "x" << yres << " unit " << gimp_image_get_unit (image) << "\n";
