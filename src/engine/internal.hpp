@@ -7,11 +7,31 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 // GIMP's objects, released with their owners.
 using color_profile_ptr = std::unique_ptr<GimpColorProfile, decltype (&g_object_unref)>;
 using metadata_ptr = std::unique_ptr<GimpMetadata, decltype (&g_object_unref)>;
 using parasite_ptr = std::unique_ptr<GimpParasite, decltype (&gimp_parasite_free)>;
+
+// An image under construction, deleted unless it is released to the caller.
+class image_owner
+{
+public:
+  explicit image_owner (gint32 id) : id_ (id) {}
+  ~image_owner ()
+  {
+    if (id_ != -1)
+      gimp_image_delete (id_);
+  }
+  image_owner (const image_owner &) = delete;
+  image_owner &operator= (const image_owner &) = delete;
+  gint32 get () const { return id_; }
+  gint32 release () { return std::exchange (id_, -1); }
+
+private:
+  gint32 id_;
+};
 
 // Unlike comp_get_filename, a file at the root loses its "/" too: the name of
 // "/x.jpg" is "x.jpg", never a text with a folder separator in it.

@@ -310,25 +310,7 @@ load_resolution (gint32 image_id, const jpeg_decompress_struct &info)
   return true;
 }
 
-// An image or a layer not yet in one, deleted unless released.
-class image_owner
-{
-public:
-  explicit image_owner (gint32 id) : id_ (id) {}
-  ~image_owner ()
-  {
-    if (id_ != -1)
-      gimp_image_delete (id_);
-  }
-  image_owner (const image_owner &) = delete;
-  image_owner &operator= (const image_owner &) = delete;
-  gint32 get () const { return id_; }
-  gint32 release () { return std::exchange (id_, -1); }
-
-private:
-  gint32 id_;
-};
-
+// A layer not yet in an image, deleted unless released.
 class free_layer
 {
 public:

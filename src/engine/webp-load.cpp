@@ -30,23 +30,6 @@ struct webp_free
 };
 using pixels_ptr = std::unique_ptr<uint8_t, webp_free>;
 
-// An image under construction, deleted unless it is given to the caller.
-struct image_owner
-{
-  gint32 image = -1;
-  ~image_owner ()
-  {
-    if (image != -1)
-      gimp_image_delete (image);
-  }
-  gint32 release ()
-  {
-    const gint32 taken = image;
-    image = -1;
-    return taken;
-  }
-};
-
 void
 set_pixels (gint32 layer, const uint8_t *pixels, int width, int height)
 {
@@ -88,23 +71,22 @@ fast_load_webp (const std::string &filename, const load_hints &)
     return -1;
 
   start_gegl ();
-  image_owner owner;
-  owner.image = gimp_image_new (width, height, GIMP_RGB);
-  if (owner.image == -1)
+  image_owner owner (gimp_image_new (width, height, GIMP_RGB));
+  if (owner.get () == -1)
     return -1;
   // GIMP gives a loaded image an empty undo history.
-  gimp_image_undo_disable (owner.image);
+  gimp_image_undo_disable (owner.get ());
   if (profile)
-    gimp_image_set_color_profile (owner.image, profile.get ());
-  const gint32 layer = gimp_layer_new (owner.image, background_layer_name (), width, height, GIMP_RGBA_IMAGE, 100,
-                                       gimp_image_get_default_new_layer_mode (owner.image));
-  if (layer == -1 || !gimp_image_insert_layer (owner.image, layer, -1, 0))
+    gimp_image_set_color_profile (owner.get (), profile.get ());
+  const gint32 layer = gimp_layer_new (owner.get (), background_layer_name (), width, height, GIMP_RGBA_IMAGE, 100,
+                                       gimp_image_get_default_new_layer_mode (owner.get ()));
+  if (layer == -1 || !gimp_image_insert_layer (owner.get (), layer, -1, 0))
     return -1;
   set_pixels (layer, pixels.get (), width, height);
   if (features & (EXIF_FLAG | XMP_FLAG))
-    load_image_metadata (*functions, owner.image, "image/webp", filename,
+    load_image_metadata (*functions, owner.get (), "image/webp", filename,
                          profile ? GIMP_METADATA_LOAD_COLORSPACE : GimpMetadataLoadFlags (0));
-  gimp_image_set_filename (owner.image, filename.c_str ());
-  gimp_image_undo_enable (owner.image);
+  gimp_image_set_filename (owner.get (), filename.c_str ());
+  gimp_image_undo_enable (owner.get ());
   return owner.release ();
 }
