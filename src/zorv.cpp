@@ -5,6 +5,7 @@
 #include "engine/engine.hpp"
 #include "engine/naming.hpp"
 #include "engine/operations.hpp"
+#include "jobs/call-file.hpp"
 #include "jobs/serving.hpp"
 #include "model/setfile.hpp"
 #include "util/work-queue.hpp"
@@ -149,6 +150,18 @@ query ()
                           "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
                           GIMP_PLUGIN, G_N_ELEMENTS (serve_args), G_N_ELEMENTS (batch_values), serve_args,
                           batch_values);
+
+  static const GimpParamDef interpreter_args[] = {
+    { GIMP_PDB_INT32, const_cast<gchar *> ("run-mode"), const_cast<gchar *> ("Run mode") },
+    { GIMP_PDB_STRING, const_cast<gchar *> ("call-file"),
+      const_cast<gchar *> ("A file holding the arguments of a plug-in-zorv-batch3 or plug-in-zorv-serve call") },
+  };
+  gimp_install_procedure (batch_interpreter_procedure, "Zorv batch interpreter",
+                          "Runs the Zorv call of a call file, then quits GIMP whatever came of it: the batch "
+                          "interpreter of gimp-console --batch-interpreter, each -b naming a call file",
+                          "Zorv developers <zorv-dev@users.invalid>",
+                          "Copyright (C) 2014-2026 the Zorv developers, https://zorv.invalid", "2026", nullptr, "",
+                          GIMP_PLUGIN, G_N_ELEMENTS (interpreter_args), 0, interpreter_args, nullptr);
 }
 
 // Binds the message catalogue beside the executable; without that folder the
@@ -352,6 +365,35 @@ run_batch (batch_options &options, const std::string &set_file_path, const std::
   return errors > 0 ? GIMP_PDB_EXECUTION_ERROR : GIMP_PDB_SUCCESS;
 }
 
+// A batch as plug-in-zorv-batch3's arguments, from GIMP or from a call file.
+static GimpPDBStatusType
+run_batch_call (const batch_call &call, gint32 &processed, gint32 &errors)
+{
+  // Whoever reads the console follows it line by line.
+  std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
+  batch_options options;
+  options.output_folder = call.output_folder;
+  options.input_filenames = call.inputs;
+  options.keep_folder_hierarchy = call.keep_hierarchy;
+  options.keep_dates = call.keep_dates;
+  options.alert_overwrite = call.overwrite ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
+  options.job_index = call.job_index;
+  options.job_count = call.job_count;
+  options.dry_run = call.dry_run;
+  options.datetime = call.datetime;
+  options.queue_file = call.queue_file;
+  if (call.max_megapixels > 0)
+    options.max_megapixels = static_cast<uint64_t> (call.max_megapixels);
+  // zorv-batch's GIMPs, and scripts.
+  options.front = front_end::COMMAND;
+  options.gimp_codecs = call.gimp_codecs;
+  if (options.output_folder.empty () || options.job_count < 1 || options.job_index < 0
+      || options.job_index >= options.job_count || (!call.list_file.empty () && options.queue_file.empty ()))
+    return GIMP_PDB_CALLING_ERROR;
+  return run_batch (options, call.set_file, call.report_file, call.list_file, processed, errors);
+}
+
 static GimpPDBStatusType
 run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gint32 &errors)
 {
@@ -359,34 +401,32 @@ run_batch_procedure (gint nparams, const GimpParam *param, gint32 &processed, gi
   const bool extended = nparams >= batch_base_args + 2;
   if (nparams != batch_base_args && nparams != batch_base_args + 2 && nparams != batch_base_args + 3)
     return GIMP_PDB_CALLING_ERROR;
-  // Whoever reads the console follows it line by line.
-  std::setvbuf (stdout, nullptr, _IOLBF, 0);
-
-  batch_options options;
   const gint32 count = param[3].data.d_int32;
-  options.output_folder = string_arg (param[2]);
-  options.keep_folder_hierarchy = param[5].data.d_int32 != 0;
-  options.keep_dates = param[6].data.d_int32 != 0;
-  options.job_index = param[8].data.d_int32;
-  options.job_count = param[9].data.d_int32;
-  options.dry_run = param[10].data.d_int32 != 0;
-  options.datetime = string_arg (param[12]);
-  options.queue_file = string_arg (param[13]);
-  if (extended && param[14].data.d_int32 > 0)
-    options.max_megapixels = static_cast<uint64_t> (param[14].data.d_int32);
-  // zorv-batch's GIMPs, and scripts.
-  options.front = front_end::COMMAND;
-  const std::string list_file = extended ? string_arg (param[15]) : "";
-  options.gimp_codecs = nparams > batch_base_args + 2 && param[16].data.d_int32 != 0;
   const gint32 overwrite = param[7].data.d_int32;
-  if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || options.output_folder.empty ()
-      || (overwrite != 0 && overwrite != 1) || options.job_count < 1 || options.job_index < 0
-      || options.job_index >= options.job_count || (!list_file.empty () && options.queue_file.empty ()))
+  if (count < 0 || (count > 0 && !param[4].data.d_stringarray) || (overwrite != 0 && overwrite != 1))
     return GIMP_PDB_CALLING_ERROR;
-  options.alert_overwrite = overwrite == 1 ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
+
+  batch_call call;
+  call.set_file = string_arg (param[1]);
+  call.output_folder = string_arg (param[2]);
   for (gint32 i = 0; i < count; i++)
-    options.input_filenames.push_back (param[4].data.d_stringarray[i] ? param[4].data.d_stringarray[i] : "");
-  return run_batch (options, string_arg (param[1]), string_arg (param[11]), list_file, processed, errors);
+    call.inputs.push_back (param[4].data.d_stringarray[i] ? param[4].data.d_stringarray[i] : "");
+  call.keep_hierarchy = param[5].data.d_int32 != 0;
+  call.keep_dates = param[6].data.d_int32 != 0;
+  call.overwrite = overwrite == 1;
+  call.job_index = param[8].data.d_int32;
+  call.job_count = param[9].data.d_int32;
+  call.dry_run = param[10].data.d_int32 != 0;
+  call.report_file = string_arg (param[11]);
+  call.datetime = string_arg (param[12]);
+  call.queue_file = string_arg (param[13]);
+  if (extended)
+    {
+      call.max_megapixels = param[14].data.d_int32;
+      call.list_file = string_arg (param[15]);
+    }
+  call.gimp_codecs = nparams > batch_base_args + 2 && param[16].data.d_int32 != 0;
+  return run_batch_call (call, processed, errors);
 }
 
 // The batches a serving process is asked for in work, from batch number first
@@ -459,6 +499,40 @@ run_serving (const std::string &work, gint32 job_index, gint32 first, gint32 &pr
     }
 }
 
+static GimpPDBStatusType
+run_serve_call (const serve_call &call, gint32 &processed, gint32 &errors)
+{
+  if (!g_path_is_absolute (call.work_folder.c_str ()) || call.job_index < 0 || call.first_batch < 1)
+    return GIMP_PDB_CALLING_ERROR;
+  return run_serving (call.work_folder, call.job_index, call.first_batch, processed, errors);
+}
+
+// GIMP's batch interpreter in a lean home, which has no Script-Fu: runs the
+// call of the call file that GIMP's batch command names, then quits GIMP
+// whatever came of it, as Script-Fu's (gimp-quit 0) after the call does.
+static GimpPDBStatusType
+run_interpreter (gint nparams, const GimpParam *param)
+{
+  const std::string path = nparams == 2 ? string_arg (param[1]) : "";
+  const std::optional<std::string> text = read_regular_file (path.c_str ());
+  const std::optional<gimp_call> call = text ? parse_call_file (*text) : std::nullopt;
+  GimpPDBStatusType status = GIMP_PDB_CALLING_ERROR;
+  gint32 processed = 0, errors = 0;
+  if (!call)
+    std::fprintf (stderr, "Zorv: \"%s\" is no call file Zorv takes; nothing was run.\n", path.c_str ());
+  else if (const auto *batch = std::get_if<batch_call> (&*call))
+    status = run_batch_call (*batch, processed, errors);
+  else
+    status = run_serve_call (std::get<serve_call> (*call), processed, errors);
+  if (call && status == GIMP_PDB_CALLING_ERROR)
+    std::fprintf (stderr, "Zorv: the call of \"%s\" ended in a calling error.\n", path.c_str ());
+  std::fflush (stdout);
+  std::fflush (stderr);
+  gint count = 0;
+  gimp_destroy_params (gimp_run_procedure ("gimp-quit", &count, GIMP_PDB_INT32, 0, GIMP_PDB_END), count);
+  return status;
+}
+
 static void
 run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals, GimpParam **return_vals)
 {
@@ -475,12 +549,11 @@ run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals
       gint32 processed = 0, errors = 0;
       if (!serving)
         values[0].data.d_status = run_batch_procedure (nparams, param, processed, errors);
-      else if (nparams != 4 || !g_path_is_absolute (string_arg (param[1])) || param[2].data.d_int32 < 0
-               || param[3].data.d_int32 < 1)
+      else if (nparams != 4)
         values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
       else
-        values[0].data.d_status
-          = run_serving (string_arg (param[1]), param[2].data.d_int32, param[3].data.d_int32, processed, errors);
+        values[0].data.d_status = run_serve_call (
+          { string_arg (param[1]), param[2].data.d_int32, param[3].data.d_int32 }, processed, errors);
       if (values[0].data.d_status == GIMP_PDB_CALLING_ERROR)
         return;
       *nreturn_vals = 3;
@@ -488,6 +561,12 @@ run (const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals
       values[1].data.d_int32 = processed;
       values[2].type = GIMP_PDB_INT32;
       values[2].data.d_int32 = errors;
+      return;
+    }
+
+  if (g_strcmp0 (name, batch_interpreter_procedure) == 0)
+    {
+      values[0].data.d_status = run_interpreter (nparams, param);
       return;
     }
 

@@ -1,10 +1,13 @@
 #include "jobs/gimp-home.hpp"
 
+#include "jobs/call-file.hpp"
 #include "jobs/process.hpp"
+#include "util/regular-file.hpp"
 #include "util/strings.hpp"
 
 #include <glib.h>
 #include <glib/gi18n-lib.h>
+#include <glib/gstdio.h>
 #include <libgimp/gimp.h>
 
 #include <fcntl.h>
@@ -23,6 +26,13 @@ namespace {
 
 // Seconds GIMP's first start, which makes its profile, may take.
 constexpr int first_start_limit = 300;
+// Seconds the lean home's first start, which runs a batch of no file, may take.
+constexpr int lean_start_limit = 120;
+
+// Below a lean home: the links to the GEGL modules its core loads, and to
+// GIMP's file plug-ins (in the profile, whose gimprc names it).
+constexpr char gegl_modules_folder[] = "/gegl-modules";
+constexpr char file_plug_ins_folder[] = "/file-plug-ins";
 
 // The private home's folders that a GIMP start fills and a later one reuses.
 const char *const home_folders[] = { "home", "config", "cache", "data", "profile" };
@@ -33,6 +43,85 @@ link_plugin (const std::string &profile, const std::string &plugin_folder)
   const std::string link = profile + "/plug-ins/zorv";
   fs::remove (link);
   fs::create_directory_symlink (plugin_folder, link);
+}
+
+std::string
+kept_home_path (const char *kind)
+{
+  return std::string (g_get_user_cache_dir ()) + "/zorv/gimp-" GIMP_VERSION + kind;
+}
+
+// Links to the modules of GEGL's folder that a lean home's core loads; false
+// when the folder cannot be read.
+bool
+link_core_gegl_modules (const std::string &root)
+{
+  const std::string folder = root + gegl_modules_folder;
+  std::error_code failed;
+  fs::create_directories (folder, failed);
+  if (failed)
+    return false;
+  for (const fs::directory_entry &entry : fs::directory_iterator (ZORV_GEGL_MODULE_DIR, failed))
+    if (lean_home_takes_gegl_module (entry.path ().filename ().string ()))
+      fs::create_symlink (entry.path (), folder + "/" + entry.path ().filename ().string (), failed);
+  return !failed;
+}
+
+// The plug-in folders GIMP finds in a lean home: Zorv's, and links to GIMP's
+// file plug-ins.
+bool
+link_file_plug_ins (const std::string &profile)
+{
+  const std::string folder = profile + file_plug_ins_folder;
+  const std::string system = std::string (gimp_plug_in_directory ()) + "/plug-ins";
+  std::error_code failed;
+  fs::create_directories (folder, failed);
+  for (const fs::directory_entry &entry : fs::directory_iterator (system, failed))
+    if (lean_home_takes_plug_in (entry.path ().filename ().string ()))
+      fs::create_directory_symlink (entry.path (), folder + "/" + entry.path ().filename ().string (), failed);
+  if (failed)
+    return false;
+  std::ofstream gimprc (profile + "/gimprc", std::ios::app);
+  gimprc << "(plug-in-path \"${gimp_dir}/plug-ins:${gimp_dir}" << file_plug_ins_folder << "\")\n";
+  return static_cast<bool> (gimprc.flush ());
+}
+
+// A batch of no file through the batch interpreter: the lean home starts, has
+// Zorv registered, and quits once the call has run.
+bool
+lean_home_runs (const std::string &gimp, const std::string &root)
+{
+  const std::string probe = root + "/probe";
+  batch_call call;
+  call.set_file = probe + "/set.zorv";
+  call.output_folder = probe + "/out";
+  call.report_file = probe + "/report";
+  call.dry_run = true;
+  const std::string text = call_file_text (call);
+  if (g_mkdir (probe.c_str (), 0700) != 0 || !g_file_set_contents (call.set_file.c_str (), "[RENAME]\n", -1, nullptr)
+      || !g_file_set_contents ((probe + "/call").c_str (), text.data (), static_cast<gssize> (text.size ()), nullptr))
+    return false;
+  const int status
+    = wait_with_limit (spawn ({ gimp, "-i", "-d", "-f", std::string ("--batch-interpreter=") + batch_interpreter_procedure,
+                                "-b", probe + "/call" },
+                              gimp_environment (root, "", true), false)
+                         .pid,
+                       lean_start_limit);
+  const std::string report = read_regular_file (call.report_file.c_str ()).value_or ("");
+  const std::string plugins = read_regular_file ((root + "/profile/pluginrc").c_str ()).value_or ("");
+  std::error_code ignored;
+  fs::remove_all (probe, ignored);
+  return status == 0 && report.rfind ("begin\t", 0) == 0 && report.find ("\nend\t") != std::string::npos
+         && plugins.find (batch_interpreter_procedure) != std::string::npos
+         && plugins.find ("script-fu") == std::string::npos;
+}
+
+// The time a file was last changed; 0 when it cannot be read.
+time_t
+changed_at (const std::string &path)
+{
+  struct stat status {};
+  return stat (path.c_str (), &status) == 0 ? status.st_mtime : 0;
 }
 
 } // namespace
@@ -49,7 +138,7 @@ gimp_console ()
 // A private home for one GIMP: HOME, the XDG folders and GIMP2_DIRECTORY all
 // below root, never the user's own profile.
 std::vector<std::string>
-gimp_environment (const std::string &root, const std::string &display)
+gimp_environment (const std::string &root, const std::string &display, bool lean)
 {
   for (const char *folder : { "home", "config", "cache", "data", "runtime" })
     g_mkdir_with_parents ((root + "/" + folder).c_str (), 0700);
@@ -72,6 +161,8 @@ gimp_environment (const std::string &root, const std::string &display)
   // GEGL's modules GIMP does not start. A plug-in inherits them, and the
   // window's runs start GIMPs from a plug-in.
   env = g_environ_unsetenv (env, "GEGL_PATH");
+  if (lean)
+    env = g_environ_setenv (env, "GEGL_PATH", (root + gegl_modules_folder).c_str (), TRUE);
   env = g_environ_unsetenv (env, "BABL_INHIBIT_CACHE");
   if (display.empty ())
     env = g_environ_unsetenv (env, "DISPLAY");
@@ -93,7 +184,7 @@ std::string
 home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work)
 {
   const std::string cache = std::string (g_get_user_cache_dir ()) + "/zorv";
-  const std::string kept = cache + "/gimp-" GIMP_VERSION "-home";
+  const std::string kept = kept_home_path ("-home");
   if (g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
     return kept;
 
@@ -133,13 +224,92 @@ home_template (const std::string &gimp, const std::string &plugin_folder, const 
   return kept;
 }
 
+bool
+lean_home_takes_plug_in (const std::string &name)
+{
+  // The raw developers' plug-ins start a program of theirs at every GIMP start.
+  return name.rfind ("file-", 0) == 0 && name != "file-darktable" && name != "file-rawtherapee";
+}
+
+bool
+lean_home_takes_gegl_module (const std::string &name)
+{
+  // GIMP's core reads and writes no file through GEGL and opens no video
+  // device: loading these modules (ff-load and ff-save pull in a hundred
+  // libraries) only costs its start.
+  static const char *const file_modules[]
+    = { "ff-load.so",   "ff-save.so",   "pdf-load.so",    "svg-load.so",    "v4l.so",       "exr-load.so",
+        "exr-save.so",  "raw-load.so",  "rgbe-load.so",   "rgbe-save.so",   "ppm-load.so",  "ppm-save.so",
+        "pixbuf-load.so", "pixbuf-save.so", "tiff-load.so", "tiff-save.so", "gif-load.so",  "jpg-load.so",
+        "jpg-save.so",  "png-load.so",  "png-save.so",    "webp-load.so",   "webp-save.so", "npy-save.so" };
+  for (const char *module : file_modules)
+    if (name == module)
+      return false;
+  return true;
+}
+
+std::optional<std::string>
+lean_home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &full,
+                    const std::string &work)
+{
+  const std::string cache = std::string (g_get_user_cache_dir ()) + "/zorv";
+  const std::string kept = kept_home_path ("-lean-home");
+  if (g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
+    return kept;
+  // A home that could not be made is made again only for another plug-in.
+  const std::string failed = kept + ".failed";
+  const time_t failed_at = changed_at (failed);
+  if (failed_at != 0 && failed_at >= changed_at (plugin_folder + "/zorv"))
+    return std::nullopt;
+
+  std::string root = cache + "/new-XXXXXX";
+  const bool in_cache = g_mkdir_with_parents (cache.c_str (), 0700) == 0 && g_mkdtemp (root.data ());
+  if (!in_cache)
+    root = work + "/lean-start";
+  std::error_code ignored;
+  bool made = g_mkdir_with_parents (root.c_str (), 0700) == 0;
+  for (const char *part : home_folders)
+    if (made)
+      {
+        std::error_code copied;
+        fs::copy (full + "/" + part, root + "/" + part,
+                  fs::copy_options::recursive | fs::copy_options::copy_symlinks, copied);
+        made = !copied;
+      }
+  made = made && link_file_plug_ins (root + "/profile") && link_core_gegl_modules (root);
+  if (made)
+    {
+      link_plugin (root + "/profile", plugin_folder);
+      made = lean_home_runs (gimp, root);
+    }
+  fs::remove_all (root + "/runtime", ignored);
+  fs::remove_all (root + gegl_modules_folder, ignored);
+  if (!made)
+    {
+      fs::remove_all (root, ignored);
+      if (in_cache && !jobs_interrupted)
+        g_file_set_contents (failed.c_str (), "", 0, nullptr);
+      return std::nullopt;
+    }
+  if (!in_cache)
+    return root;
+  fs::rename (root, kept, ignored);
+  fs::remove_all (root, ignored);
+  fs::remove (failed, ignored);
+  if (!g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
+    return std::nullopt;
+  return kept;
+}
+
 void
-make_private_home (const std::string &home, const std::string &folder, const std::string &plugin_folder)
+make_private_home (const std::string &home, const std::string &folder, const std::string &plugin_folder, bool lean)
 {
   g_mkdir_with_parents (folder.c_str (), 0700);
   for (const char *part : home_folders)
     fs::copy (home + "/" + part, folder + "/" + part, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   link_plugin (folder + "/profile", plugin_folder);
+  if (lean)
+    link_core_gegl_modules (folder);
   // For the file plug-ins of every load and save: no babl cache file to read,
   // no GEGL modules to scan. Not for GIMP itself, whose start this slows.
   std::ofstream (folder + "/profile/environ/zorv.env") << "BABL_INHIBIT_CACHE=1\nGEGL_PATH=\n";

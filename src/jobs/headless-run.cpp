@@ -253,7 +253,7 @@ headless_run::start (headless_events &events, std::unique_ptr<run_gimps> residen
                         : request_.resident ? wanted
                                             : static_cast<int> (std::min<size_t> (wanted, share_files_.size ()));
   const serving_shape shape { job_count, request_.needs.fonts, !request_.display.empty () || request_.needs.display,
-                              job.largest_pixels };
+                              job.largest_pixels, request_.needs.full_home };
   if (resident && request_.serving && resident->pool->serving_ready () && can_serve (resident->shape, shape))
     gimps_ = std::move (resident);
   // The GIMPs that cannot serve this run end before its own start.
@@ -292,9 +292,15 @@ headless_run::start (headless_events &events, std::unique_ptr<run_gimps> residen
       display = gimps_->display->name;
     }
   gimps_->shape.display = !display.empty ();
-  const std::string home = home_template (gimp, request_.plugin_folder, work);
+  const std::string full_home = home_template (gimp, request_.plugin_folder, work);
+  // A lean home that cannot be made leaves the run to the full one.
+  const std::optional<std::string> lean_home
+    = request_.needs.full_home ? std::nullopt : lean_home_template (gimp, request_.plugin_folder, full_home, work);
   if (jobs_interrupted)
     throw job_error { "interrupted" };
+  job.lean_home = lean_home.has_value ();
+  gimps_->shape.full_home = !job.lean_home;
+  const std::string &home = lean_home ? *lean_home : full_home;
   gimps_->pool = std::make_unique<job_pool> (gimp, home, request_.plugin_folder, work, job, job_count, display,
                                              request_.needs.fonts);
 }

@@ -1,9 +1,11 @@
 #include "jobs/job-pool.hpp"
 
+#include "jobs/call-file.hpp"
 #include "jobs/gimp-home.hpp"
 #include "jobs/limits.hpp"
 #include "jobs/serving.hpp"
 #include "engine/naming.hpp"
+#include "util/folder-scan.hpp"
 #include "util/output-files.hpp"
 #include "util/regular-file.hpp"
 #include "util/strings.hpp"
@@ -81,7 +83,16 @@ needs_of_set (const manipulation_set &set, const std::vector<std::string> &input
     for (const std::string &input : inputs)
       needs.display = needs.display || file_has_extension (input.c_str (), ".tga");
   needs.display = needs.display || other_procedure;
+  needs.full_home = needs_full_home (set, inputs);
   return needs;
+}
+
+bool
+needs_full_home (const manipulation_set &set, const std::vector<std::string> &inputs)
+{
+  return find_step (set, MANIP_USERDEF)
+         || std::any_of (inputs.begin (), inputs.end (),
+                         [] (const std::string &input) { return !scan_takes_name (input.c_str ()); });
 }
 
 std::string
@@ -131,7 +142,7 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
 {
   j.folder = work + "/job" + std::to_string (j.index);
   j.report_path = j.folder + "/report";
-  make_private_home (home, j.folder, plugin_folder);
+  make_private_home (home, j.folder, plugin_folder, request.lean_home);
   // GIMP's default tile cache is half the memory, for each GIMP: side by side
   // they share that half, each no more than its files need.
   std::ofstream (j.folder + "/profile/gimprc", std::ios::app)
@@ -140,34 +151,86 @@ prepare_job (job &j, const std::string &work, const std::string &home, const std
     << "M)\n";
 }
 
+// The call a GIMP runs: in a call file for Zorv's batch interpreter in a lean
+// home, else as Script-Fu.
+void
+write_call (const job &j, const gimp_call &call, bool lean)
+{
+  if (lean)
+    {
+      const std::string text = call_file_text (call);
+      g_file_set_contents ((j.folder + "/call").c_str (), text.data (), static_cast<gssize> (text.size ()), nullptr);
+      return;
+    }
+  std::ofstream scheme (j.folder + "/run.scm");
+  if (const auto *serve = std::get_if<serve_call> (&call))
+    {
+      scheme << "(plug-in-zorv-serve RUN-NONINTERACTIVE " << scheme_string (serve->work_folder) << " "
+             << serve->job_index << " " << serve->first_batch << ")\n";
+      return;
+    }
+  const batch_call &batch = std::get<batch_call> (call);
+  std::string inputs = "(list";
+  for (const std::string &file : batch.inputs)
+    inputs += " " + scheme_string (file);
+  inputs += ")";
+  scheme << "(plug-in-zorv-batch3 RUN-NONINTERACTIVE " << scheme_string (batch.set_file) << " "
+         << scheme_string (batch.output_folder) << " " << batch.inputs.size () << " " << inputs << " "
+         << batch.keep_hierarchy << " " << batch.keep_dates << " " << batch.overwrite << " " << batch.job_index << " "
+         << batch.job_count << " " << batch.dry_run << " " << scheme_string (batch.report_file) << " "
+         << scheme_string (batch.datetime) << " " << scheme_string (batch.queue_file) << " " << batch.max_megapixels
+         << " " << scheme_string (batch.list_file) << " " << batch.gimp_codecs << ")\n";
+}
+
 void
 write_batch_call (const job &j, const job_request &request, const std::string &queue_path,
                   const std::string &list_path)
 {
+  batch_call call;
+  call.set_file = request.set_file;
+  call.output_folder = request.output;
   // Resident GIMPs read the list from its file, which grows.
-  const std::vector<std::string> no_files;
-  const std::vector<std::string> &files = request.resident ? no_files : request.files;
-  std::string inputs = "(list";
-  for (const std::string &file : files)
-    inputs += " " + scheme_string (file);
-  inputs += ")";
+  if (!request.resident)
+    call.inputs = request.files;
+  call.keep_hierarchy = request.keep_hierarchy;
+  call.keep_dates = request.keep_dates;
+  call.overwrite = request.overwrite_always;
   // Every GIMP gets the whole list and the same share of it: the queue shares that out.
-  std::ofstream (j.folder + "/run.scm")
-    << "(plug-in-zorv-batch3 RUN-NONINTERACTIVE " << scheme_string (request.set_file) << " "
-    << scheme_string (request.output) << " " << files.size () << " " << inputs << " "
-    << request.keep_hierarchy << " " << request.keep_dates << " " << request.overwrite_always << " "
-    << request.share_index << " " << request.share_count << " "
-    << request.dry_run << " " << scheme_string (j.report_path) << " " << scheme_string (request.datetime) << " "
-    << scheme_string (queue_path) << " " << request.max_megapixels << " " << scheme_string (list_path) << " "
-    << request.gimp_codecs << ")\n";
+  call.job_index = request.share_index;
+  call.job_count = request.share_count;
+  call.dry_run = request.dry_run;
+  call.report_file = j.report_path;
+  call.datetime = request.datetime;
+  call.queue_file = queue_path;
+  call.max_megapixels = static_cast<int32_t> (request.max_megapixels);
+  call.list_file = list_path;
+  call.gimp_codecs = request.gimp_codecs;
+  write_call (j, call, request.lean_home);
 }
 
 // A serving GIMP started (again) serves from batch on.
 void
-write_serving_call (const job &j, const std::string &work, int batch)
+write_serving_call (const job &j, const std::string &work, int batch, bool lean)
 {
-  std::ofstream (j.folder + "/run.scm") << "(plug-in-zorv-serve RUN-NONINTERACTIVE " << scheme_string (work) << " "
-                                        << j.index << " " << batch << ")\n";
+  write_call (j, serve_call { work, j.index, batch }, lean);
+}
+
+// How a GIMP is started: without fonts when the set needs none; in a lean home
+// its call goes to Zorv's batch interpreter, which quits GIMP after it; else a
+// call that fails would leave GIMP waiting, so it is caught and GIMP told to quit.
+std::vector<std::string>
+gimp_command (const std::string &gimp, const job &j, bool fonts, bool lean)
+{
+  std::vector<std::string> argv = { gimp, "-i", "-d" };
+  if (!fonts)
+    argv.push_back ("-f");
+  if (lean)
+    argv.insert (argv.end (),
+                 { std::string ("--batch-interpreter=") + batch_interpreter_procedure, "-b", j.folder + "/call" });
+  else
+    argv.insert (argv.end (),
+                 { "-b", "(catch #f (load " + scheme_string (j.folder + "/run.scm") + "))", "-b", "(gimp-quit 0)" });
+  return argv;
 }
 
 void
@@ -279,7 +342,7 @@ job_pool::job_pool (const std::string &gimp, const std::string &home, const std:
                     const std::string &display, bool fonts)
   : work_ (work), queue_path_ (work + "/queue"), list_path_ (request.resident ? work + "/list" : ""),
     time_limit_ (request.time_limit), silence_limit_ (request.silence_limit), front_ (request.front),
-    resident_ (request.resident), serving_ (request.serving)
+    resident_ (request.resident), serving_ (request.serving), lean_ (request.lean_home)
 {
   for (int i = 0; i < job_count; i++)
     {
@@ -298,14 +361,10 @@ job_pool::job_pool (const std::string &gimp, const std::string &home, const std:
       for (const auto &j : jobs_)
         write_batch_call (*j, request, queue_path_, list_path_);
     }
-  // A batch command that fails would leave GIMP waiting: the call is caught.
   for (const auto &j : jobs_)
     {
-      j->argv = { gimp, "-i", "-d", "-b", "(catch #f (load " + scheme_string (j->folder + "/run.scm") + "))", "-b",
-                  "(gimp-quit 0)" };
-      if (!fonts)
-        j->argv.insert (j->argv.begin () + 3, "-f");
-      j->env = gimp_environment (j->folder, display);
+      j->argv = gimp_command (gimp, *j, fonts, request.lean_home);
+      j->env = gimp_environment (j->folder, display, request.lean_home);
       start_job (*j);
     }
 }
@@ -436,7 +495,7 @@ job_pool::write_batch (const job_request &request)
       j->current_input.clear ();
       j->last_activity = now;
       j->quick_restarts = 0;
-      write_serving_call (*j, work_, batch_);
+      write_serving_call (*j, work_, batch_, lean_);
     }
   // The request comes last: the GIMPs take it as the sign that the batch is ready.
   served_batch batch;

@@ -53,9 +53,17 @@ struct gimp_needs
   bool fonts = true;
   // A rename pattern with "@@": every GIMP, and every shard, needs the same text for it.
   bool datetime = false;
+  // GIMP's full home, with Script-Fu and every plug-in (needs_full_home).
+  bool full_home = true;
 };
 
 gimp_needs needs_of_set (const manipulation_set &set, const std::vector<std::string> &inputs);
+
+// Whether a run needs GIMP's full home rather than a lean one (jobs/gimp-home):
+// an other-procedure step may run any script or filter plug-in, and an input
+// the folder scan would not take (a raw photo given by its name, say) may need
+// a loader of another plug-in. Files a watch adds later are all the scan's.
+bool needs_full_home (const manipulation_set &set, const std::vector<std::string> &inputs);
 
 // text as a Script-Fu string.
 std::string scheme_string (const std::string &text);
@@ -105,6 +113,9 @@ struct job_request : batch_choices
   // The GIMPs serve batch after batch (jobs/serving): after this one they wait
   // for the next (job_pool::serve) until they are told to end.
   bool serving = false;
+  // The GIMPs live in homes copied from a lean template: their calls go to
+  // Zorv's batch interpreter in a call file (jobs/call-file), not to Script-Fu.
+  bool lean_home = false;
 };
 
 // Told what the GIMPs say.
@@ -169,6 +180,7 @@ private:
   front_end front_;
   bool resident_;
   bool serving_;
+  bool lean_;
   // The serving GIMPs' batch, from 1.
   int batch_ = 0;
   bool stopped_ = false;

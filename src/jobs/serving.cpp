@@ -175,5 +175,5 @@ bool
 can_serve (const serving_shape &have, const serving_shape &want)
 {
   return have.jobs >= want.jobs && (have.fonts || !want.fonts) && (have.display || !want.display)
-         && have.largest_pixels >= want.largest_pixels;
+         && (have.full_home || !want.full_home) && have.largest_pixels >= want.largest_pixels;
 }

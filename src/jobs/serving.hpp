@@ -54,9 +54,11 @@ struct serving_shape
   bool display = false;
   // The most pixels an input declared, which their tile caches were sized to (0: not known).
   uint64_t largest_pixels = 0;
+  // GIMP's full home, with Script-Fu and every plug-in, rather than a lean one.
+  bool full_home = true;
 };
 
 // Whether GIMPs of shape have can serve a run that would start GIMPs of shape
-// want: as many GIMPs at least, the fonts and a display when it needs them, and
-// tile caches sized for inputs as large.
+// want: as many GIMPs at least, the fonts, a display and the full home when it
+// needs them, and tile caches sized for inputs as large.
 bool can_serve (const serving_shape &have, const serving_shape &want);
