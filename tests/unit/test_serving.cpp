@@ -148,6 +148,9 @@ TEST (ServeRequest, GimpsServeARunThatNeedsNoMore)
     { "sizes not known", up, { 4, true, true, 0 }, true },
     { "larger images than their caches", up, { 4, true, true, 6000 * 4000 }, false },
     { "images of a size not known before", { 4, true, true, 0 }, up, false },
+    { "a lean home would do", up, { 4, true, true, 640 * 480, false }, true },
+    { "the full home needed, lean ones up", { 4, true, true, 640 * 480, false }, up, false },
+    { "lean ones up, a lean one would do", { 4, true, true, 640 * 480, false }, { 4, true, true, 0, false }, true },
   };
   for (const auto &c : cases)
     EXPECT_EQ (can_serve (c.have, c.want), c.serves) << c.name;
