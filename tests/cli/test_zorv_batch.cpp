@@ -2,6 +2,8 @@
 // in the output folder, and parallel runs writing what a single run writes.
 #include <gtest/gtest.h>
 #include "crafted-files.hpp"
+#include "jobs/call-file.hpp"
+#include "jobs/gimp-home.hpp"
 #include "imagemagick.hpp"
 #include "processes.hpp"
 #include "run-tool.hpp"
@@ -2001,6 +2003,223 @@ TEST (ZorvBatch, GimpCodecsLoadAndSaveEveryFileWithGimpToTheSamePixels)
   text += read_all (printed);
   EXPECT_EQ (codec_lines (text), std::vector<std::string> (2, "Loaded by gimp-file-load, saved by file_jpeg_save"))
     << text;
+}
+
+} // namespace
+
+namespace {
+
+// Runs zorv-batch with args and extra_env to its end; seen gets the names of the
+// processes below it meanwhile.
+command_result
+run_seeing_processes (std::vector<std::string> args, std::set<std::string> &seen,
+                      const std::vector<std::string> &extra_env = {})
+{
+  int out = -1, err = -1;
+  const pid_t command = start_in_background (std::move (args), extra_env, &err, &out);
+  command_result result;
+  int status = 0;
+  for (int tick = 0; tick < 30000 && waitpid (command, &status, WNOHANG) != command; tick++)
+    {
+      for (pid_t below : descendants_of (command))
+        {
+          std::ifstream comm ("/proc/" + std::to_string (below) + "/comm");
+          std::string name;
+          if (std::getline (comm, name))
+            seen.insert (name);
+        }
+      std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+  result.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+  result.out = read_all (out);
+  result.err = read_all (err);
+  return result;
+}
+
+// What exiftool reads of a file, a tag per line, but the file system's: tags
+// that GIMP gives the time or a new identity at every save only by their names.
+std::string
+metadata_of (const std::string &path)
+{
+  static const std::regex renewed ("(Date|Time|Stamp|When|ID):.*");
+  std::istringstream lines (tool_output ({ "exiftool", "-S", "-a", "-G1", "-n", path }));
+  std::string kept;
+  for (std::string line; std::getline (lines, line);)
+    if (line.rfind ("[System]", 0) != 0 && line.rfind ("[ExifTool]", 0) != 0)
+      kept += std::regex_replace (line, renewed, "$1:") + "\n";
+  return kept;
+}
+
+TEST (ZorvBatch, ALeanGimpHomeWritesWhatTheFullOneWritesWithoutScriptFu)
+{
+  const std::string in = folder ("lean/in");
+  const std::string photo = in + "/photo.jpg", alpha = in + "/alpha.png", pages = in + "/pages.tif",
+                    animation = in + "/animation.gif", cmyk = in + "/cmyk.jpg", pnm = in + "/other.ppm";
+  convert ({ "-size", "96x64", "-seed", "7", "plasma:", "-quality", "90", photo });
+  run_tool ({ "exiftool", "-q", "-overwrite_original", "-Make=Zorv", "-Model=Lean", "-Orientation=Rotate 90 CW",
+              "-DateTimeOriginal=2026:12:24 18:00:00", "-Artist=Anna", photo });
+  convert (small_plasma_with_alpha_ramp ({ "-depth", "8", alpha }));
+  convert ({ "-size", "40x30", "-seed", "4", "plasma:", "-size", "40x30", "gradient:red-blue", pages });
+  convert ({ "-delay", "10", "-size", "40x30", "-seed", "5", "plasma:", "-size", "40x30", "gradient:red-blue", "-size",
+             "40x30", "xc:green", "-loop", "0", animation });
+  convert ({ "-size", "48x32", "-seed", "6", "plasma:", "-colorspace", "CMYK", cmyk });
+  convert ({ "-size", "20x20", "xc:red", pnm });
+  const std::string set = set_file ("lean.zorv", "[RESIZE]\nnew_w_pc=75\nnew_h_pc=75\nresize_mode=0\nstretch_mode=0\n"
+                                                 "interpolation=2\nchange_res=false\n");
+  const std::vector<std::string> images = { photo, alpha, pages, animation, cmyk };
+
+  // A file the folder scan would not take runs in the full home.
+  std::set<std::string> lean_processes, full_processes;
+  std::vector<std::string> lean_args = { "-v", "-o", root () + "/lean/lean", set };
+  lean_args.insert (lean_args.end (), images.begin (), images.end ());
+  std::vector<std::string> full_args = { "-v", "-o", root () + "/lean/full", set };
+  full_args.insert (full_args.end (), images.begin (), images.end ());
+  full_args.push_back (pnm);
+  const command_result lean = run_seeing_processes (lean_args, lean_processes);
+  const command_result full = run_seeing_processes (full_args, full_processes);
+  // Both warn of the pages left out of the TIFF.
+  ASSERT_EQ (lean.status, 1) << lean.out << lean.err;
+  ASSERT_EQ (full.status, 1) << full.out << full.err;
+  EXPECT_TRUE (contains (lean.out, "End: 5 files saved, 0 skipped (the output exists), 0 refused, 0 failed; 1 warning."))
+    << lean.out;
+  EXPECT_TRUE (contains (full.out, "End: 6 files saved")) << full.out;
+  EXPECT_TRUE (full_processes.count ("script-fu")) << "the full home runs Script-Fu";
+  EXPECT_FALSE (lean_processes.count ("script-fu"));
+  EXPECT_TRUE (std::any_of (lean_processes.begin (), lean_processes.end (),
+                           [] (const std::string &name) { return name.rfind ("gimp-console", 0) == 0; }));
+  // The CMYK photo falls back to GIMP's loader in both.
+  EXPECT_TRUE (contains (lean.out, "Loaded by gimp-file-load, saved in-process")) << lean.out;
+
+  for (const char *name : { "photo.jpg", "alpha.png", "pages.tif", "animation.gif", "cmyk.jpg" })
+    {
+      const std::string made = root () + "/lean/lean/" + name, wanted = root () + "/lean/full/" + name;
+      // Every page and frame, by its size and a hash of its pixels.
+      EXPECT_EQ (identify ("%w %h %#\n", made), identify ("%w %h %#\n", wanted)) << name;
+      EXPECT_EQ (metadata_of (made), metadata_of (wanted)) << name;
+    }
+  EXPECT_TRUE (contains (metadata_of (root () + "/lean/lean/photo.jpg"), "[IFD0] Artist: Anna"));
+}
+
+TEST (ZorvBatch, AScriptFuProcedureStepRunsInTheFullHome)
+{
+  const std::string in = image (folder ("lean-script/in"), "a.png", 4);
+  const std::string out = root () + "/lean-script/out";
+  std::set<std::string> processes;
+  const command_result result = run_seeing_processes (
+    { "-o", out,
+      set_file ("bevel.zorv", "[USERDEF0]\nprocedure=script-fu-add-bevel\nnum_params=6\nPARAM0=1\nPARAM3=8\n"
+                              "PARAM4=0\nPARAM5=0\n"),
+      in },
+    processes);
+  ASSERT_EQ (result.status, 0) << result.out << result.err;
+  EXPECT_TRUE (processes.count ("script-fu"));
+  EXPECT_EQ (identify ("%wx%h", out + "/a.png"), "40x30");
+  EXPECT_NE (identify ("%#", out + "/a.png"), identify ("%#", in)) << "the bevel changes the picture";
+}
+
+// A GIMP in a home copied from the lean template, given the call file call,
+// ended after a minute (the status is then 124).
+command_result
+run_lean_gimp (const std::string &home, const std::string &folder, const std::string &call)
+{
+  make_private_home (home, folder, ZORV_BINARY_DIR "/src", true);
+  std::vector<std::string> args = { "timeout", "60", gimp_console (), "-i", "-d", "-f",
+                                    std::string ("--batch-interpreter=") + batch_interpreter_procedure, "-b", call };
+  std::vector<char *> argv = argv_of (args);
+  std::vector<std::string> env = gimp_environment (folder, "", true);
+  std::vector<char *> envp;
+  for (std::string &entry : env)
+    envp.push_back (entry.data ());
+  envp.push_back (nullptr);
+  GPid pid = -1;
+  int out = -1, err = -1;
+  EXPECT_TRUE (g_spawn_async_with_pipes (nullptr, argv.data (), envp.data (),
+                                         GSpawnFlags (G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
+                                         nullptr, &pid, nullptr, &out, &err, nullptr));
+  command_result result;
+  result.out = read_all (out);
+  result.err = read_all (err);
+  int status = 0;
+  waitpid (pid, &status, 0);
+  result.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+  return result;
+}
+
+TEST (ZorvBatch, ALeanGimpGivenNoCallItCanRunQuits)
+{
+  // A lean run makes the template.
+  const std::string in = image (folder ("lean-call/in"), "a.png");
+  const command_result made = run ({ "-o", root () + "/lean-call/out", set_file ("plain.zorv", "[RENAME]\n"), in });
+  ASSERT_EQ (made.status, 0) << made.out << made.err;
+  std::string home;
+  for (const auto &entry : fs::directory_iterator (ZORV_BINARY_DIR "/tests/zorv-batch-cache/zorv"))
+    if (g_str_has_suffix (entry.path ().c_str (), "-lean-home") && entry.is_directory ())
+      home = entry.path ();
+  ASSERT_FALSE (home.empty ());
+
+  const std::string calls = folder ("lean-call/calls");
+  batch_call refused;
+  refused.set_file = root () + "/sets/plain.zorv";
+  refused.output_folder = root () + "/lean-call/refused";
+  refused.inputs = { in };
+  refused.job_index = 3;
+  refused.job_count = 2;
+  const std::string refused_text = call_file_text (refused);
+  const struct
+  {
+    const char *name;
+    std::optional<std::string> text;
+    std::string message;
+  } cases[] = {
+    { "no call file", std::string ("(plug-in-zorv-batch3 RUN-NONINTERACTIVE)\n"), "is no call file Zorv takes" },
+    { "no file at all", std::nullopt, "is no call file Zorv takes" },
+    { "a call its procedure refuses", refused_text, "ended in a calling error" },
+  };
+  int number = 0;
+  for (const auto &c : cases)
+    {
+      const std::string call = calls + "/call" + std::to_string (number);
+      if (c.text)
+        std::ofstream (call, std::ios::binary) << *c.text;
+      const command_result result = run_lean_gimp (home, calls + "/home" + std::to_string (number++), call);
+      EXPECT_NE (result.status, 124) << c.name << ": GIMP did not quit";
+      EXPECT_TRUE (contains (result.err, "Zorv: \"" + call + "\" " + c.message)
+                   || contains (result.err, "Zorv: the call of \"" + call + "\" " + c.message))
+        << c.name << result.out << result.err;
+    }
+  EXPECT_FALSE (fs::exists (root () + "/lean-call/refused"));
+}
+
+TEST (ZorvBatch, ALeanHomeThatCannotStartLeavesTheRunToTheFullOne)
+{
+  // A GIMP that cannot run a batch interpreter, in a cache of its own.
+  const std::string bin = folder ("lean-fallback/bin"), cache = folder ("lean-fallback/cache");
+  const std::string log = root () + "/lean-fallback/starts";
+  std::ofstream (bin + "/gimp-console-2.10")
+    << "#!/bin/sh\necho \"$*\" >> '" << log << "'\ncase \"$*\" in *--batch-interpreter*) exit 1;; esac\n"
+    << "exec '" << gimp_console () << "' \"$@\"\n";
+  fs::permissions (bin + "/gimp-console-2.10", fs::perms::owner_all);
+  const std::vector<std::string> env = { "PATH=" + bin + ":" + g_getenv ("PATH"), "XDG_CACHE_HOME=" + cache };
+  const std::string in = image (folder ("lean-fallback/in"), "a.png");
+  const std::string set = set_file ("plain.zorv", "[RENAME]\n");
+
+  for (const char *run_name : { "first", "second" })
+    {
+      std::set<std::string> processes;
+      const std::string out = root () + "/lean-fallback/" + run_name;
+      const command_result result = run_seeing_processes ({ "-o", out, set, in }, processes, env);
+      ASSERT_EQ (result.status, 0) << run_name << result.out << result.err;
+      EXPECT_EQ (file_names (tree (out)), std::vector<std::string> { "a.png" }) << run_name;
+      EXPECT_TRUE (processes.count ("script-fu")) << run_name;
+    }
+  // The lean home was tried once, and is not kept.
+  const std::string starts = file_text (log);
+  size_t tries = 0;
+  for (size_t at = 0; (at = starts.find ("--batch-interpreter", at)) != std::string::npos; at++)
+    tries++;
+  EXPECT_EQ (tries, 1u) << starts;
+  for (const auto &entry : fs::directory_iterator (cache + "/zorv"))
+    EXPECT_FALSE (g_str_has_suffix (entry.path ().c_str (), "-lean-home")) << entry.path ();
 }
 
 } // namespace
