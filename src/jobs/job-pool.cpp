@@ -38,6 +38,11 @@ constexpr int serving_quit_limit = 2;
 // dies within this many seconds of its start only so many times.
 constexpr int resident_restart_delay = 5;
 constexpr int resident_quick_restarts = 3;
+// Milliseconds between the starts of a run's GIMPs. Early in its start every
+// GIMP's babl times its lookup tables on some 300 MB it then frees: GIMPs that
+// started together would hold that all at once, several gigabytes for a
+// fraction of a second; spaced so, no more than about three do.
+constexpr gint64 start_spacing_ms = 100;
 } // namespace
 
 double
@@ -125,6 +130,11 @@ struct job
   time_t ended_at = 0;          // when its report said "end"
   time_t started_at = 0;
   int quick_restarts = 0;       // resident, started again after it died soon after its start
+  // Not started yet: the GIMP starts at start_due (monotonic microseconds)
+  // unless its run no longer needs it, and is then left out altogether.
+  bool waiting_start = false;
+  gint64 start_due = 0;
+  bool left_out = false;
   bool began = false;
   bool exited = false;
   // How the GIMP is started, again after one hung or died on a file.
@@ -325,10 +335,17 @@ restart_after (job &j, const std::string &reason)
     start_job (j);
 }
 
+// Whether a GIMP was started: one waiting for its start, or left out, has no process.
+bool
+started (const job &j)
+{
+  return j.process.pid > 0;
+}
+
 void
 end_job (job &j)
 {
-  if (j.exited || j.process.pid <= 0)
+  if (j.exited || !started (j))
     return;
   end_process_group (j.process.pid);
   waitpid (j.process.pid, nullptr, 0);
@@ -361,12 +378,48 @@ job_pool::job_pool (const std::string &gimp, const std::string &home, const std:
       for (const auto &j : jobs_)
         write_batch_call (*j, request, queue_path_, list_path_);
     }
+  const gint64 now = g_get_monotonic_time ();
   for (const auto &j : jobs_)
     {
       j->argv = gimp_command (gimp, *j, fonts, request.lean_home);
       j->env = gimp_environment (j->folder, display, request.lean_home);
+      j->waiting_start = j->index > 0;
+      j->start_due = now + j->index * start_spacing_ms * 1000;
+      if (!j->waiting_start)
+        start_job (*j);
+    }
+  listed_files_ = request.files.size ();
+}
+
+void
+job_pool::start_due_jobs ()
+{
+  const gint64 now = g_get_monotonic_time ();
+  for (const auto &j : jobs_)
+    {
+      if (!j->waiting_start || j->start_due > now)
+        continue;
+      j->waiting_start = false;
+      // Another GIMP would only start and quit when the others have taken every
+      // file; resident and serving GIMPs wait for more.
+      const std::optional<size_t> next = work_queue (queue_path_).next ();
+      if (stopped_ || (!resident_ && !serving_ && (!next || *next >= listed_files_)))
+        {
+          j->left_out = j->exited = true;
+          continue;
+        }
       start_job (*j);
     }
+}
+
+int
+job_pool::until_next_start_ms (int timeout_ms) const
+{
+  const gint64 now = g_get_monotonic_time ();
+  for (const auto &j : jobs_)
+    if (j->waiting_start)
+      timeout_ms = static_cast<int> (std::clamp<gint64> ((j->start_due - now + 999) / 1000, 0, timeout_ms));
+  return timeout_ms;
 }
 
 job_pool::~job_pool ()
@@ -382,13 +435,17 @@ job_pool::~job_pool ()
 bool
 job_pool::watch (int timeout_ms, job_listener &listener)
 {
+  start_due_jobs ();
   std::vector<pollfd> fds;
   for (const auto &j : jobs_)
     for (int fd : { j->process.out_fd, j->process.err_fd })
       if (fd >= 0)
         fds.push_back ({ fd, POLLIN, 0 });
-  if (!fds.empty ())
-    poll (fds.data (), fds.size (), timeout_ms);
+  const bool starts_waiting
+    = std::any_of (jobs_.begin (), jobs_.end (), [] (const auto &j) { return j->waiting_start; });
+  if (!fds.empty () || starts_waiting)
+    poll (fds.data (), fds.size (), until_next_start_ms (timeout_ms));
+  start_due_jobs ();
 
   bool running = false;
   const time_t now = time (nullptr);
@@ -408,6 +465,11 @@ job_pool::watch (int timeout_ms, job_listener &listener)
         j->err_log += text + "\n";
       if (j->err_log.size () > 16384)
         j->err_log.erase (0, j->err_log.size () - 16384);
+      if (j->waiting_start)
+        {
+          running = true;
+          continue;
+        }
       read_report (*j, listener);
 
       if (!j->exited && waitpid (j->process.pid, nullptr, WNOHANG) == j->process.pid)
@@ -521,6 +583,8 @@ job_pool::serving_ready ()
     return false;
   for (const auto &j : jobs_)
     {
+      if (!started (*j))
+        return false;
       if (!j->exited && waitpid (j->process.pid, nullptr, WNOHANG) == j->process.pid)
         j->exited = true;
       if (j->exited || !j->ended_at)
@@ -542,9 +606,9 @@ job_pool::end_serving ()
         bool running = false;
         for (const auto &j : jobs_)
           {
-            if (!j->exited && waitpid (j->process.pid, nullptr, WNOHANG) == j->process.pid)
+            if (started (*j) && !j->exited && waitpid (j->process.pid, nullptr, WNOHANG) == j->process.pid)
               j->exited = true;
-            running = running || !j->exited;
+            running = running || (started (*j) && !j->exited);
           }
         if (!running)
           break;
@@ -557,7 +621,14 @@ void
 job_pool::end_all ()
 {
   for (const auto &j : jobs_)
-    end_job (*j);
+    {
+      end_job (*j);
+      if (j->waiting_start)
+        {
+          j->waiting_start = false;
+          j->left_out = j->exited = true;
+        }
+    }
   for (const auto &j : jobs_)
     if (!j->current_input.empty ())
       remove_temporary_of (*j);
@@ -569,7 +640,7 @@ job_pool::failed_start () const
   std::string messages;
   bool failed = false;
   for (const auto &j : jobs_)
-    if (!j->began)
+    if (!j->began && !j->left_out)
       {
         failed = true;
         messages += j->err_log;

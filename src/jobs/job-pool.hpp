@@ -134,7 +134,8 @@ struct job;
 class job_pool
 {
 public:
-  // Starts job_count GIMPs in homes copied from home below work.
+  // Starts job_count GIMPs in homes copied from home below work, one after the
+  // other a moment apart (the first at once, the others as watch is called).
   job_pool (const std::string &gimp, const std::string &home, const std::string &plugin_folder,
             const std::string &work, const job_request &request, int job_count, const std::string &display,
             bool fonts);
@@ -170,11 +171,18 @@ public:
 private:
   // The files of the serving GIMPs' next batch, its request last.
   void write_batch (const job_request &request);
+  // Starts the GIMPs whose start is due, or leaves them out when the others
+  // have taken every file.
+  void start_due_jobs ();
+  // timeout_ms, or less when a GIMP is due to start sooner.
+  int until_next_start_ms (int timeout_ms) const;
 
   std::vector<std::unique_ptr<job>> jobs_;
   std::string work_;
   std::string queue_path_;
   std::string list_path_;
+  // The files of a batch that does not wait for more.
+  size_t listed_files_ = 0;
   int time_limit_;
   int silence_limit_;
   front_end front_;

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,78 @@ TEST (JobPool, AGimpEndedOnAFileFailsItWithTheLimitItHit)
         if (const auto fields = parse_report_line (line); fields && (*fields)[0] == "failed")
           failures.push_back ((*fields)[1] + " " + (*fields)[3]);
       EXPECT_EQ (failures, std::vector<std::string> { input + " " + c.reason }) << c.name;
+    }
+  fs::remove_all (root);
+}
+
+// A run's GIMPs start one after the other, a moment apart; one that is due when
+// the others have taken every file, or after the run was stopped, never starts,
+// and counts as no failed start. The stand-in GIMP notes its start, takes
+// positions from the queue as the plug-in does, and ends its batch.
+TEST (JobPool, GimpsStartApartAndOnlyWhileFilesAreLeft)
+{
+  namespace fs = std::filesystem;
+  gchar *made = g_dir_make_tmp ("zorv-pool-XXXXXX", nullptr);
+  const std::string root = made;
+  g_free (made);
+  const std::string home = root + "/home-template", plugins = root + "/plug-ins", gimp = root + "/quick-gimp";
+  for (const char *part : { "home", "config", "cache", "data", "profile/plug-ins" })
+    fs::create_directories (home + "/" + part);
+  fs::create_directories (plugins);
+  std::ofstream (gimp) << "#!/bin/bash\n"
+                          "for arg; do case \"$arg\" in *run.scm*) folder=${arg#*\\\"}; folder=${folder%/run.scm*} ;; "
+                          "esac; done\n"
+                          "work=${folder%/job*}\n"
+                          "date +%s%N >> \"$work/starts\"\n"
+                          "printf 'begin\\t\\t\\t\\n' >> \"$folder/report\"\n"
+                          "exec 9<> \"$work/queue\"\n"
+                          "while flock 9; n=$(cat \"$work/queue\"); n=$((10#${n:-0})); [ \"$n\" -lt \"$FILES\" ]; do\n"
+                          "  printf '%020d\\n' $((n + 1)) > \"$work/queue\"; flock -u 9\n"
+                          "done\n"
+                          "printf 'end\\t\\t\\t\\n' >> \"$folder/report\"\n";
+  fs::permissions (gimp, fs::perms::owner_all);
+
+  const struct
+  {
+    const char *name;
+    int jobs, files;
+    bool stopped;
+  } cases[] = {
+    { "two files for six GIMPs", 6, 2, false },
+    { "stopped before the second start", 4, 40, true },
+  };
+  for (const auto &c : cases)
+    {
+      const std::string work = root + "/work-" + std::to_string (&c - cases);
+      fs::create_directories (work);
+      g_setenv ("FILES", std::to_string (c.files).c_str (), TRUE);
+      job_request request;
+      request.output = root + "/out";
+      request.files.assign (static_cast<size_t> (c.files), root + "/in.png");
+      report_lines told;
+      std::optional<std::string> failed;
+      {
+        job_pool pool (gimp, home, plugins, work, request, c.jobs, "", false);
+        if (c.stopped)
+          pool.stop ();
+        const time_t bound = time (nullptr) + 60;
+        while (pool.watch (200, told) && time (nullptr) < bound)
+          ;
+        failed = pool.failed_start ();
+      }
+      g_unsetenv ("FILES");
+      std::vector<long long> starts;
+      std::ifstream in (work + "/starts");
+      for (long long at; in >> at;)
+        starts.push_back (at);
+      EXPECT_FALSE (failed) << c.name << ": " << failed.value_or ("");
+      ASSERT_FALSE (starts.empty ()) << c.name;
+      if (c.stopped)
+        EXPECT_EQ (starts.size (), 1u) << c.name;
+      else
+        EXPECT_LT (starts.size (), static_cast<size_t> (c.jobs)) << c.name;
+      for (size_t i = 1; i < starts.size (); i++)
+        EXPECT_GE (starts[i] - starts[i - 1], 80'000'000) << c.name << ": start " << i;
     }
   fs::remove_all (root);
 }
