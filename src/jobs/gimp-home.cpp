@@ -111,9 +111,10 @@ lean_home_runs (const std::string &gimp, const std::string &root)
   const std::string plugins = read_regular_file ((root + "/profile/pluginrc").c_str ()).value_or ("");
   std::error_code ignored;
   fs::remove_all (probe, ignored);
-  return status == 0 && report.rfind ("begin\t", 0) == 0 && report.find ("\nend\t") != std::string::npos
+  const std::string lines = "\n" + report;
+  return status == 0 && lines.find ("\nbegin\t") != std::string::npos && lines.find ("\nend\t") != std::string::npos
          && plugins.find (batch_interpreter_procedure) != std::string::npos
-         && plugins.find ("script-fu") == std::string::npos;
+         && plugins.find ("\"extension-script-fu\"") == std::string::npos;
 }
 
 // The time a file was last changed; 0 when it cannot be read.
