@@ -8,6 +8,7 @@
 #include "window-script.hpp"
 
 #include "engine/engine.hpp"
+#include "model/setfile.hpp"
 #include "ui/parallel-run.hpp"
 
 #include <glib/gstdio.h>
@@ -191,6 +192,7 @@ TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
   const std::string first_out = make_folder ("resident-out-1");
   const std::string second_out = make_folder ("resident-out-2");
   const std::string third_out = make_folder ("resident-out-3");
+  const std::string fourth_out = make_folder ("resident-out-4");
   std::vector<std::string> inputs;
   for (const char *name : { "a.png", "b.png", "c.png", "d.png" })
     inputs.push_back (make_image (in + "/" + name, 40, 30, "blue"));
@@ -199,7 +201,7 @@ TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
   zorv_selected_manipulations.back ()->get<resize_settings> ().new_h_pc = 50;
 
   auto run_over = [] { return !win ().is_busy && gtk_widget_get_sensitive (action_button (GTK_RESPONSE_APPLY)); };
-  std::set<pid_t> first_gimps, seen_in_second, third_gimps;
+  std::set<pid_t> first_gimps, seen_in_second, third_gimps, fourth_gimps;
   run_main_window (
     {
       [&] {
@@ -245,6 +247,23 @@ TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
         EXPECT_FALSE (third_gimps.empty ());
         for (pid_t gimp : first_gimps)
           EXPECT_FALSE (processes::alive (gimp)) << "a GIMP without fonts was kept for a set that needs them";
+        // Another procedure may run anything: GIMPs in lean homes, without
+        // Script-Fu and filter plug-ins, cannot serve it.
+        zorv_selected_manipulations.clear ();
+        ASSERT_TRUE (zorv_parse_set (
+          "[USERDEF0]\nprocedure=plug-in-rotate\nnum_params=5\nPARAM0=1\nPARAM3=1\nPARAM4=1\n",
+          zorv_selected_manipulations, gimp_procedure_checks ()));
+        zorv_refresh_sequence_panel (win ());
+        win ().output_folder = fourth_out;
+        click (action_button (GTK_RESPONSE_APPLY));
+      },
+      wait_until ([&] { return run_over () && names_in (fourth_out).size () == inputs.size (); },
+                  "the end of the fourth Apply"),
+      [&] {
+        fourth_gimps = gimps_of_this_process ();
+        EXPECT_FALSE (fourth_gimps.empty ());
+        for (pid_t gimp : third_gimps)
+          EXPECT_FALSE (processes::alive (gimp)) << "a GIMP in a lean home was kept for another procedure";
       },
     },
     true);
@@ -261,8 +280,9 @@ TEST (ParallelRun, TheGimpsOfOneApplyServeTheNext)
   // The watermark's text on the plain images.
   const double plain = mean_brightness (in + "/a.png", 0, 0, 40, 30);
   EXPECT_GT (std::abs (mean_brightness (third_out + "/a.png", 0, 0, 40, 30) - plain), 0.005);
+  EXPECT_EQ (sizes_in (fourth_out), turned);
   // The window closed: its GIMPs, with their plug-ins, went with it.
-  EXPECT_TRUE (processes::all_gone (third_gimps, std::chrono::seconds (30)));
+  EXPECT_TRUE (processes::all_gone (fourth_gimps, std::chrono::seconds (30)));
   EXPECT_TRUE (gimps_of_this_process ().empty ());
   zorv_selected_manipulations.clear ();
 }
