@@ -45,10 +45,47 @@ link_plugin (const std::string &profile, const std::string &plugin_folder)
   fs::create_directory_symlink (plugin_folder, link);
 }
 
+// A kept home's name tells the build of the plug-in it was made with: GIMP asks
+// a plug-in again at every start once its file differs from what the profile
+// noted, and every private home is a copy of the template.
 std::string
-kept_home_path (const char *kind)
+kept_home_name (const char *kind, const std::string &plugin_folder)
 {
-  return std::string (g_get_user_cache_dir ()) + "/zorv/gimp-" GIMP_VERSION + kind;
+  struct stat status {};
+  stat ((plugin_folder + "/zorv").c_str (), &status);
+  return std::string ("gimp-" GIMP_VERSION) + kind + "-" + std::to_string (status.st_mtime) + "-"
+         + std::to_string (status.st_size);
+}
+
+// Seconds a kept home of another build of the plug-in stays after its last
+// use: another copy of the plug-in may still use it, or a run be copying it.
+constexpr int stale_home_age = 3600;
+
+// A kept home given to a run is noted as used now (its folder's time).
+const std::string &
+used (const std::string &kept)
+{
+  utimensat (AT_FDCWD, kept.c_str (), nullptr, 0);
+  return kept;
+}
+
+// The homes kept for other builds of the plug-in that no run has used lately.
+void
+remove_stale_homes (const std::string &cache, const std::string &plugin_folder)
+{
+  const std::string current[] = { kept_home_name ("-home", plugin_folder), kept_home_name ("-lean-home", plugin_folder) };
+  std::error_code failed;
+  for (const fs::directory_entry &entry : fs::directory_iterator (cache, failed))
+    {
+      const std::string name = entry.path ().filename ().string ();
+      struct stat status {};
+      if (name.rfind ("gimp-" GIMP_VERSION "-", 0) != 0 || name == current[0] || name == current[1]
+          || name == current[1] + ".failed" || lstat (entry.path ().c_str (), &status) != 0
+          || time (nullptr) - status.st_mtime < stale_home_age)
+        continue;
+      std::error_code ignored;
+      fs::remove_all (entry.path (), ignored);
+    }
 }
 
 // Links to the modules of GEGL's folder that a lean home's core loads; false
@@ -182,12 +219,19 @@ gimp_environment (const std::string &root, const std::string &display, bool lean
 // start with the plug-in linked in registers Zorv too. That home is kept in the
 // user's cache as a template and copied for every GIMP of every run.
 std::string
-home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work)
+template_cache ()
 {
-  const std::string cache = std::string (g_get_user_cache_dir ()) + "/zorv";
-  const std::string kept = kept_home_path ("-home");
+  return std::string (g_get_user_cache_dir ()) + "/zorv";
+}
+
+std::string
+home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work,
+               const std::string &cache)
+{
+  const std::string kept = cache + "/" + kept_home_name ("-home", plugin_folder);
   if (g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
-    return kept;
+    return used (kept);
+  remove_stale_homes (cache, plugin_folder);
 
   std::string root = cache + "/new-XXXXXX";
   const bool in_cache = g_mkdir_with_parents (cache.c_str (), 0700) == 0 && g_mkdtemp (root.data ());
@@ -251,12 +295,11 @@ lean_home_takes_gegl_module (const std::string &name)
 
 std::optional<std::string>
 lean_home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &full,
-                    const std::string &work)
+                    const std::string &work, const std::string &cache)
 {
-  const std::string cache = std::string (g_get_user_cache_dir ()) + "/zorv";
-  const std::string kept = kept_home_path ("-lean-home");
+  const std::string kept = cache + "/" + kept_home_name ("-lean-home", plugin_folder);
   if (g_file_test ((kept + "/profile/pluginrc").c_str (), G_FILE_TEST_IS_REGULAR))
-    return kept;
+    return used (kept);
   // A home that could not be made is made again only for another plug-in.
   const std::string failed = kept + ".failed";
   const time_t failed_at = changed_at (failed);

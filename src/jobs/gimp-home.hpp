@@ -14,9 +14,15 @@ std::string gimp_console ();
 // GEGL modules its core uses (GEGL_PATH).
 std::vector<std::string> gimp_environment (const std::string &root, const std::string &display, bool lean = false);
 
-// A GIMP home with Zorv registered, made by GIMP's first start and kept in the
-// user's cache (or below work when the cache cannot hold it) for later runs.
-std::string home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work);
+// Where the homes below are kept: a folder of the user's cache.
+std::string template_cache ();
+
+// A GIMP home with Zorv registered, made by GIMP's first start and kept in
+// cache (or below work when the cache cannot hold it) for later runs with the
+// same build of the plug-in; those kept for other builds go an hour after
+// their last use.
+std::string home_template (const std::string &gimp, const std::string &plugin_folder, const std::string &work,
+                           const std::string &cache = template_cache ());
 
 // A lean GIMP home, made once from the template full and kept beside it: no
 // Script-Fu and no filter plug-ins, only GIMP's file plug-ins (but the raw
@@ -25,7 +31,8 @@ std::string home_template (const std::string &gimp, const std::string &plugin_fo
 // device. Nothing when it could not be made or did not start and run Zorv's
 // batch; then it is not tried again until the plug-in changes.
 std::optional<std::string> lean_home_template (const std::string &gimp, const std::string &plugin_folder,
-                                               const std::string &full, const std::string &work);
+                                               const std::string &full, const std::string &work,
+                                               const std::string &cache = template_cache ());
 
 // Whether a lean home holds GIMP's plug-in of this folder name.
 bool lean_home_takes_plug_in (const std::string &name);
