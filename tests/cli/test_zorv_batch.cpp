@@ -2145,6 +2145,15 @@ run_lean_gimp (const std::string &home, const std::string &folder, const std::st
   return result;
 }
 
+// Whether path is a kept lean home (of any build of the plug-in), not the mark
+// of one that failed.
+bool
+is_lean_template (const fs::path &path)
+{
+  const std::string name = path.filename ().string ();
+  return name.find ("-lean-home-") != std::string::npos && !g_str_has_suffix (name.c_str (), ".failed");
+}
+
 TEST (ZorvBatch, ALeanGimpGivenNoCallItCanRunQuits)
 {
   // A lean run makes the template.
@@ -2153,7 +2162,7 @@ TEST (ZorvBatch, ALeanGimpGivenNoCallItCanRunQuits)
   ASSERT_EQ (made.status, 0) << made.out << made.err;
   std::string home;
   for (const auto &entry : fs::directory_iterator (ZORV_BINARY_DIR "/tests/zorv-batch-cache/zorv"))
-    if (g_str_has_suffix (entry.path ().c_str (), "-lean-home") && entry.is_directory ())
+    if (is_lean_template (entry.path ()) && entry.is_directory ())
       home = entry.path ();
   ASSERT_FALSE (home.empty ());
 
@@ -2219,7 +2228,7 @@ TEST (ZorvBatch, ALeanHomeThatCannotStartLeavesTheRunToTheFullOne)
     tries++;
   EXPECT_EQ (tries, 1u) << starts;
   for (const auto &entry : fs::directory_iterator (cache + "/zorv"))
-    EXPECT_FALSE (g_str_has_suffix (entry.path ().c_str (), "-lean-home")) << entry.path ();
+    EXPECT_FALSE (is_lean_template (entry.path ())) << entry.path ();
 }
 
 } // namespace
