@@ -212,10 +212,11 @@ drop_unused_alpha (const image_output &out, gint32 layer)
     gimp_layer_flatten (layer);
 }
 
-// The image's one layer when flattening would give it back unchanged: an
-// opaque, plain, fully shown layer that covers the canvas exactly; else -1.
-// GIMP's flatten composites even such a layer onto the background, a full
-// pass over the pixels that is skipped here.
+// The image's one layer when flattening (or merging the visible layers, for
+// an opaque input) would give it back unchanged: an opaque, plain, fully shown
+// layer that covers the canvas exactly; else -1. GIMP's flatten and merge
+// composite even such a layer, a full pass over the pixels in float that is
+// skipped here.
 static gint32
 layer_flattening_keeps (gint32 image_id)
 {
@@ -292,7 +293,12 @@ prepare_for_format (image_output &out)
   gint32 layer = -1;
   if (rules.alpha)
     {
-      layer = gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
+      // The merge would give an opaque input's one plain layer an alpha channel
+      // that drop_unused_alpha takes off again: two passes over the pixels in
+      // GIMP's core for the same layer.
+      layer = out.input_alpha ? -1 : layer_flattening_keeps (out.image_id);
+      if (layer == -1)
+        layer = gimp_image_merge_visible_layers (out.image_id, GIMP_CLIP_TO_IMAGE);
       if (layer != -1)
         drop_unused_alpha (out, layer);
     }
