@@ -176,6 +176,33 @@ public:
   std::vector<std::string> lines;
 };
 
+// A folder for a pool of stand-in GIMPs: an empty home template and plug-in
+// folder, and the start of a stand-in's script, which finds its job's folder
+// from the call it is given.
+struct pool_sandbox
+{
+  pool_sandbox ()
+  {
+    for (const char *part : { "home", "config", "cache", "data", "profile/plug-ins" })
+      std::filesystem::create_directories (home + "/" + part);
+    std::filesystem::create_directories (plugins);
+  }
+  ~pool_sandbox () { std::filesystem::remove_all (root); }
+
+  const std::string root = made_folder ();
+  const std::string home = root + "/home-template", plugins = root + "/plug-ins";
+  static std::string made_folder ()
+  {
+    gchar *made = g_dir_make_tmp ("zorv-pool-XXXXXX", nullptr);
+    const std::string folder = made;
+    g_free (made);
+    return folder;
+  }
+  static constexpr const char *script_start
+    = "#!/bin/bash\n"
+      "for arg; do case \"$arg\" in *run.scm*) folder=${arg#*\\\"}; folder=${folder%/run.scm*} ;; esac; done\n";
+};
+
 // A GIMP ended while on a file fails that file with the limit it hit: the time
 // limit for one file, worded for the front end whose user set it, or the
 // silence after which a GIMP counts as hung, which also ends a GIMP on a file
@@ -184,19 +211,12 @@ public:
 TEST (JobPool, AGimpEndedOnAFileFailsItWithTheLimitItHit)
 {
   namespace fs = std::filesystem;
-  gchar *made = g_dir_make_tmp ("zorv-pool-XXXXXX", nullptr);
-  const std::string root = made;
-  g_free (made);
-  const std::string home = root + "/home-template", plugins = root + "/plug-ins", input = root + "/in/slow.png",
-                    output = root + "/out/slow.png", gimp = root + "/silent-gimp";
-  for (const char *part : { "home", "config", "cache", "data", "profile/plug-ins" })
-    fs::create_directories (home + "/" + part);
-  fs::create_directories (plugins);
+  const pool_sandbox sandbox;
+  const std::string &root = sandbox.root, &home = sandbox.home, &plugins = sandbox.plugins;
+  const std::string input = root + "/in/slow.png", output = root + "/out/slow.png", gimp = root + "/silent-gimp";
   fs::create_directories (root + "/out");
-  std::ofstream (gimp) << "#!/bin/bash\n"
-                          "for arg; do case \"$arg\" in *run.scm*) folder=${arg#*\\\"}; folder=${folder%/run.scm*} ;; "
-                          "esac; done\n"
-                          "[ -e \"$folder/taken\" ] && exit 0\n"
+  std::ofstream (gimp) << pool_sandbox::script_start
+                       << "[ -e \"$folder/taken\" ] && exit 0\n"
                           "touch \"$folder/taken\"\n"
                           "printf 'begin\\t\\t\\t\\nworking\\t%s\\t%s\\t\\n' '"
                        << input << "' '" << output << "' >> \"$folder/report\"\n"
@@ -244,7 +264,6 @@ TEST (JobPool, AGimpEndedOnAFileFailsItWithTheLimitItHit)
           failures.push_back ((*fields)[1] + " " + (*fields)[3]);
       EXPECT_EQ (failures, std::vector<std::string> { input + " " + c.reason }) << c.name;
     }
-  fs::remove_all (root);
 }
 
 // A run's GIMPs start one after the other, a moment apart; one that is due when
@@ -254,17 +273,11 @@ TEST (JobPool, AGimpEndedOnAFileFailsItWithTheLimitItHit)
 TEST (JobPool, GimpsStartApartAndOnlyWhileFilesAreLeft)
 {
   namespace fs = std::filesystem;
-  gchar *made = g_dir_make_tmp ("zorv-pool-XXXXXX", nullptr);
-  const std::string root = made;
-  g_free (made);
-  const std::string home = root + "/home-template", plugins = root + "/plug-ins", gimp = root + "/quick-gimp";
-  for (const char *part : { "home", "config", "cache", "data", "profile/plug-ins" })
-    fs::create_directories (home + "/" + part);
-  fs::create_directories (plugins);
-  std::ofstream (gimp) << "#!/bin/bash\n"
-                          "for arg; do case \"$arg\" in *run.scm*) folder=${arg#*\\\"}; folder=${folder%/run.scm*} ;; "
-                          "esac; done\n"
-                          "work=${folder%/job*}\n"
+  const pool_sandbox sandbox;
+  const std::string &root = sandbox.root, &home = sandbox.home, &plugins = sandbox.plugins;
+  const std::string gimp = root + "/quick-gimp";
+  std::ofstream (gimp) << pool_sandbox::script_start
+                       << "work=${folder%/job*}\n"
                           "date +%s%N >> \"$work/starts\"\n"
                           "printf 'begin\\t\\t\\t\\n' >> \"$folder/report\"\n"
                           "exec 9<> \"$work/queue\"\n"
@@ -316,7 +329,6 @@ TEST (JobPool, GimpsStartApartAndOnlyWhileFilesAreLeft)
       for (size_t i = 1; i < starts.size (); i++)
         EXPECT_GE (starts[i] - starts[i - 1], 80'000'000) << c.name << ": start " << i;
     }
-  fs::remove_all (root);
 }
 
 } // namespace
