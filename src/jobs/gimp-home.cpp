@@ -1,6 +1,7 @@
 #include "jobs/gimp-home.hpp"
 
 #include "jobs/call-file.hpp"
+#include "jobs/conversion-cache.hpp"
 #include "jobs/process.hpp"
 #include "util/regular-file.hpp"
 #include "util/strings.hpp"
@@ -256,6 +257,7 @@ home_template (const std::string &gimp, const std::string &plugin_folder, const 
         fs::remove_all (root, ignored);
       throw job_error { _("GIMP could not start (its first start to make a profile failed)") };
     }
+  keep_found_conversions (root);
   if (!in_cache)
     return root;
 
@@ -335,6 +337,7 @@ lean_home_template (const std::string &gimp, const std::string &plugin_folder, c
         g_file_set_contents (failed.c_str (), "", 0, nullptr);
       return std::nullopt;
     }
+  keep_found_conversions (root);
   if (!in_cache)
     return root;
   fs::rename (root, kept, ignored);

@@ -1,6 +1,7 @@
 #include "jobs/job-pool.hpp"
 
 #include "jobs/call-file.hpp"
+#include "jobs/conversion-cache.hpp"
 #include "jobs/gimp-home.hpp"
 #include "jobs/limits.hpp"
 #include "jobs/serving.hpp"
@@ -357,7 +358,7 @@ end_job (job &j)
 job_pool::job_pool (const std::string &gimp, const std::string &home, const std::string &plugin_folder,
                     const std::string &work, const job_request &request, int job_count,
                     const std::string &display, bool fonts)
-  : work_ (work), queue_path_ (work + "/queue"), list_path_ (request.resident ? work + "/list" : ""),
+  : home_ (home), work_ (work), queue_path_ (work + "/queue"), list_path_ (request.resident ? work + "/list" : ""),
     time_limit_ (request.time_limit), silence_limit_ (request.silence_limit), front_ (request.front),
     resident_ (request.resident), serving_ (request.serving), lean_ (request.lean_home)
 {
@@ -425,11 +426,15 @@ job_pool::until_next_start_ms (int timeout_ms) const
 job_pool::~job_pool ()
 {
   end_all ();
+  std::vector<std::string> started_homes;
   for (const auto &j : jobs_)
     {
       close_descriptor (j->process.out_fd);
       close_descriptor (j->process.err_fd);
+      if (started (*j))
+        started_homes.push_back (j->folder);
     }
+  keep_found_conversions (home_, started_homes);
 }
 
 bool

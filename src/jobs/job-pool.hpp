@@ -139,7 +139,8 @@ public:
   job_pool (const std::string &gimp, const std::string &home, const std::string &plugin_folder,
             const std::string &work, const job_request &request, int job_count, const std::string &display,
             bool fonts);
-  // Ends every GIMP still running.
+  // Ends every GIMP still running, and keeps in the home template the pixel
+  // conversions the GIMPs chose that it lacked (jobs/conversion-cache).
   ~job_pool ();
   job_pool (const job_pool &) = delete;
   job_pool &operator= (const job_pool &) = delete;
@@ -178,6 +179,7 @@ private:
   int until_next_start_ms (int timeout_ms) const;
 
   std::vector<std::unique_ptr<job>> jobs_;
+  std::string home_;
   std::string work_;
   std::string queue_path_;
   std::string list_path_;

@@ -2231,4 +2231,52 @@ TEST (ZorvBatch, ALeanHomeThatCannotStartLeavesTheRunToTheFullOne)
     EXPECT_FALSE (is_lean_template (entry.path ())) << entry.path ();
 }
 
+// babl times candidate paths for each pixel conversion a GIMP uses that its
+// home's cache lacks, and two GIMPs could choose differently: a 16-bit photo
+// blurred by two runs came out a level apart in a few values. The conversions a
+// run's GIMPs chose are kept with the home template, so later runs choose none
+// anew: they add nothing to it and write the same pixels.
+TEST (ZorvBatch, LaterRunsUseTheConversionsTheFirstChose)
+{
+  const std::string cache = folder ("conversions/cache");
+  const std::string in = root () + "/conversions/in/deep.png";
+  fs::create_directories (root () + "/conversions/in");
+  convert (small_plasma_with_alpha_ramp ({ "-depth", "16", "png64:" + in }));
+  const std::string set = set_file ("deep-blur.zorv", "[RESIZE]\nnew_w_pc=300\nnew_h_pc=300\nresize_mode=0\n"
+                                                      "stretch_mode=0\ninterpolation=2\nchange_res=false\n\n"
+                                                      "[SHARPBLUR]\namount=15\n\n[CHANGEFORMAT]\nformat=4\n");
+  const std::vector<std::string> env = { "XDG_CACHE_HOME=" + cache };
+  const auto kept_conversions = [&] {
+    for (const auto &entry : fs::directory_iterator (cache + "/zorv"))
+      if (is_lean_template (entry.path ()) && entry.is_directory ())
+        return file_text (entry.path ().string () + "/cache/babl/babl-fishes");
+    return std::string ();
+  };
+
+  // A dry run makes the template; its conversions are those of GIMP's start.
+  const command_result dry = run ({ "-n", "-o", root () + "/conversions/dry", set, in }, env);
+  ASSERT_EQ (dry.status, 0) << dry.out << dry.err;
+  const std::string made = kept_conversions ();
+  ASSERT_FALSE (made.empty ());
+
+  std::vector<std::string> pixels;
+  std::string after_first;
+  for (int i = 0; i < 3; i++)
+    {
+      const std::string out = root () + "/conversions/out" + std::to_string (i);
+      const command_result result = run ({ "-o", out, set, in }, env);
+      ASSERT_EQ (result.status, 0) << result.out << result.err;
+      // Its size, depth and a hash of its pixels.
+      pixels.push_back (identify ("%w %h %z %#", out + "/deep.png"));
+      if (i == 0)
+        after_first = kept_conversions ();
+      else
+        EXPECT_EQ (kept_conversions (), after_first) << "run " << i << " chose a conversion again";
+    }
+  EXPECT_EQ (after_first.rfind (made, 0), 0u) << "the template's own conversions stay as they were";
+  EXPECT_GT (after_first.size (), made.size ()) << "the first run's conversions are kept";
+  EXPECT_EQ (pixels[0].rfind ("111 69 16 ", 0), 0u) << pixels[0];
+  EXPECT_EQ (pixels[1], pixels[2]);
+}
+
 } // namespace

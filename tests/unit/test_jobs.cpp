@@ -2,6 +2,7 @@
 // share the list (every position goes to exactly one taker, across processes),
 // and the reason a file fails with when its GIMP is ended on it.
 #include "jobs/job-pool.hpp"
+#include "jobs/conversion-cache.hpp"
 #include "engine/naming.hpp"
 #include "util/work-queue.hpp"
 
@@ -329,6 +330,45 @@ TEST (JobPool, GimpsStartApartAndOnlyWhileFilesAreLeft)
       for (size_t i = 1; i < starts.size (); i++)
         EXPECT_GE (starts[i] - starts[i - 1], 80'000'000) << c.name << ": start " << i;
     }
+}
+
+// A run's GIMPs write the pixel conversions babl chose for them to their homes'
+// caches as they quit; once the pool is gone its template holds those it
+// lacked, so the next run's GIMPs, copied from it, choose none anew. The
+// stand-in GIMP adds a conversion to its cache at its end, as babl would.
+TEST (JobPool, AGimpLeavesTheConversionsItChoseToTheTemplate)
+{
+  namespace fs = std::filesystem;
+  const pool_sandbox sandbox;
+  const std::string &root = sandbox.root, &home = sandbox.home;
+  const std::string header = "#BABL_0_1_98 BABL_PATH_LENGTH=3 BABL_TOLERANCE=0.000005\n";
+  const std::string kept = "Y u8\nY float\n\tpixels=100 cost=5\n\tY u8 to Y float\n----\n";
+  fs::create_directories (root + "/out");
+  fs::create_directories (home + "/cache/babl");
+  std::ofstream (conversion_cache_path (home)) << header << kept;
+  const std::string gimp = root + "/caching-gimp";
+  std::ofstream (gimp) << pool_sandbox::script_start
+                       << "printf 'begin\\t\\t\\t\\nend\\t\\t\\t\\n' >> \"$folder/report\"\n"
+                          "cache=\"$folder/cache/babl/babl-fishes\"\n"
+                          "{ cat \"$cache\"; printf \"R'G'B' u8\\nRaGaBaA float\\n\\tpixels=921600 cost=64\\n"
+                          "\\tR'G'B' u8 to RaGaBaA float\\n----\\n\"; } > \"$cache~\" && mv \"$cache~\" \"$cache\"\n";
+  fs::permissions (gimp, fs::perms::owner_all);
+
+  job_request request;
+  request.output = root + "/out";
+  report_lines told;
+  {
+    job_pool pool (gimp, home, sandbox.plugins, root, request, 1, "", false);
+    const time_t bound = time (nullptr) + 60;
+    while (pool.watch (200, told) && time (nullptr) < bound)
+      ;
+  }
+  std::ifstream in (conversion_cache_path (home));
+  EXPECT_EQ (std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ()),
+             header + kept + "R'G'B' u8\nRaGaBaA float\n\tpixels=100 cost=64\n\tR'G'B' u8 to RaGaBaA float\n----\n");
+  for (const fs::directory_entry &file : fs::directory_iterator (home))
+    EXPECT_EQ (file.path ().filename ().string ().rfind ("conversions-", 0), std::string::npos)
+      << "a temporary file was left: " << file.path ();
 }
 
 } // namespace
