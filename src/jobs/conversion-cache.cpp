@@ -1,7 +1,6 @@
 #include "jobs/conversion-cache.hpp"
 
 #include "util/regular-file.hpp"
-#include "util/strings.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
